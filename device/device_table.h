@@ -1,0 +1,46 @@
+// The device table: one record per card audio device the device service lists. The index of a
+// record is also the device's index in the device service, so a fresh service instance finds the
+// same device by it.
+#pragma once
+#include <atomic>
+
+#include "device/card_service.h"
+#include "device/layouts.h"
+
+constexpr DWORD NO_COOKIE = static_cast<DWORD>(-1);
+constexpr int kDeviceNameSize = 64;
+constexpr int kRegPathSize = MAX_PATH;
+constexpr int kRegPathSlots = 4;
+
+struct CardDevice {
+  GUID savedLayout;
+  GUID operatingMode;
+  DWORD jackState;
+  DWORD jackSenseEnabled;
+  char name[kDeviceNameSize];
+  DWORD layoutCookie;
+  DWORD jackCookie;
+  DWORD modeCookie;
+  IEventSource* jackEvents;
+  IEventSource* layoutEvents;
+  IEventSource* modeEvents;
+  ISpeakerLayoutControl* layoutControl;
+  IJackSenseControl* jackControl;
+  IOperatingModeControl* modeControl;
+  DWORD hasQuadB;
+  DWORD has51Side;
+  DWORD has61Side;
+};
+
+// Number of finished records in the table. Other threads (the endpoint notification thread, the
+// registry watcher) read it; a raise is published only after the record below it is complete.
+extern std::atomic<int> DeviceCount;
+
+// Registry path of each device's DirectSound key below HKEY_LOCAL_MACHINE, legacy path only.
+// Four slots: a device past the fourth has no path and takes no part in the legacy path.
+extern char DeviceRegPaths[kRegPathSlots][kRegPathSize];
+
+// Number of devices the device service lists, counted with an instance of its own.
+int CountCardDevices();
+DWORD HexToUInt(const char* text);
+void ParseDeviceIds(const DeviceDescriptor& descriptor, DWORD* fourthField, DWORD* deviceId, DWORD* subsystemId);

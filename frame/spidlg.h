@@ -1,0 +1,136 @@
+// The synchronizer: a hidden modeless dialog on the host thread that keeps the card's speaker
+// layout and the layout Windows believes in agreement. Every operation of the module is one of it.
+#pragma once
+#include <atomic>
+
+#include "device/device_table.h"
+#include "device/layouts.h"
+#include "platform/framework.h"
+#include "platform/win.h"
+
+constexpr UINT IDD_SPIDLG = 1000;
+constexpr UINT WM_SPKCFG_CHANGED = WM_USER + 0x11;
+constexpr int kSpdifSlots = 8;
+
+// Everything a push, a pull or a handler needs to know about one endpoint's ids (lower-case hex).
+struct DeviceIdStrings {
+  char fourthField[9];
+  char deviceId[9];
+  char subsystemId[9];
+};
+
+// What DsConfigFromLayout gives: nothing, or a configuration with an optional speaker type.
+struct DsSpeakerValues {
+  bool present;
+  DWORD config;
+  bool hasSpeakerType;
+  DWORD speakerType;
+};
+
+class SPIDLG : public CDialog {
+ public:
+  explicit SPIDLG(HWND parent = nullptr);
+  ~SPIDLG() override;
+  const MessageMapEntry* GetMessageMap() const override;
+  BOOL OnInitDialog() override;
+
+  // ---- frame: start-up, teardown, platform
+  void Shutdown();
+  HRESULT DetectPlatform();
+  bool IsNt6OrLater() const;
+  bool IsOldOsForWindowsToCard() const;
+  bool IsOldOsForCardToWindows() const;
+
+  // ---- device layer
+  void LayoutFromChannelCount(int deviceIndex, int channelCount, SpeakerLayout& layout) const;
+  void DeriveVariantFlags(int deviceIndex);
+  void SelectLayout(int deviceIndex, const GUID& layout);
+  void SelectLayoutViaService(int deviceIndex, const GUID& layout);
+  void SaveLayoutAndSelectHeadphones(int deviceIndex, const GUID& currentLayout);
+  void RestoreSavedLayout(int deviceIndex);
+  void OnJackChanged();
+  void OnModeChanged();
+  DWORD IsSyncEnabled(int deviceIndex);
+  enum class SetUpPath { Legacy, Endpoint };
+  void SetUpDevice(int deviceIndex, ICardDevice* device, SetUpPath path);
+  void AdviseJackEvents(int deviceIndex);
+  HRESULT InitDevicesLegacy();
+  void PushCardLayoutToWindows();
+
+  // ---- legacy path
+  void PrimeDirectSoundDevices();
+  HRESULT FindDeviceRegistryPath(char* path, DWORD deviceId, DWORD subsystemId);
+  LRESULT OnSpeakerConfigChanged(WPARAM, LPARAM);
+  void PushCardLayoutToWindowsLegacy();
+  void StartWatcher();
+  void StopWatcher();
+
+  // ---- endpoint path
+  HRESULT ConnectEndpointService();
+  HRESULT TagSpdifEndpoints();
+  DWORD IsSpdifEndpoint(IMMDevice* endpoint);
+  DeviceIdStrings FormatDeviceIdStrings(int deviceIndex) const;
+  static bool PropertyTextMatches(const char* text, const DeviceIdStrings& strings);
+  bool EndpointMatchesDevice(IPropertyStore* store, const DeviceIdStrings& strings);
+  int FindDeviceForEndpoint(IPropertyStore* store);  // -1: none
+  DWORD PullEndpointLayoutToCard();
+  void PushCardLayoutToWindowsEndpoint();
+  HRESULT InitDevicesEndpoint();
+  void ReleaseEndpointService();
+
+  // The card's event sink, advised on every device's event sources. Lives and dies with SPIDLG.
+  class cNotifySink : public INotifySink {
+   public:
+    cNotifySink();
+    ~cNotifySink();
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Notify(DWORD code, LONG parameter) override;
+    SPIDLG* owner = nullptr;
+    ULONG refCount = 1;
+
+   private:
+    HRESULT comInit_;
+  };
+
+  // Receives endpoint notifications on the endpoint service's threads (NT 6 and later).
+  class CNotificationClient : public IMMNotificationClient {
+   public:
+    CNotificationClient();
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR deviceId, DWORD newState) override;
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR deviceId) override;
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR deviceId) override;
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR deviceId) override;
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
+    std::atomic<SPIDLG*> owner{nullptr};
+    std::atomic<ULONG> refCount{1};
+    // Pulls running on a notification thread; Shutdown waits for them before it frees the table.
+    std::atomic<int> pullsInFlight{0};
+    // Set by Shutdown after unregistering: a late notification does nothing.
+    std::atomic<bool> closed{false};
+  };
+
+  // Members, in the order the module has always kept them.
+  DWORD PlatformId = 0;
+  DWORD MinorVersion = 0;
+  DWORD MajorVersion = 0;
+  std::atomic<DWORD> SpdifFlags[kSpdifSlots];
+  DWORD ExtendedSpeakerType = 0;
+  HANDLE WatcherThread = nullptr;
+  CardDevice* Devices = nullptr;
+  cNotifySink NotifySink;
+  CNotificationClient NotificationClient;
+  IMMDeviceEnumerator* Enumerator = nullptr;
+
+  // Whether OnInitDialog ran its CoInitialize, so Shutdown undoes only what was done.
+  bool StartupComInitialized = false;
+  // Start-up ran on this object (a failed window creation leaves it false).
+  bool Started = false;
+};
+
+// The module-wide synchronizer, or none.
+extern SPIDLG* SyncDialog;

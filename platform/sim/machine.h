@@ -1,0 +1,152 @@
+// The simulated machine's core: what every simulated service builds on. All state is process-wide
+// and guarded by one lock; Reset() gives a fresh machine between test cases and scenario files.
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win.h"
+
+namespace sim {
+
+// ---- lifecycle
+// Fresh machine: empty registry, no devices, endpoints or windows, default version (XP SP3), no
+// failures, empty effect record and audit. Runs every reset hook. The calling thread becomes the
+// host thread. Must not be called while module threads run.
+void Reset();
+// Services register a hook that clears their own state on Reset (call at static-init or first use).
+void AddResetHook(std::function<void()> hook);
+// The global lock of the simulated machine. Never hold it while calling into the module.
+std::recursive_mutex& Lock();
+
+// ---- failure injection
+// Operation names are the platform's own ("RegOpenKeyA", "GetItem", "CoCreateInstance", ...).
+// Scope tells apart instances of the same operation: "" for machine-wide, "device:N" for card
+// device N, "endpoint-service" for the endpoint service, "shell" for the shell.
+// nth == 0: always fails; nth >= 1: only the nth call (counted from Reset) fails.
+void InjectFailure(const std::string& op, int nth, const std::string& scope = "");
+// Counts one call of op in scope and tells whether it must fail.
+bool ShouldFail(const std::string& op, const std::string& scope = "");
+// Calls counted so far (every call, whatever its result).
+int CallCount(const std::string& op, const std::string& scope = "");
+
+// ---- observable effects, in order (for --trace and tests)
+enum class Actor { Host, ModuleThread, ServiceThread, Other };
+struct Effect {
+  Actor actor;
+  std::string kind;  // "select", "reg-set", "reg-delete", "post", "launch", "pause", "resume", "com-init", ...
+  std::string text;  // one readable line
+};
+void RecordEffect(const std::string& kind, const std::string& text);
+std::vector<Effect> Effects();
+Actor CurrentActor();
+
+// ---- audit of what is open
+// category: "key", "handle", "thread", "ref", "registration", "paused", "advise"
+void TrackOpen(const std::string& category, const void* id, const std::string& what);
+void TrackClose(const std::string& category, const void* id);
+bool IsTracked(const std::string& category, const void* id);
+// Misuse found by a simulated service (a double release, a close of a closed handle, ...).
+void ReportFault(const std::string& text);
+std::vector<std::string> OpenResources(const std::string& category = "");  // "" = all categories
+std::vector<std::string> Faults();
+
+// A COM object of a simulated service with an audited reference count. It starts with one
+// reference (the one handed out). Released to 0 it is marked released, not freed: a further
+// Release is reported as a fault. Objects are freed on Reset.
+class RefCounted {
+ public:
+  explicit RefCounted(std::string what);
+  virtual ~RefCounted();
+  ULONG AddRefImpl();
+  ULONG ReleaseImpl();
+  ULONG Count() const;
+  const std::string& What() const { return what_; }
+
+ private:
+  std::string what_;
+  std::atomic<ULONG> count_{1};
+  std::atomic<bool> released_{false};
+};
+// Keeps a service object alive until Reset and returns it.
+template <typename T, typename... Args>
+T* MakeObject(Args&&... args) {
+  auto owned = std::make_unique<T>(std::forward<Args>(args)...);
+  T* raw = owned.get();
+  extern void KeepUntilReset(std::unique_ptr<RefCounted> object);
+  KeepUntilReset(std::move(owned));
+  return raw;
+}
+void KeepUntilReset(std::unique_ptr<RefCounted> object);
+
+// ---- COM runtime
+using ClassFactory = std::function<HRESULT(REFIID iid, void** object)>;
+// CoCreateInstance of clsid calls the factory (after counting and failure injection under the
+// operation name "CoCreateInstance" with the scope given here).
+void RegisterComClass(const CLSID& clsid, ClassFactory factory, const std::string& scope = "");
+void UnregisterComClass(const CLSID& clsid);
+int ComInitDepth();  // of the calling thread
+int ComInitDepthOf(DWORD threadId);
+
+// ---- threads and delivery
+DWORD HostThreadId();
+// Delivers fn on the thread through its message queue, as a single-threaded apartment receives
+// calls from another process. It runs when that thread dispatches its messages.
+void PostCallback(DWORD threadId, std::function<void()> fn);
+// Runs fn on the endpoint service's own thread, after what is already queued there.
+void RunOnServiceThread(std::function<void()> fn);
+// Runs fn on the host thread once the machine is otherwise quiet (the simulated speaker-setup tool
+// acts this way); such actions run one at a time, in the order queued, each settled before the next.
+void QueueIdleAction(std::function<void()> fn);
+// Dispatches the host thread's messages and waits for the module's threads and the service thread
+// until nothing is pending, then runs idle actions, until all is quiet. Decided from state, never
+// by sleeping. Call on the host thread.
+void Settle();
+// Dispatches the host thread's queued messages only (one pass until empty).
+void PumpHostMessages();
+// Module threads still running (created with CreateThread and not ended).
+int RunningModuleThreads();
+
+// ---- windows
+struct WindowInfo {
+  bool exists;
+  bool visible;
+  int controls;
+  std::string caption;
+};
+// The dialog templates of the loaded module (registered by the module host at load).
+void RegisterDialogTemplate(UINT id, DWORD style, const std::string& caption, int controls);
+std::vector<HWND> Windows();  // windows that exist
+WindowInfo GetWindowInfo(HWND window);
+int PostedMessageCount(UINT message);  // how many times PostMessageA posted this message since Reset
+void ResetCounters();                  // starts the per-start counts again (posts, writes, ...)
+
+// ---- version
+struct VersionSetting {
+  bool extendedFails = false;
+  bool plainFails = false;
+  DWORD platformId = VER_PLATFORM_WIN32_NT;
+  DWORD major = 5;
+  DWORD minor = 1;
+  WORD servicePackMajor = 3;
+};
+void SetVersion(const VersionSetting& version);
+
+// ---- registry, from the machine's side (not counted as the module's calls)
+enum class Root { LocalMachine, CurrentUser };
+struct RegValue {
+  DWORD type;
+  std::vector<BYTE> data;
+};
+void RegistryCreateKey(Root root, const std::string& path);
+void RegistrySetValue(Root root, const std::string& path, const std::string& name, const RegValue& value);
+bool RegistryDelete(Root root, const std::string& path, const std::string* valueName);  // value or key tree
+bool RegistryKeyExists(Root root, const std::string& path);
+bool RegistryGetValue(Root root, const std::string& path, const std::string& name, RegValue* value);
+std::vector<std::string> RegistrySubkeys(Root root, const std::string& path);
+// How many times the module set this value (RegSetValueExA) since the last ResetCounters.
+int RegistryModuleWrites(Root root, const std::string& path, const std::string& name);
+
+}  // namespace sim
