@@ -40,6 +40,11 @@ extern std::atomic<int> DeviceCount;
 // Four slots: a device past the fourth has no path and takes no part in the legacy path.
 extern char DeviceRegPaths[kRegPathSlots][kRegPathSize];
 
+// The table itself: `count` zeroed records, or none when memory is short; freed with
+// FreeDeviceTable. Both builders and Shutdown use these, so allocation and release always pair.
+CardDevice* AllocateDeviceTable(int count);
+void FreeDeviceTable(CardDevice* table);
+
 // Number of devices the device service lists, counted with an instance of its own.
 int CountCardDevices();
 DWORD HexToUInt(const char* text);

@@ -36,6 +36,8 @@ class SPIDLG : public CDialog {
 
   // ---- frame: start-up, teardown, platform
   void Shutdown();
+  // Unadvises and releases every device's sources and controls, then frees the table.
+  void ReleaseDeviceTable(bool endpointOrder);
   HRESULT DetectPlatform();
   bool IsNt6OrLater() const;
   bool IsOldOsForWindowsToCard() const;
@@ -128,8 +130,6 @@ class SPIDLG : public CDialog {
 
   // Whether OnInitDialog ran its CoInitialize, so Shutdown undoes only what was done.
   bool StartupComInitialized = false;
-  // Start-up ran on this object (a failed window creation leaves it false).
-  bool Started = false;
 };
 
 // The module-wide synchronizer, or none.

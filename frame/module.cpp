@@ -1,0 +1,76 @@
+// The module's two exports and its application object.
+#include "frame/module.h"
+
+#include <new>
+
+#include "frame/spidlg.h"
+
+SPIDLG* SyncDialog = nullptr;
+
+namespace {
+
+// Runs the whole teardown of one synchronizer: nothing it started (watcher thread, advise
+// connections, endpoint registration) may outlive it.
+void DestroySynchronizer(SPIDLG* dialog) {
+  dialog->Shutdown();
+  dialog->DestroyWindow();
+  delete dialog;
+}
+
+class CTavrinApp : public CWinApp {
+ public:
+  CTavrinApp() : CWinApp(nullptr) {}
+  ~CTavrinApp() override = default;
+  const MessageMapEntry* GetMessageMap() const override {
+    static const MessageMapEntry empty[] = {{0, nullptr}};
+    return empty;
+  }
+  // An unload without ReleaseDLL must not leave a thread or a registration calling into code that
+  // is about to go, so the synchronizer is torn down as ReleaseDLL would.
+  int ExitInstance() override {
+    if (SPIDLG* dialog = SyncDialog) {
+      SyncDialog = nullptr;
+      DestroySynchronizer(dialog);
+    }
+    return CWinApp::ExitInstance();
+  }
+};
+
+CTavrinApp theApp;
+
+}  // namespace
+
+extern "C" void InitDLL() {
+  ModuleStateScope state;
+  // A second start while one runs replaces it: the first is torn down completely rather than left
+  // running with nobody to stop it.
+  if (SPIDLG* previous = SyncDialog) {
+    SyncDialog = nullptr;
+    DestroySynchronizer(previous);
+  }
+  SPIDLG* dialog = new (std::nothrow) SPIDLG(nullptr);
+  SyncDialog = dialog;
+  if (!dialog) return;
+  // Start-up runs inside the creation. If the window cannot be created, start-up never ran and
+  // the object holds nothing that Shutdown would release besides itself.
+  dialog->Create(IDD_SPIDLG, nullptr);
+}
+
+extern "C" void ReleaseDLL() {
+  ModuleStateScope state;
+  SPIDLG* dialog = SyncDialog;
+  if (!dialog) return;
+  dialog->Shutdown();
+  dialog->DestroyWindow();
+  delete dialog;
+  SyncDialog = nullptr;
+}
+
+void ModuleAttach(HINSTANCE instance) { tavrin::SetModuleInstance(instance); }
+
+void ModuleDetach() {
+  theApp.ExitInstance();
+  ResetDeviceGlobals();
+  ResetLegacyGlobals();
+  ResetEndpointGlobals();
+}

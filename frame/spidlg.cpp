@@ -1,0 +1,118 @@
+// The synchronizer's life: construction, start-up on the window's creation, teardown before the
+// window goes, and the message map.
+#include "frame/spidlg.h"
+
+#include <new>
+
+SPIDLG::SPIDLG(HWND parent) : CDialog(IDD_SPIDLG, parent) {
+  for (auto& flag : SpdifFlags) flag.store(0, std::memory_order_relaxed);
+}
+
+// The sink's destruction pairs the CoInitialize of its construction; interfaces, handles and the
+// table belong to Shutdown.
+SPIDLG::~SPIDLG() = default;
+
+const MessageMapEntry* SPIDLG::GetMessageMap() const {
+  static const MessageMapEntry map[] = {
+      {WM_DESTROY, &CDialog::OnDestroy},
+      {WM_SPKCFG_CHANGED, static_cast<MessageHandler>(&SPIDLG::OnSpeakerConfigChanged)},
+      {0, nullptr},
+  };
+  return map;
+}
+
+BOOL SPIDLG::OnInitDialog() {
+  CDialog::OnInitDialog();
+  StartupComInitialized = SUCCEEDED(CoInitialize(nullptr));
+  NotifySink.owner = this;  // card events can be dispatched from here on
+  DetectPlatform();         // after a failure the version members are 0: the legacy path
+
+  if (IsNt6OrLater()) {
+    NotificationClient.owner.store(this, std::memory_order_release);
+    InitDevicesEndpoint();
+    return TRUE;
+  }
+
+  PrimeDirectSoundDevices();
+  InitDevicesLegacy();
+  // Windows learns every card layout before watching starts, so the watcher's first wake-up
+  // comes from a later change.
+  PushCardLayoutToWindows();
+  StartWatcher();
+  return TRUE;
+}
+
+void SPIDLG::PushCardLayoutToWindows() {
+  if (IsNt6OrLater())
+    PushCardLayoutToWindowsEndpoint();
+  else
+    PushCardLayoutToWindowsLegacy();
+}
+
+namespace {
+template <typename T>
+void ReleaseInterface(T*& p) {
+  if (p) {
+    T* held = p;
+    p = nullptr;
+    held->Release();
+  }
+}
+
+void UnadviseSource(IEventSource*& source, DWORD& cookie) {
+  if (!source) return;
+  source->Unadvise(cookie);  // a failed Unadvise leaves nothing the module can do
+  ReleaseInterface(source);
+  cookie = NO_COOKIE;
+}
+}  // namespace
+
+void SPIDLG::ReleaseDeviceTable(bool endpointOrder) {
+  if (!Devices) return;
+  const int count = DeviceCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
+    CardDevice& device = Devices[i];
+    if (endpointOrder) {
+      UnadviseSource(device.layoutEvents, device.layoutCookie);
+      UnadviseSource(device.jackEvents, device.jackCookie);
+    } else {
+      UnadviseSource(device.jackEvents, device.jackCookie);
+      UnadviseSource(device.layoutEvents, device.layoutCookie);
+    }
+    UnadviseSource(device.modeEvents, device.modeCookie);
+    ReleaseInterface(device.jackControl);
+    ReleaseInterface(device.layoutControl);
+    ReleaseInterface(device.modeControl);
+  }
+  FreeDeviceTable(Devices);
+  Devices = nullptr;
+  // Nothing may count records that are gone; both builders set the count afresh.
+  DeviceCount.store(0, std::memory_order_release);
+}
+
+// Teardown. Its order keeps the other threads away from what it frees:
+//  1. the registry watcher is stopped and waited for before its keys and events are closed
+//     (legacy), or the endpoint client is unregistered and running pulls are waited for before
+//     the enumerator and the table go (endpoint);
+//  2. every event source is unadvised with its own cookie and released, then every control;
+//  3. the table is freed;
+//  4. COM is uninitialised once, pairing start-up.
+void SPIDLG::Shutdown() {
+  const bool endpointPath = IsNt6OrLater();
+  if (endpointPath)
+    ReleaseEndpointService();
+  else
+    StopWatcher();
+  ReleaseDeviceTable(endpointPath);
+  if (StartupComInitialized) {
+    StartupComInitialized = false;
+    CoUninitialize();
+  }
+}
+
+CardDevice* AllocateDeviceTable(int count) {
+  if (count <= 0) return nullptr;
+  return new (std::nothrow) CardDevice[static_cast<size_t>(count)]();
+}
+
+void FreeDeviceTable(CardDevice* table) { delete[] table; }

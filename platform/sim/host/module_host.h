@@ -1,0 +1,24 @@
+// Loads the module into the simulated machine and calls it as its host process would: on the
+// host thread, which dispatches the thread's messages between calls.
+#pragma once
+#include "frame/spidlg.h"
+
+namespace sim {
+namespace host {
+
+// Maps the module: its dialog templates become available and every module-wide value is as at
+// a first load. Loading an already loaded module does nothing.
+void Load();
+// Unloads the module: the application object's ExitInstance runs and the module-wide values go.
+void Unload();
+bool Loaded();
+
+// The exports, called on the calling (host) thread; Start loads the module first if needed.
+void Start();  // InitDLL
+void Stop();   // ReleaseDLL
+
+// The synchronizer, or none.
+SPIDLG* Synchronizer();
+
+}  // namespace host
+}  // namespace sim

@@ -1,0 +1,200 @@
+// The module frame: platform classification, and the synchronizer's start-up and teardown as the
+// host sees them.
+#include <gtest/gtest.h>
+
+#include "frame/module.h"
+#include "frame/spidlg.h"
+#include "platform/sim/host/module_host.h"
+#include "platform/sim/machine.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  return all;
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sim::Reset(); }
+  void TearDown() override {
+    sim::host::Unload();
+    sim::Settle();
+  }
+  static void SetWindows(DWORD platform, DWORD major, DWORD minor, WORD sp = 0) {
+    sim::VersionSetting v;
+    v.platformId = platform;
+    v.major = major;
+    v.minor = minor;
+    v.servicePackMajor = sp;
+    sim::SetVersion(v);
+  }
+  // Nothing the module opened, registered or started is left, and nothing was misused.
+  static void ExpectNothingLeft() {
+    EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
+    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
+    EXPECT_EQ(sim::RunningModuleThreads(), 0);
+    EXPECT_EQ(sim::ComInitDepth(), 0);
+    EXPECT_TRUE(sim::Windows().empty());
+  }
+};
+
+struct VersionCase {
+  const char* name;
+  DWORD platform, major, minor;
+  WORD sp;
+  bool extendedFails, plainFails;
+  HRESULT result;
+  DWORD extended;
+  bool nt6, oldWindowsToCard, oldCardToWindows;
+};
+
+const VersionCase kVersionCases[] = {
+    {"95", 1, 4, 0, 0, false, false, S_OK, 0, false, true, false},
+    {"98", 1, 4, 10, 0, false, false, S_OK, 0, false, true, false},
+    {"Me", 1, 4, 90, 0, false, false, S_OK, 0, false, false, true},
+    {"NT4", 2, 4, 0, 6, false, false, S_OK, 0, false, true, true},
+    {"2000 SP4", 2, 5, 0, 4, false, false, S_OK, 0, false, true, true},
+    {"XP SP1", 2, 5, 1, 1, false, false, S_OK, 0, false, false, false},
+    {"XP SP2", 2, 5, 1, 2, false, false, S_OK, 1, false, false, false},
+    {"XP SP2, plain query only", 2, 5, 1, 2, true, false, S_OK, 0, false, false, false},
+    {"2003", 2, 5, 2, 0, false, false, S_OK, 0, false, false, false},
+    {"2003 SP1", 2, 5, 2, 1, false, false, S_OK, 1, false, false, false},
+    {"Vista", 2, 6, 0, 0, false, false, S_OK, 1, true, true, true},
+    {"7", 2, 6, 1, 0, false, false, S_OK, 1, true, false, false},
+    {"10", 2, 10, 0, 0, false, false, S_OK, 1, true, true, true},
+    {"both queries fail", 2, 6, 1, 0, true, true, E_FAIL, 0, false, false, false},
+};
+
+TEST_F(FrameTest, DetectPlatformClassifiesEveryVersion) {
+  for (const VersionCase& c : kVersionCases) {
+    sim::VersionSetting v;
+    v.platformId = c.platform;
+    v.major = c.major;
+    v.minor = c.minor;
+    v.servicePackMajor = c.sp;
+    v.extendedFails = c.extendedFails;
+    v.plainFails = c.plainFails;
+    sim::SetVersion(v);
+    SPIDLG dialog;
+    EXPECT_EQ(dialog.DetectPlatform(), c.result) << c.name;
+    EXPECT_EQ(dialog.ExtendedSpeakerType, c.extended) << c.name;
+    EXPECT_EQ(dialog.IsNt6OrLater(), c.nt6) << c.name;
+    EXPECT_EQ(dialog.IsOldOsForWindowsToCard(), c.oldWindowsToCard) << c.name;
+    EXPECT_EQ(dialog.IsOldOsForCardToWindows(), c.oldCardToWindows) << c.name;
+    if (FAILED(c.result)) {
+      EXPECT_EQ(dialog.PlatformId, 0u);
+      EXPECT_EQ(dialog.MajorVersion, 0u);
+      EXPECT_EQ(dialog.MinorVersion, 0u);
+    } else {
+      EXPECT_EQ(dialog.PlatformId, c.platform) << c.name;
+      EXPECT_EQ(dialog.MajorVersion, c.major) << c.name;
+      EXPECT_EQ(dialog.MinorVersion, c.minor) << c.name;
+    }
+  }
+}
+
+TEST_F(FrameTest, FailedQueryLeavesAnEarlierExtendedFlagAlone) {
+  SetWindows(2, 6, 1);
+  SPIDLG dialog;
+  ASSERT_EQ(dialog.DetectPlatform(), S_OK);
+  ASSERT_EQ(dialog.ExtendedSpeakerType, 1u);
+  sim::VersionSetting failing;
+  failing.extendedFails = failing.plainFails = true;
+  sim::SetVersion(failing);
+  EXPECT_EQ(dialog.DetectPlatform(), E_FAIL);
+  EXPECT_EQ(dialog.ExtendedSpeakerType, 1u);
+  EXPECT_FALSE(dialog.IsNt6OrLater());
+}
+
+struct PathCase {
+  const char* name;
+  DWORD major, minor;
+};
+const PathCase kPaths[] = {{"legacy (XP)", 5, 1}, {"endpoint (7)", 6, 1}};
+
+TEST_F(FrameTest, StartAndStopOnBothPathsLeaveNothingBehind) {
+  for (const PathCase& path : kPaths) {
+    SCOPED_TRACE(path.name);
+    sim::Reset();
+    SetWindows(2, path.major, path.minor, 3);
+    sim::host::Start();
+    sim::Settle();
+    SPIDLG* dialog = sim::host::Synchronizer();
+    ASSERT_NE(dialog, nullptr);
+    // The sink's construction and start-up each initialise COM once on the host thread.
+    EXPECT_EQ(sim::ComInitDepth(), 2);
+    ASSERT_NE(dialog->GetSafeHwnd(), nullptr);
+    sim::WindowInfo window = sim::GetWindowInfo(dialog->GetSafeHwnd());
+    EXPECT_TRUE(window.exists);
+    EXPECT_FALSE(window.visible);
+    EXPECT_EQ(window.controls, 0);
+    EXPECT_EQ(window.caption, "Tavrin");
+
+    dialog->Shutdown();
+    EXPECT_EQ(dialog->Devices, nullptr);
+    EXPECT_EQ(dialog->Enumerator, nullptr);
+    EXPECT_EQ(dialog->WatcherThread, nullptr);
+    EXPECT_EQ(sim::ComInitDepth(), 1);
+    EXPECT_EQ(sim::RunningModuleThreads(), 0);
+
+    sim::host::Stop();  // a second Shutdown finds nothing more to release
+    sim::Settle();
+    EXPECT_EQ(sim::host::Synchronizer(), nullptr);
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+TEST_F(FrameTest, ReleaseWithoutInitDoesNothing) {
+  sim::host::Load();
+  sim::host::Stop();
+  sim::Settle();
+  EXPECT_EQ(sim::host::Synchronizer(), nullptr);
+  ExpectNothingLeft();
+}
+
+TEST_F(FrameTest, UnloadWithoutReleaseTearsTheSynchronizerDown) {
+  for (const PathCase& path : kPaths) {
+    SCOPED_TRACE(path.name);
+    sim::Reset();
+    SetWindows(2, path.major, path.minor, 3);
+    sim::host::Start();
+    sim::Settle();
+    ASSERT_NE(sim::host::Synchronizer(), nullptr);
+    sim::host::Unload();
+    sim::Settle();
+    EXPECT_EQ(sim::host::Synchronizer(), nullptr);
+    ExpectNothingLeft();
+  }
+}
+
+TEST_F(FrameTest, SecondInitReplacesTheFirstSynchronizer) {
+  sim::host::Start();
+  sim::Settle();
+  sim::host::Start();
+  sim::Settle();
+  EXPECT_EQ(sim::Windows().size(), 1u);
+  EXPECT_EQ(sim::ComInitDepth(), 2);
+  EXPECT_LE(sim::RunningModuleThreads(), 1);
+  sim::host::Stop();
+  sim::Settle();
+  ExpectNothingLeft();
+}
+
+TEST_F(FrameTest, FailedWindowCreationIsTornDownWithoutTouchingUnsetMembers) {
+  sim::InjectFailure("CreateDialogParamA", 0);
+  sim::host::Start();
+  sim::Settle();
+  SPIDLG* dialog = sim::host::Synchronizer();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->GetSafeHwnd(), nullptr);
+  EXPECT_EQ(sim::ComInitDepth(), 1);  // only the sink's; start-up never ran
+  EXPECT_EQ(sim::RunningModuleThreads(), 0);
+  sim::host::Stop();
+  sim::Settle();
+  ExpectNothingLeft();
+}
+
+}  // namespace
