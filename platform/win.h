@@ -10,6 +10,7 @@
 #include <propidl.h>
 #include <mmdeviceapi.h>
 #include <devicetopology.h>
+#include <mmsystem.h>  // WAVEFORMATEX for <dsound.h>, left out by WIN32_LEAN_AND_MEAN
 #include <dsound.h>
 #include <setupapi.h>
 #include <shellapi.h>

@@ -1,6 +1,7 @@
 // The simulated machine's core: what every simulated service builds on. All state is process-wide
 // and guarded by one lock; Reset() gives a fresh machine between test cases and scenario files.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,17 @@ namespace sim {
 // Fresh machine: empty registry, no devices, endpoints or windows, default version (XP SP3), no
 // failures, empty effect record and audit. Runs every reset hook. The calling thread becomes the
 // host thread. Must not be called while module threads run.
+// Order: (1) the calling thread becomes the host; (2) the core state is cleared: failure rules and
+// call counts, effects, audit and faults, registry, COM classes and initialisation depths, version;
+// (3) the reset hooks run, in the order added, without the lock held; (4) the counter reset hooks
+// run; (5) the objects kept by KeepUntilReset and the CoTaskMem blocks of the old machine are freed.
+// So a hook tears its service down silently (a fault or effect it reports lands in the new machine)
+// and may register COM classes or open audited resources for the new machine.
 void Reset();
 // Services register a hook that clears their own state on Reset (call at static-init or first use).
 void AddResetHook(std::function<void()> hook);
+// Hooks that start the per-start counts again; run by ResetCounters() and by Reset().
+void AddCounterResetHook(std::function<void()> hook);
 // The global lock of the simulated machine. Never hold it while calling into the module.
 std::recursive_mutex& Lock();
 
@@ -41,10 +50,16 @@ struct Effect {
 };
 void RecordEffect(const std::string& kind, const std::string& text);
 std::vector<Effect> Effects();
+// The actor of the calling thread: what SetCurrentActor gave it, else Host on the host thread, else
+// Other.
 Actor CurrentActor();
+// Tags the calling thread (thread-local): the kernel tags module threads, the endpoint service its
+// thread.
+void SetCurrentActor(Actor actor);
 
 // ---- audit of what is open
-// category: "key", "handle", "thread", "ref", "registration", "paused", "advise"
+// category: "key", "handle", "thread", "ref", "registration", "paused", "advise", "cotaskmem".
+// OpenResources lists "category what" lines in the order the resources were opened.
 void TrackOpen(const std::string& category, const void* id, const std::string& what);
 void TrackClose(const std::string& category, const void* id);
 bool IsTracked(const std::string& category, const void* id);
@@ -108,6 +123,13 @@ void Settle();
 void PumpHostMessages();
 // Module threads still running (created with CreateThread and not ended).
 int RunningModuleThreads();
+
+// ---- kernel objects, from the machine's side (not counted as the module's calls, never failed)
+// Whether handle is an open event handle.
+bool IsEvent(HANDLE handle);
+// Signals an open event, as Windows does when a registry change notification fires. False when
+// event is not an open event handle.
+bool SignalEvent(HANDLE event);
 
 // ---- windows
 struct WindowInfo {

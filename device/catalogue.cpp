@@ -1,0 +1,156 @@
+// The card's layouts in Windows' terms: DirectSound speaker configurations, speaker-position channel
+// masks and endpoint channel counts, and the variant flags that choose between layouts Windows
+// cannot tell apart.
+#include "device/catalogue.h"
+
+#include "platform/owners.h"
+
+namespace {
+
+// DirectSound speaker configurations.
+constexpr DWORD DSSPEAKER_HEADPHONE = 1;
+constexpr DWORD DSSPEAKER_QUAD = 3;
+constexpr DWORD DSSPEAKER_STEREO = 4;
+constexpr DWORD DSSPEAKER_5POINT1 = 6;
+constexpr DWORD DSSPEAKER_7POINT1 = 7;
+constexpr DWORD DSSPEAKER_7POINT1_SURROUND = 8;
+constexpr DWORD DSSPEAKER_GEOMETRY_WIDE = 20;
+constexpr DWORD DsSpeakerCombined(DWORD config, DWORD geometry) { return config | (geometry << 16); }
+// The speaker type that goes with DSSPEAKER_7POINT1_SURROUND on Windows that takes it.
+constexpr DWORD kExtendedSpeakerType = 13;
+
+// Windows speaker-position bits.
+constexpr DWORD SPEAKER_FRONT_LEFT = 0x1;
+constexpr DWORD SPEAKER_FRONT_RIGHT = 0x2;
+constexpr DWORD SPEAKER_FRONT_CENTER = 0x4;
+constexpr DWORD SPEAKER_LOW_FREQUENCY = 0x8;
+constexpr DWORD SPEAKER_BACK_LEFT = 0x10;
+constexpr DWORD SPEAKER_BACK_RIGHT = 0x20;
+constexpr DWORD SPEAKER_BACK_CENTER = 0x100;
+constexpr DWORD SPEAKER_SIDE_LEFT = 0x200;
+constexpr DWORD SPEAKER_SIDE_RIGHT = 0x400;
+
+constexpr DWORD KSAUDIO_SPEAKER_STEREO = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+constexpr DWORD KSAUDIO_SPEAKER_QUAD = KSAUDIO_SPEAKER_STEREO | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+constexpr DWORD kFrontCentreLfe = KSAUDIO_SPEAKER_STEREO | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY;
+constexpr DWORD KSAUDIO_SPEAKER_5POINT1 = kFrontCentreLfe | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+constexpr DWORD KSAUDIO_SPEAKER_5POINT1_SURROUND = kFrontCentreLfe | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+constexpr DWORD kMask6Point1 = KSAUDIO_SPEAKER_5POINT1 | SPEAKER_BACK_CENTER;
+constexpr DWORD kMask6Point1Side = KSAUDIO_SPEAKER_5POINT1_SURROUND | SPEAKER_BACK_CENTER;
+constexpr DWORD KSAUDIO_SPEAKER_7POINT1_SURROUND = KSAUDIO_SPEAKER_5POINT1 | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+
+constexpr int kChannelsStereo = 2;
+constexpr int kChannelsQuad = 4;
+constexpr int kChannels5Point1 = 6;
+constexpr int kChannels6Point1 = 7;
+constexpr int kChannels7Point1 = 8;
+
+struct MaskRow {
+  const SpeakerLayout* layout;
+  DWORD mask;
+};
+const MaskRow kMasks[] = {
+    {&LAYOUT_STEREO, KSAUDIO_SPEAKER_STEREO},
+    {&LAYOUT_QUAD, KSAUDIO_SPEAKER_QUAD},
+    {&LAYOUT_QUAD_B, KSAUDIO_SPEAKER_QUAD},
+    {&LAYOUT_5_1, KSAUDIO_SPEAKER_5POINT1},
+    {&LAYOUT_5_1_SIDE, KSAUDIO_SPEAKER_5POINT1_SURROUND},
+    {&LAYOUT_6_1, kMask6Point1},
+    {&LAYOUT_6_1_SIDE, kMask6Point1Side},
+    {&LAYOUT_7_1, KSAUDIO_SPEAKER_7POINT1_SURROUND},
+};
+
+DsSpeakerValues Config(DWORD config) { return DsSpeakerValues{true, config, false, 0}; }
+
+}  // namespace
+
+SpeakerLayout LayoutFromDsConfig(int digit) {
+  switch (digit) {
+    case DSSPEAKER_HEADPHONE:
+      return LAYOUT_HEADPHONES;
+    case DSSPEAKER_QUAD:
+      return LAYOUT_QUAD;
+    case DSSPEAKER_STEREO:
+      return LAYOUT_STEREO;
+    case DSSPEAKER_5POINT1:
+      return LAYOUT_5_1;
+    case DSSPEAKER_7POINT1:
+    case DSSPEAKER_7POINT1_SURROUND:
+      return LAYOUT_7_1;
+    default:
+      return LAYOUT_NONE;
+  }
+}
+
+DsSpeakerValues DsConfigFromLayout(const SpeakerLayout& layout, DWORD extendedSpeakerType) {
+  if (layout == LAYOUT_HEADPHONES) return Config(DSSPEAKER_HEADPHONE);
+  if (layout == LAYOUT_STEREO) return Config(DsSpeakerCombined(DSSPEAKER_STEREO, DSSPEAKER_GEOMETRY_WIDE));
+  if (layout == LAYOUT_QUAD) return Config(DSSPEAKER_QUAD);
+  if (layout == LAYOUT_5_1) return Config(DSSPEAKER_5POINT1);
+  if (layout == LAYOUT_6_1 || layout == LAYOUT_7_1) {
+    if (extendedSpeakerType == 1) return DsSpeakerValues{true, DSSPEAKER_7POINT1_SURROUND, true, kExtendedSpeakerType};
+    return Config(DSSPEAKER_7POINT1);
+  }
+  return DsSpeakerValues{};
+}
+
+bool ChannelMaskFromLayout(const SpeakerLayout& layout, DWORD* mask) {
+  if (layout == LAYOUT_HEADPHONES) return false;
+  *mask = 0;  // a layout outside the catalogue has the empty mask
+  for (const MaskRow& row : kMasks) {
+    if (*row.layout == layout) {
+      *mask = row.mask;
+      break;
+    }
+  }
+  return true;
+}
+
+const char* ModeSubkeyName(const OperatingMode& mode) {
+  if (mode == MODE_GAMING) return "Gaming";
+  if (mode == MODE_ENTERTAINMENT) return "Entertainment";
+  if (mode == MODE_AUDIOCREATION) return "AudioCreation";
+  return nullptr;
+}
+
+void SPIDLG::LayoutFromChannelCount(int deviceIndex, int channelCount, SpeakerLayout& layout) const {
+  // The flags of a record that does not exist read as 0, the first variant.
+  const bool known = Devices && deviceIndex >= 0 && deviceIndex < DeviceCount.load(std::memory_order_acquire);
+  const CardDevice* device = known ? &Devices[deviceIndex] : nullptr;
+  switch (channelCount) {
+    case kChannelsStereo:
+      layout = LAYOUT_STEREO;
+      break;
+    case kChannelsQuad:
+      layout = device && device->hasQuadB == 1 ? LAYOUT_QUAD_B : LAYOUT_QUAD;
+      break;
+    case kChannels5Point1:
+      layout = device && device->has51Side == 1 ? LAYOUT_5_1_SIDE : LAYOUT_5_1;
+      break;
+    case kChannels6Point1:
+      layout = device && device->has61Side == 1 ? LAYOUT_6_1_SIDE : LAYOUT_6_1;
+      break;
+    case kChannels7Point1:
+      layout = LAYOUT_7_1;
+      break;
+    default:
+      break;  // no layout for this count: the caller's value stands
+  }
+}
+
+void SPIDLG::DeriveVariantFlags(int deviceIndex) {
+  CardDevice& device = Devices[deviceIndex];
+  device.hasQuadB = 0;
+  device.has51Side = 0;
+  device.has61Side = 0;
+  if (!device.layoutControl) return;
+  DWORD count = 0;
+  if (FAILED(device.layoutControl->GetItemCount(&count))) count = 0;
+  for (DWORD index = 0; index < count; ++index) {
+    LayoutItem item = {};
+    if (FAILED(device.layoutControl->GetItem(index, &item))) continue;
+    if (item.layout == LAYOUT_QUAD_B) device.hasQuadB = 1;
+    if (item.layout == LAYOUT_5_1_SIDE) device.has51Side = 1;
+    if (item.layout == LAYOUT_6_1_SIDE) device.has61Side = 1;
+  }
+}

@@ -1,0 +1,96 @@
+// The device table's globals and the small readers every builder shares: counting the devices,
+// reading hexadecimal text and reading the ids out of a device name.
+#include "device/device_table.h"
+
+#include <cstring>
+
+#include "frame/module.h"
+#include "platform/owners.h"
+
+std::atomic<int> DeviceCount{0};
+char DeviceRegPaths[kRegPathSlots][kRegPathSize];
+
+void ResetDeviceGlobals() {
+  DeviceCount.store(0, std::memory_order_release);
+  std::memset(DeviceRegPaths, 0, sizeof(DeviceRegPaths));
+}
+
+int CountCardDevices() {
+  tavrin::ComPtr<ICardDeviceList> service;
+  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
+                              service.put_void())))
+    return 0;
+  int count = 0;
+  for (;;) {
+    tavrin::ComPtr<ICardDevice> device;
+    if (FAILED(service->GetDevice(static_cast<DWORD>(count), device.put()))) break;
+    ++count;
+  }
+  return count;
+}
+
+namespace {
+
+constexpr char kHexLetters[] = "aAbBcCdDeEfF";
+constexpr unsigned kHexLetterBase = 10;
+constexpr unsigned kBitsPerHexDigit = 4;
+constexpr char kFieldSeparator = '-';
+constexpr int kSeparatorsBeforeFourthField = 4;
+
+// Value of one hexadecimal character, or -1 when it is none.
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c == '\0') return -1;
+  const char* found = std::strchr(kHexLetters, c);
+  if (!found) return -1;
+  return static_cast<int>((found - kHexLetters) / 2 + kHexLetterBase);
+}
+
+// HexToUInt of the text [begin, end), which lies inside a NUL-terminated name.
+DWORD HexOfRange(const char* begin, const char* end) {
+  char field[sizeof(DeviceDescriptor::name) + 1];
+  const size_t length = static_cast<size_t>(end - begin);
+  std::memcpy(field, begin, length);
+  field[length] = '\0';
+  return HexToUInt(field);
+}
+
+}  // namespace
+
+DWORD HexToUInt(const char* text) {
+  DWORD result = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    result <<= kBitsPerHexDigit;  // a ninth digit pushes the first one out
+    const int digit = HexDigitValue(*p);
+    if (digit < 0) return 0;
+    result += static_cast<DWORD>(digit);
+  }
+  return result;
+}
+
+void ParseDeviceIds(const DeviceDescriptor& descriptor, DWORD* fourthField, DWORD* deviceId, DWORD* subsystemId) {
+  // The service is trusted to terminate the name, but a name that fills the whole field is read
+  // as if it ended there: nothing past the descriptor is ever looked at.
+  char name[sizeof(descriptor.name) + 1];
+  const size_t length = strnlen(descriptor.name, sizeof(descriptor.name));
+  std::memcpy(name, descriptor.name, length);
+  name[length] = '\0';
+
+  const char* separators[kSeparatorsBeforeFourthField + 1] = {};
+  const char* from = name;
+  for (int n = 0; n < kSeparatorsBeforeFourthField; ++n) {
+    separators[n] = std::strchr(from, kFieldSeparator);
+    if (!separators[n]) return;
+    from = separators[n] + 1;
+  }
+  *fourthField = HexOfRange(separators[2] + 1, separators[3]);
+
+  const char* fifth = std::strchr(separators[3] + 1, kFieldSeparator);
+  if (!fifth) return;
+  *deviceId = HexOfRange(separators[3] + 1, fifth);
+
+  // The last field without its final character.
+  const char* last = std::strrchr(name, kFieldSeparator) + 1;
+  const char* end = name + length;
+  *subsystemId = end > last ? HexOfRange(last, end - 1) : 0;
+}

@@ -1,0 +1,198 @@
+// Selecting a layout on a card device by its GUID, and the per-mode memory of the layout that was
+// selected before the headphones took over: HKEY_CURRENT_USER\<base>\<device name>\<mode word>,
+// value "Speaker Mode", the layout's 16 bytes.
+#include <cstdio>
+#include <cstring>
+
+#include "device/catalogue.h"
+#include "device/current_layout.h"
+#include "frame/spidlg.h"
+#include "platform/owners.h"
+
+namespace {
+
+constexpr char MemoryKeyBase[] = "Software\\Quivel Tech\\RaDazazi";
+constexpr char kSpeakerModeValue[] = "Speaker Mode";
+constexpr DWORD kLayoutBytes = 16;
+constexpr size_t kMemoryPathSize = MAX_PATH;
+// A backslash in a device name would open further key levels below the device key and let that
+// device's memory reach keys that belong to others; in the key name it stands as this instead.
+constexpr char kKeyLevelSeparator = '\\';
+constexpr char kSeparatorStandIn = '/';
+
+static_assert(sizeof(GUID) == kLayoutBytes, "a layout is stored as its 16 bytes");
+
+// The record of that index, or none. The set-up of the endpoint path works on a record before
+// DeviceCount is raised past it, so the count is no bound here; callers pass indices of the table.
+CardDevice* Record(CardDevice* devices, int deviceIndex) {
+  if (!devices || deviceIndex < 0) return nullptr;
+  return &devices[deviceIndex];
+}
+
+// The device's key name below the base key. False for a device without a name: the base key
+// itself is no device's key, so such a device has no memory.
+bool DeviceKeyName(const CardDevice& device, char (&keyName)[kDeviceNameSize]) {
+  const size_t length = strnlen(device.name, sizeof(device.name) - 1);
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; ++i)
+    keyName[i] = device.name[i] == kKeyLevelSeparator ? kSeparatorStandIn : device.name[i];
+  keyName[length] = '\0';
+  return true;
+}
+
+bool Fits(int written) { return written > 0 && static_cast<size_t>(written) < kMemoryPathSize; }
+
+// "<base>\<name>"
+bool DeviceKeyPath(const CardDevice& device, char (&path)[kMemoryPathSize]) {
+  char keyName[kDeviceNameSize];
+  return DeviceKeyName(device, keyName) && Fits(std::snprintf(path, sizeof(path), "%s\\%s", MemoryKeyBase, keyName));
+}
+
+// "<base>\<name>\<mode word>"
+bool ModeSubkeyPath(const CardDevice& device, const char* modeName, char (&path)[kMemoryPathSize]) {
+  char keyName[kDeviceNameSize];
+  return DeviceKeyName(device, keyName) &&
+         Fits(std::snprintf(path, sizeof(path), "%s\\%s\\%s", MemoryKeyBase, keyName, modeName));
+}
+
+// The GUID structure as it lies in memory on the module's machines: Data1, Data2 and Data3
+// little-endian, then Data4. Earlier runs stored it so, and later runs must read it back alike.
+void LayoutToBytes(const GUID& layout, BYTE (&bytes)[kLayoutBytes]) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<BYTE>(layout.Data1 >> (8 * i));
+  for (int i = 0; i < 2; ++i) bytes[4 + i] = static_cast<BYTE>(layout.Data2 >> (8 * i));
+  for (int i = 0; i < 2; ++i) bytes[6 + i] = static_cast<BYTE>(layout.Data3 >> (8 * i));
+  std::memcpy(bytes + 8, layout.Data4, sizeof(layout.Data4));
+}
+
+GUID LayoutFromBytes(const BYTE (&bytes)[kLayoutBytes]) {
+  GUID layout = {};
+  for (int i = 0; i < 4; ++i) layout.Data1 |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  for (int i = 0; i < 2; ++i) layout.Data2 = static_cast<uint16_t>(layout.Data2 | bytes[4 + i] << (8 * i));
+  for (int i = 0; i < 2; ++i) layout.Data3 = static_cast<uint16_t>(layout.Data3 | bytes[6 + i] << (8 * i));
+  std::memcpy(layout.Data4, bytes + 8, sizeof(layout.Data4));
+  return layout;
+}
+
+// Only a binary value of exactly 16 bytes is a remembered layout; a value of another type or size
+// would select half a GUID, so it reads as unreadable.
+bool ReadRememberedLayout(HKEY modeKey, GUID* layout) {
+  BYTE bytes[kLayoutBytes] = {};
+  DWORD type = REG_BINARY;
+  DWORD size = sizeof(bytes);
+  if (RegQueryValueExA(modeKey, kSpeakerModeValue, nullptr, &type, bytes, &size) != ERROR_SUCCESS) return false;
+  if (type != REG_BINARY || size != kLayoutBytes) return false;
+  *layout = LayoutFromBytes(bytes);
+  return true;
+}
+
+// Selects the first of the control's `count` items that carries the layout; an item that cannot
+// be read matches nothing.
+void SelectFirstItemWith(ISpeakerLayoutControl* control, DWORD count, const GUID& layout) {
+  for (DWORD index = 0; index < count; ++index) {
+    LayoutItem item = {};
+    if (FAILED(control->GetItem(index, &item))) continue;
+    if (item.layout == layout) {
+      control->SelectItem(index, 0);  // a failed selection leaves nothing to fall back on
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool ReadCurrentLayout(ISpeakerLayoutControl* control, GUID* layout) {
+  DWORD index = 0;
+  if (FAILED(control->GetCurrentItem(&index))) return false;
+  LayoutItem item = {};
+  if (FAILED(control->GetItem(index, &item))) return false;
+  *layout = item.layout;
+  return true;
+}
+
+void SPIDLG::SelectLayout(int deviceIndex, const GUID& layout) {
+  CardDevice* device = Record(Devices, deviceIndex);
+  if (!device || !device->layoutControl) return;
+  ISpeakerLayoutControl* control = device->layoutControl;
+  GUID current;
+  if (!ReadCurrentLayout(control, &current)) return;
+  if (current == layout) return;  // already selected
+  DWORD count = 0;
+  if (FAILED(control->GetItemCount(&count))) return;
+  SelectFirstItemWith(control, count, layout);
+}
+
+// Runs on whatever thread asks, the endpoint service's among them, and touches nothing of the
+// table but the index. That thread may already be in a multithreaded apartment, where
+// CoInitialize fails: only an initialisation that succeeded is undone, so the caller's apartment
+// is never torn down.
+void SPIDLG::SelectLayoutViaService(int deviceIndex, const GUID& layout) {
+  tavrin::ScopedComInit com;
+  tavrin::ComPtr<ICardDeviceList> service;
+  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
+                              service.put_void())))
+    return;
+  tavrin::ComPtr<ICardDevice> device;
+  if (FAILED(service->GetDevice(static_cast<DWORD>(deviceIndex), device.put()))) return;
+  tavrin::ComPtr<ISpeakerLayoutControl> control;
+  if (FAILED(device->GetControl(IID_ISpeakerLayoutControl, control.put_void()))) return;
+
+  // Unlike the cached way, nothing read here ends the attempt early: an unreadable current index
+  // is taken as 0, an unreadable current item matches nothing, an unreadable count is 0.
+  DWORD current = 0;
+  if (FAILED(control->GetCurrentItem(&current))) current = 0;
+  LayoutItem item = {};
+  if (SUCCEEDED(control->GetItem(current, &item)) && item.layout == layout) return;
+  DWORD count = 0;
+  if (FAILED(control->GetItemCount(&count))) count = 0;
+  SelectFirstItemWith(control.get(), count, layout);
+}
+
+void SPIDLG::SaveLayoutAndSelectHeadphones(int deviceIndex, const GUID& currentLayout) {
+  CardDevice* device = Record(Devices, deviceIndex);
+  if (!device) return;
+  // A mode outside the three has no subkey, and nothing is stored for it: no restore would read
+  // it, and it must not land in the device key itself.
+  const char* modeName = ModeSubkeyName(device->operatingMode);
+  char path[kMemoryPathSize];
+  if (modeName && ModeSubkeyPath(*device, modeName, path)) {
+    tavrin::RegKey key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr) ==
+        ERROR_SUCCESS) {
+      BYTE bytes[kLayoutBytes];
+      LayoutToBytes(currentLayout, bytes);
+      // A failed write only means nothing is remembered; headphones are selected all the same.
+      RegSetValueExA(key.get(), kSpeakerModeValue, 0, REG_BINARY, bytes, sizeof(bytes));
+    }
+  }
+  SelectLayout(deviceIndex, LAYOUT_HEADPHONES);
+}
+
+void SPIDLG::RestoreSavedLayout(int deviceIndex) {
+  CardDevice* device = Record(Devices, deviceIndex);
+  if (!device) return;
+  if (device->modeControl) {
+    GUID mode;
+    if (SUCCEEDED(device->modeControl->GetCurrentMode(&mode))) device->operatingMode = mode;
+  }
+  const char* modeName = ModeSubkeyName(device->operatingMode);
+  if (!modeName) return;
+  char modePath[kMemoryPathSize];
+  char devicePath[kMemoryPathSize];
+  if (!ModeSubkeyPath(*device, modeName, modePath) || !DeviceKeyPath(*device, devicePath)) return;
+
+  {
+    tavrin::RegKey modeKey;
+    if (RegOpenKeyA(HKEY_CURRENT_USER, modePath, modeKey.put()) != ERROR_SUCCESS) return;
+    GUID remembered;
+    if (ReadRememberedLayout(modeKey.get(), &remembered)) {
+      device->savedLayout = remembered;
+      // Headphones are never brought back: they are the state the memory exists to leave.
+      if (remembered != LAYOUT_HEADPHONES) SelectLayout(deviceIndex, remembered);
+    }
+  }  // the mode subkey is closed before it is deleted
+
+  // Once the memory could be opened it is spent, whatever it held or selected.
+  tavrin::RegKey deviceKey;
+  if (RegOpenKeyA(HKEY_CURRENT_USER, devicePath, deviceKey.put()) != ERROR_SUCCESS) return;
+  RegDeleteKeyA(deviceKey.get(), modeName);  // a failure leaves the entry for a later restore
+}

@@ -1,0 +1,154 @@
+// Setting up each card device at start-up: its record receives the name and the controls, the
+// sink is advised on its event sources, and its layout is brought into line with the headphones.
+#include <cstring>
+
+#include "device/current_layout.h"
+#include "frame/spidlg.h"
+#include "platform/owners.h"
+
+namespace {
+
+// A name that does not fit the record whole is refused, not cut: names of one card model differ
+// in their trailing ids, so a cut name could be another device's and would hand that device's
+// per-mode memory and endpoint to this one. Such a device is set up without a name.
+void CopyDeviceName(const DeviceDescriptor& descriptor, char (&name)[kDeviceNameSize]) {
+  std::memset(name, 0, sizeof(name));
+  const size_t length = strnlen(descriptor.name, sizeof(descriptor.name));
+  if (length >= sizeof(name)) return;
+  std::memcpy(name, descriptor.name, length);
+}
+
+// Asks a control for its event source and advises the sink on it. The source is kept even when
+// the service rejects the sink: the device then simply has no events from that control. A cookie
+// is taken only from an Advise that succeeded.
+void AdviseControlEvents(IUnknown* control, SPIDLG* context, INotifySink* sink, IEventSource*& source,
+                         DWORD& cookie) {
+  tavrin::ComPtr<IEventSource> events;
+  if (FAILED(control->QueryInterface(IID_IEventSource, events.put_void()))) return;
+  DWORD advised = cookie;
+  if (SUCCEEDED(events->Advise(context, &advised, sink))) cookie = advised;
+  source = events.detach();
+}
+
+}  // namespace
+
+void SPIDLG::AdviseJackEvents(int deviceIndex) {
+  CardDevice& device = Devices[deviceIndex];
+  if (!device.jackControl) return;
+  AdviseControlEvents(device.jackControl, this, &NotifySink, device.jackEvents, device.jackCookie);
+}
+
+void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath path) {
+  if (!Devices || !cardDevice || deviceIndex < 0) return;
+  CardDevice& device = Devices[deviceIndex];
+  const bool legacy = path == SetUpPath::Legacy;
+
+  // 1. The descriptor. The legacy path skips a device it cannot name; its record stays zeroed.
+  DeviceDescriptor descriptor;
+  std::memset(&descriptor, 0, sizeof(descriptor));
+  descriptor.size = sizeof(DeviceDescriptor);
+  if (FAILED(cardDevice->GetDescriptor(&descriptor))) {
+    if (legacy) return;
+    std::memset(descriptor.name, 0, sizeof(descriptor.name));  // whatever a failed call left is no name
+  }
+
+  // 2.
+  CopyDeviceName(descriptor, device.name);
+
+  // 3. The DirectSound key, for as many devices as there are slots.
+  if (legacy) {
+    DWORD fourthField = 0;
+    DWORD deviceId = 0;
+    DWORD subsystemId = 0;
+    ParseDeviceIds(descriptor, &fourthField, &deviceId, &subsystemId);
+    if (deviceIndex < kRegPathSlots) FindDeviceRegistryPath(DeviceRegPaths[deviceIndex], deviceId, subsystemId);
+  }
+
+  // 4.
+  device.layoutCookie = NO_COOKIE;
+  device.jackCookie = NO_COOKIE;
+  if (!legacy) device.modeCookie = NO_COOKIE;
+  device.jackEvents = nullptr;
+  device.layoutEvents = nullptr;
+  device.modeEvents = nullptr;
+  device.layoutControl = nullptr;
+  device.jackControl = nullptr;
+  device.modeControl = nullptr;
+  device.hasQuadB = 0;
+  device.has51Side = 0;
+  device.has61Side = 0;
+
+  // 5. and 6. The layout control and its events.
+  tavrin::ComPtr<ISpeakerLayoutControl> layoutControl;
+  if (SUCCEEDED(cardDevice->GetControl(IID_ISpeakerLayoutControl, layoutControl.put_void()))) {
+    device.layoutControl = layoutControl.detach();
+    if (!legacy) DeriveVariantFlags(deviceIndex);
+    AdviseControlEvents(device.layoutControl, this, &NotifySink, device.layoutEvents, device.layoutCookie);
+  }
+
+  // 7. The operating mode and its events.
+  tavrin::ComPtr<IOperatingModeControl> modeControl;
+  if (SUCCEEDED(cardDevice->GetControl(IID_IOperatingModeControl, modeControl.put_void()))) {
+    device.modeControl = modeControl.detach();
+    GUID mode;
+    if (SUCCEEDED(device.modeControl->GetCurrentMode(&mode))) device.operatingMode = mode;
+    AdviseControlEvents(device.modeControl, this, &NotifySink, device.modeEvents, device.modeCookie);
+  }
+
+  // 8. and 9. Without a jack-sense control, or without its detection setting, the device keeps its
+  // layout and gets no jack events.
+  tavrin::ComPtr<IJackSenseControl> jackControl;
+  if (FAILED(cardDevice->GetControl(IID_IJackSenseControl, jackControl.put_void()))) return;
+  device.jackControl = jackControl.detach();
+  DWORD setting = 0;
+  if (FAILED(device.jackControl->GetSetting(SETTING_HEADPHONE_DETECTION, &setting))) return;
+
+  // 10.
+  if (legacy)
+    AdviseControlEvents(device.jackControl, this, &NotifySink, device.jackEvents, device.jackCookie);
+  else
+    AdviseJackEvents(deviceIndex);
+
+  // 11.
+  DWORD state = 0;
+  if (FAILED(device.jackControl->GetJackState(&state))) state = 0;
+  device.jackSenseEnabled = setting;
+  device.jackState = state;
+
+  // 12. The headphone rule at start-up. A current layout that cannot be read is left as it is.
+  if (setting == 1 && state != 0) {
+    GUID current;
+    if (device.layoutControl && ReadCurrentLayout(device.layoutControl, &current) && current != LAYOUT_HEADPHONES)
+      SaveLayoutAndSelectHeadphones(deviceIndex, current);
+  } else {
+    RestoreSavedLayout(deviceIndex);
+  }
+}
+
+HRESULT SPIDLG::InitDevicesLegacy() {
+  tavrin::ComPtr<ICardDeviceList> service;
+  const HRESULT created = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
+                                           service.put_void());
+  if (FAILED(created)) return created;
+
+  int count = 0;
+  for (;;) {
+    tavrin::ComPtr<ICardDevice> device;
+    if (FAILED(service->GetDevice(static_cast<DWORD>(count), device.put()))) break;
+    ++count;
+  }
+  if (count == 0) return S_OK;
+
+  // Without a table there are no records to count: DeviceCount stays 0, so no loop reaches for one.
+  Devices = AllocateDeviceTable(count);
+  if (!Devices) return E_OUTOFMEMORY;
+  DeviceCount.store(count, std::memory_order_release);
+
+  // The building pass stops at the table's end, even if the service now lists more devices.
+  for (int i = 0; i < count; ++i) {
+    tavrin::ComPtr<ICardDevice> device;
+    if (FAILED(service->GetDevice(static_cast<DWORD>(i), device.put()))) break;
+    SetUpDevice(i, device.get(), SetUpPath::Legacy);
+  }
+  return S_OK;
+}

@@ -1,0 +1,58 @@
+// Whether a device takes part in the mirroring with Windows: its FEATURE_SYNC setting. The gate
+// fails open: only a setting that is present, readable and 0 keeps a device out.
+#include "frame/spidlg.h"
+#include "platform/owners.h"
+
+namespace {
+
+// The walk relies on the service failing past the last entry. A list that never does would hold
+// the host thread (or the endpoint service's) for good, so the walk stops after this many
+// entries, far more than a device has settings.
+constexpr DWORD kMaxFeatureEntries = 256;
+
+// Visits every entry: with several FEATURE_SYNC entries the last one whose value can be read
+// decides. One whose value cannot be read is switched on.
+DWORD WalkFeatureList(IFeatureList* list) {
+  DWORD answer = 1;
+  FeatureEntry entry = {0, 0};
+  for (DWORD index = 0; index < kMaxFeatureEntries; ++index) {
+    if (FAILED(list->GetFeatureEntry(index, &entry))) break;
+    if (entry.id != FEATURE_SYNC) continue;
+    DWORD value = 0;
+    if (SUCCEEDED(list->GetFeatureValue(FEATURE_SYNC, &value)))
+      answer = value != 0 ? 1 : 0;
+    else
+      list->SetFeatureValue(FEATURE_SYNC, 1);  // whether the repair took is not the gate's concern
+  }
+  return answer;
+}
+
+}  // namespace
+
+// Runs on the host thread and on the endpoint service's threads. The fresh-instance way may meet
+// a thread already in a multithreaded apartment, where CoInitialize fails: only an initialisation
+// that succeeded is undone, so the caller's apartment stays as it was.
+DWORD SPIDLG::IsSyncEnabled(int deviceIndex) {
+  const int count = DeviceCount.load(std::memory_order_acquire);
+  if (!Devices || deviceIndex < 0 || deviceIndex >= count) return 1;
+  ISpeakerLayoutControl* cached = Devices[deviceIndex].layoutControl;
+  if (!cached) return 1;
+
+  tavrin::ComPtr<IFeatureList> list;
+  if (SUCCEEDED(cached->QueryInterface(IID_IFeatureList, list.put_void()))) return WalkFeatureList(list.get());
+
+  // The cached control gives no feature list: the same device in an instance of the gate's own.
+  // Scope releases the list, the control, the device and the instance, in that order, then COM.
+  tavrin::ScopedComInit com;
+  tavrin::ComPtr<ICardDeviceList> service;
+  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
+                              service.put_void())))
+    return 1;
+  tavrin::ComPtr<ICardDevice> device;
+  if (FAILED(service->GetDevice(static_cast<DWORD>(deviceIndex), device.put()))) return 1;
+  tavrin::ComPtr<ISpeakerLayoutControl> control;
+  if (FAILED(device->GetControl(IID_ISpeakerLayoutControl, control.put_void()))) return 1;
+  tavrin::ComPtr<IFeatureList> freshList;
+  if (FAILED(control.query(IID_IFeatureList, freshList))) return 1;
+  return WalkFeatureList(freshList.get());
+}

@@ -1,0 +1,44 @@
+// Pieces the endpoint path's directions share: walking the candidate endpoints of a collection and
+// reading an endpoint's device format. Private to endpoint/.
+#pragma once
+#include <atomic>
+
+#include "frame/spidlg.h"
+#include "platform/owners.h"
+#include "platform/win.h"
+
+namespace endpoint_detail {
+
+// PKEY_AudioEngine_DeviceFormat is taken only as a WAVEFORMATEXTENSIBLE blob of exactly this size;
+// its nChannels field (WAVEFORMATEX) is the little-endian 16 bits at this offset.
+constexpr ULONG kExtensibleFormatSize = 40;
+constexpr ULONG kChannelCountOffset = 2;
+
+// An endpoint at a position that start-up tagged as S/PDIF. Positions past the flag table have no
+// flag and count as not S/PDIF, as an untagged endpoint does. The flag is either still 0 or final.
+inline bool IsSpdifPosition(const std::atomic<DWORD> (&flags)[kSpdifSlots], UINT position) {
+  return position < static_cast<UINT>(kSpdifSlots) && flags[position].load(std::memory_order_acquire) != 0;
+}
+
+// Visits the candidate endpoints of a collection of active render endpoints, in position order:
+// each endpoint that can be fetched, does not stand at an S/PDIF position and whose property store
+// opens for reading. visit(endpoint, store) borrows both; they are released before the next
+// position. Positions keep counting across passed-over endpoints, so the flags stay aligned.
+template <typename Visit>
+void VisitCandidateEndpoints(const std::atomic<DWORD> (&spdifFlags)[kSpdifSlots], IMMDeviceCollection* endpoints,
+                             UINT count, Visit visit) {
+  for (UINT position = 0; position < count; ++position) {
+    tavrin::ComPtr<IMMDevice> endpoint;
+    if (FAILED(endpoints->Item(position, endpoint.put()))) continue;
+    if (IsSpdifPosition(spdifFlags, position)) continue;
+    tavrin::ComPtr<IPropertyStore> store;
+    if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.put()))) continue;
+    visit(endpoint.get(), store.get());
+  }
+}
+
+// The channel count of the endpoint's device format, or false when the format is missing, is not
+// a blob of the extensible size, or has no data.
+bool ReadDeviceFormatChannels(IPropertyStore* store, int* channels);
+
+}  // namespace endpoint_detail

@@ -1,0 +1,81 @@
+// The connection to the Windows audio endpoint service (NT 6 and later): the enumerator, the
+// registration of the notification client, and the S/PDIF tagging of the render endpoints.
+#include "endpoint/endpoint_internal.h"
+#include "frame/module.h"
+#include "frame/spidlg.h"
+#include "platform/owners.h"
+#include "platform/win.h"
+
+using tavrin::ComPtr;
+
+// From the registration on, the endpoint service may call the client on threads of its own; the
+// client's owner is set before this runs, so such a call already finds its synchronizer.
+HRESULT SPIDLG::ConnectEndpointService() {
+  IMMDeviceEnumerator* created = nullptr;
+  const HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                      reinterpret_cast<void**>(&created));
+  if (FAILED(hr)) return hr;
+  Enumerator = created;
+  // After a failed registration the enumerator stays until Shutdown, which still unregisters.
+  return Enumerator->RegisterEndpointNotificationCallback(&NotificationClient);
+}
+
+// Shuts the endpoint service out before the device table goes:
+//  1. unregister the client, so that the service starts no further notification;
+//  2. mark the client closed, so that a notification already on its way does not start a pull;
+//  3. wait for the pulls that had started: they read the table and the enumerator;
+//  4. release the enumerator.
+// The wait yields instead of sleeping: a pull is a handful of service calls, and neither side
+// holds anything the other waits for.
+void SPIDLG::ReleaseEndpointService() {
+  if (!Enumerator) return;
+  Enumerator->UnregisterEndpointNotificationCallback(&NotificationClient);  // also after a failed registration
+  NotificationClient.closed.store(true);
+  while (NotificationClient.pullsInFlight.load() != 0) SwitchToThread();
+  IMMDeviceEnumerator* held = Enumerator;
+  Enumerator = nullptr;
+  held->Release();
+}
+
+// Flags are written once each, with their final value: a pull on the service's thread sees a flag
+// either still 0 or final. Positions from kSpdifSlots on have no flag and are not looked at.
+HRESULT SPIDLG::TagSpdifEndpoints() {
+  if (!Enumerator) return E_FAIL;
+  ComPtr<IMMDeviceCollection> endpoints;
+  HRESULT hr = Enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put());
+  if (FAILED(hr)) return hr;
+  UINT count = 0;
+  hr = endpoints->GetCount(&count);
+  if (FAILED(hr)) return hr;
+
+  for (UINT position = 0; position < count && position < static_cast<UINT>(kSpdifSlots); ++position) {
+    DWORD flag = 0;
+    ComPtr<IMMDevice> endpoint;
+    if (SUCCEEDED(endpoints->Item(position, endpoint.put()))) flag = IsSpdifEndpoint(endpoint.get());
+    SpdifFlags[position].store(flag, std::memory_order_release);
+  }
+  return S_OK;
+}
+
+// An endpoint is an S/PDIF output when the part on the other side of its first connector is an
+// S/PDIF interface. Whatever cannot be followed counts as not S/PDIF. Scope releases the part, the
+// connected-to connector, the connector and the topology, in that order.
+DWORD SPIDLG::IsSpdifEndpoint(IMMDevice* endpoint) {
+  if (!endpoint) return 0;
+  ComPtr<IDeviceTopology> topology;
+  if (FAILED(endpoint->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, topology.put_void()))) return 0;
+  ComPtr<IConnector> connector;
+  if (FAILED(topology->GetConnector(0, connector.put()))) return 0;
+  ComPtr<IConnector> connectedTo;
+  if (FAILED(connector->GetConnectedTo(connectedTo.put()))) return 0;
+  ComPtr<IPart> part;
+  if (FAILED(connectedTo.query(IID_IPart, part))) return 0;
+  GUID subtype;
+  std::memset(&subtype, 0, sizeof(subtype));
+  if (FAILED(part->GetSubType(&subtype))) return 0;
+  return IsEqualGUID(subtype, KSNODETYPE_SPDIF_INTERFACE) ? 1 : 0;
+}
+
+// The endpoint path keeps no module-wide value of its own: the enumerator, the flags and the
+// client live in the synchronizer, and the device count belongs to the device table.
+void ResetEndpointGlobals() {}

@@ -1,0 +1,93 @@
+// Card-to-Windows, before NT 6: the layout selected on each card device becomes the DirectSound
+// speaker configuration that Windows keeps for it. This is the only writer of those values.
+#include <algorithm>
+
+#include "device/catalogue.h"
+#include "device/device_table.h"
+#include "frame/spidlg.h"
+#include "legacy/speaker_values.h"
+#include "platform/owners.h"
+
+namespace {
+
+bool IsSevenSpeakerLayout(const GUID& layout) { return layout == LAYOUT_6_1 || layout == LAYOUT_7_1; }
+
+void SetDwordValue(HKEY key, const char* name, DWORD value) {
+  // A failed write is not detected: Windows keeps what it had.
+  RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+// The extended configuration needs its speaker type beside it, so the type is written before the
+// configuration that the watcher and Windows react to. A missing key is not created.
+void WriteSpeakerType(int deviceIndex, DWORD speakerType) {
+  char keyName[kSpeakerKeySize];
+  if (!SpeakerValueKey(deviceIndex, kSpeakerTypeName, keyName)) return;
+  tavrin::RegKey key;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, key.put()) != ERROR_SUCCESS) return;
+  SetDwordValue(key.get(), kSpeakerTypeName, speakerType);
+}
+
+// Steps 3 to 10 for one device, whose events the caller holds back around it.
+void WriteCardLayout(const SPIDLG& synchronizer, int deviceIndex, const CardDevice& device) {
+  // 3. After a failed GetCurrentItem the first item is read.
+  if (!device.layoutControl) return;
+  DWORD current = 0;
+  device.layoutControl->GetCurrentItem(&current);
+  LayoutItem item = {};
+  if (FAILED(device.layoutControl->GetItem(current, &item))) return;
+
+  // 4. A layout that has no DirectSound form writes nothing and leaves LastDsSpeakerConfig alone:
+  //    a value left from another device, or never set, must not be written for this one.
+  const DsSpeakerValues values = DsConfigFromLayout(item.layout, synchronizer.ExtendedSpeakerType);
+  if (!values.present) return;
+
+  // 5.
+  if (IsSevenSpeakerLayout(item.layout) && synchronizer.IsOldOsForCardToWindows()) return;
+
+  // 6. The key belongs to Windows: opened, never created.
+  char keyName[kSpeakerKeySize];
+  if (!SpeakerValueKey(deviceIndex, kSpeakerConfigurationName, keyName)) return;
+  tavrin::RegKey key;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, key.put()) != ERROR_SUCCESS) return;
+
+  // 7. Read whatever the value's type; a missing value is never created.
+  DWORD stored = 0;
+  DWORD size = sizeof(stored);
+  if (RegQueryValueExA(key.get(), kSpeakerConfigurationName, nullptr, nullptr, reinterpret_cast<BYTE*>(&stored),
+                       &size) != ERROR_SUCCESS) {
+    return;
+  }
+
+  // 8. and 9. The digit is compared with the whole configuration, so a combined value such as
+  //    stereo's is written again on every push.
+  const int digit = SpeakerDigit(stored);
+  LastDsSpeakerConfig = static_cast<int>(values.config);
+  if (digit == LastDsSpeakerConfig) return;
+
+  // 10.
+  if (IsSevenSpeakerLayout(item.layout) && synchronizer.ExtendedSpeakerType == 1 && values.hasSpeakerType) {
+    WriteSpeakerType(deviceIndex, values.speakerType);
+  }
+  SetDwordValue(key.get(), kSpeakerConfigurationName, values.config);
+}
+
+}  // namespace
+
+void SPIDLG::PushCardLayoutToWindowsLegacy() {
+  if (!Devices) return;
+  // A device past the last path slot has no key and is not pushed.
+  const int count = std::min(DeviceCount.load(std::memory_order_acquire), kRegPathSlots);
+  for (int i = 0; i < count; ++i) {
+    CardDevice& device = Devices[i];
+    // 1. An excluded device is not even paused.
+    if (!IsSyncEnabled(i)) continue;
+    // 2. Held back for the whole of the device's steps, so nothing done here comes back to the
+    //    module as a card event.
+    if (device.layoutEvents) device.layoutEvents->PauseEvents(device.layoutCookie);
+    if (device.jackEvents) device.jackEvents->PauseEvents(device.jackCookie);
+    WriteCardLayout(*this, i, device);
+    // 11.
+    if (device.layoutEvents) device.layoutEvents->ResumeEvents(device.layoutCookie);
+    if (device.jackEvents) device.jackEvents->ResumeEvents(device.jackCookie);
+  }
+}

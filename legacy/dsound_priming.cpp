@@ -1,0 +1,39 @@
+// Opening each DirectSound output device once before the card's registry keys are located, so that
+// the DirectSound keys of every device exist and are current when they are looked for and watched.
+#include "legacy/dsound_priming.h"
+
+#include <cstring>
+
+#include "frame/spidlg.h"
+#include "platform/owners.h"
+
+GUID DsDeviceGuids[kDsDeviceSlots];
+int DsDeviceCount = 0;
+
+BOOL CALLBACK DsEnumCallback(LPGUID deviceGuid, LPCSTR description, LPCSTR driverModule, LPVOID context) {
+  // The primary sound driver's entry names no module and stands for another device in the list.
+  if (driverModule == nullptr || driverModule[0] == '\0') return TRUE;
+  // An entry without a GUID has nothing to open; past the last slot the rest is ignored, but the
+  // enumeration goes on so DirectSound is never cut short.
+  if (deviceGuid == nullptr || DsDeviceCount >= kDsDeviceSlots) return TRUE;
+  std::memcpy(&DsDeviceGuids[DsDeviceCount], deviceGuid, sizeof(GUID));
+  ++DsDeviceCount;
+  return TRUE;
+}
+
+void SPIDLG::PrimeDirectSoundDevices() {
+  // 1. A second start-up in the same process begins from an empty table.
+  std::memset(DsDeviceGuids, 0, sizeof(DsDeviceGuids));
+  DsDeviceCount = 0;
+
+  // 2. A failed enumeration collects nothing, which is all its result could tell.
+  DirectSoundEnumerateA(DsEnumCallback, nullptr);
+
+  // 3. Only an object created with exactly DS_OK is initialised; the owner releases whatever was
+  //    handed out, so a device whose creation failed costs nothing.
+  for (int i = 0; i < DsDeviceCount; ++i) {
+    tavrin::ComPtr<IDirectSound8> directSound;
+    if (DirectSoundCreate8(&DsDeviceGuids[i], directSound.put(), nullptr) != DS_OK) continue;
+    if (directSound) directSound->Initialize(&DsDeviceGuids[i]);  // already initialised by creation
+  }
+}

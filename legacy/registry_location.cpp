@@ -1,0 +1,115 @@
+// Finding a card device's DirectSound key: Windows keeps it below the device's hardware key in the
+// current hardware profile, named by the hardware id and instance id that the device's audio capture
+// interface carries in its device path.
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "device/device_table.h"
+#include "frame/spidlg.h"
+#include "platform/owners.h"
+
+namespace {
+
+constexpr char kHardwareProfileEnumPci[] =
+    "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI";
+constexpr char kDirectSoundKeyName[] = "DirectSound";
+// The card's PCI vendor is fixed; device and subsystem come from the device's name.
+constexpr char kCardIdPattern[] = "VEN_7A31&DEV_%.4lx&SUBSYS_%.8lx";
+constexpr char kPathFieldSeparator = '#';
+
+void ToUpperAscii(char* text) {
+  for (; *text != '\0'; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+}
+
+// The hardware id and instance id of a device path: the texts between its first and second, and
+// second and third "#". False when the path does not have three.
+struct PathIds {
+  const char* hardwareId;
+  int hardwareIdLength;
+  const char* instanceId;
+  int instanceIdLength;
+};
+bool SplitDevicePath(const char* path, PathIds* ids) {
+  const char* first = std::strchr(path, kPathFieldSeparator);
+  if (first == nullptr) return false;
+  const char* second = std::strchr(first + 1, kPathFieldSeparator);
+  if (second == nullptr) return false;
+  const char* third = std::strchr(second + 1, kPathFieldSeparator);
+  if (third == nullptr) return false;
+  ids->hardwareId = first + 1;
+  ids->hardwareIdLength = static_cast<int>(second - first - 1);
+  ids->instanceId = second + 1;
+  ids->instanceIdLength = static_cast<int>(third - second - 1);
+  return true;
+}
+
+// Writes the DirectSound key path of a device into the slot, or leaves the slot as it was when the
+// path would not fit: a cut path would name some other key.
+bool WriteDirectSoundPath(const PathIds& ids, char* slot) {
+  char built[kRegPathSize];
+  const int length = std::snprintf(built, sizeof(built), "%s\\%.*s\\%.*s\\%s\\", kHardwareProfileEnumPci,
+                                   ids.hardwareIdLength, ids.hardwareId, ids.instanceIdLength, ids.instanceId,
+                                   kDirectSoundKeyName);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(built)) return false;
+  std::memcpy(slot, built, static_cast<size_t>(length) + 1);
+  return true;
+}
+
+}  // namespace
+
+HRESULT SPIDLG::FindDeviceRegistryPath(char* path, DWORD deviceId, DWORD subsystemId) {
+  // 1.
+  HRESULT result = E_FAIL;
+
+  // 2.
+  tavrin::DevInfoList interfaces(
+      SetupDiGetClassDevsA(&KSCATEGORY_CAPTURE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  if (!interfaces) return E_FAIL;
+
+  // 3.
+  char pattern[kRegPathSize] = {};
+  std::snprintf(pattern, sizeof(pattern), kCardIdPattern, static_cast<unsigned long>(deviceId),
+                static_cast<unsigned long>(subsystemId));
+  ToUpperAscii(pattern);
+
+  // 4. Every interface is looked at: when several match, the last one's path stays.
+  SP_DEVICE_INTERFACE_DATA interfaceData = {};
+  interfaceData.cbSize = sizeof(interfaceData);
+  for (DWORD index = 0;
+       SetupDiEnumDeviceInterfaces(interfaces.get(), nullptr, &KSCATEGORY_CAPTURE, index, &interfaceData);
+       ++index) {
+    // 4.1
+    DWORD requiredSize = 0;
+    if (!SetupDiGetDeviceInterfaceDetailA(interfaces.get(), &interfaceData, nullptr, 0, &requiredSize, nullptr) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      continue;
+    }
+    // A size that leaves no room for a path, or a buffer that cannot be had, skips the interface.
+    if (requiredSize <= offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)) continue;
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[requiredSize]());
+    if (!buffer) continue;
+
+    // 4.2 Whatever this call returns, the zeroed buffer holds a terminated path, at worst an empty one.
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.get());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    SetupDiGetDeviceInterfaceDetailA(interfaces.get(), &interfaceData, detail, requiredSize, nullptr, nullptr);
+    buffer[requiredSize - 1] = 0;
+
+    // 4.3
+    char* devicePath = reinterpret_cast<char*>(buffer.get()) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    ToUpperAscii(devicePath);
+    if (std::strstr(devicePath, pattern) == nullptr) continue;
+
+    // 4.4 and 4.5
+    PathIds ids;
+    if (!SplitDevicePath(devicePath, &ids)) continue;
+    if (WriteDirectSoundPath(ids, path)) result = S_OK;
+  }
+
+  // 5. The set goes with its owner.
+  return result;
+}

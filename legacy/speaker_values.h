@@ -1,0 +1,29 @@
+// The DirectSound speaker values that Windows keeps below each card device's "DirectSound" key,
+// and what the two legacy directions share about them. Windows owns the keys: the module opens
+// them and never creates them.
+#pragma once
+#include <cstddef>
+
+#include "device/device_table.h"
+#include "platform/win.h"
+
+// Key and value names below a device's path. Each value lives in a key of its own name.
+constexpr char kSpeakerConfigurationName[] = "Speaker Configuration";
+constexpr char kSpeakerTypeName[] = "Speaker Type";
+// Room for a device's path with either key name appended.
+constexpr size_t kSpeakerKeySize = kRegPathSize + sizeof(kSpeakerConfigurationName);
+
+// The last character of a stored configuration written in lower-case hexadecimal, read as a decimal
+// digit: the low four bits when they are 0 to 9, and 0 for a to f. The geometry and every other
+// higher bit play no part, so 0x140004 gives 4.
+int SpeakerDigit(DWORD storedValue);
+
+// The configuration the legacy path last wrote or last read. The push sets it to what it wants in
+// the registry; the handler of Windows changes compares every digit it reads with it, and so
+// recognises the module's own writes when the watcher brings them back. Host thread only.
+extern int LastDsSpeakerConfig;
+
+// Names the key of one speaker value of a device: its DeviceRegPaths slot followed directly by the
+// value's name. False when the device has no path (past the fourth slot, or its key was never
+// found): such a device takes no part in the legacy path.
+bool SpeakerValueKey(int deviceIndex, const char* valueName, char (&key)[kSpeakerKeySize]);

@@ -1,0 +1,84 @@
+// Windows-to-card, before NT 6: Windows has rewritten a "Speaker Configuration" value; the card
+// follows wherever the value is new to the module.
+#include <algorithm>
+
+#include "device/catalogue.h"
+#include "device/device_table.h"
+#include "frame/spidlg.h"
+#include "legacy/speaker_values.h"
+#include "platform/owners.h"
+
+namespace {
+
+// The stored value's digit; a value that is missing or cannot be read counts as 0.
+int ReadSpeakerDigit(int deviceIndex, bool* keyOpened) {
+  *keyOpened = false;
+  char keyName[kSpeakerKeySize];
+  if (!SpeakerValueKey(deviceIndex, kSpeakerConfigurationName, keyName)) return 0;
+  tavrin::RegKey key;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, key.put()) != ERROR_SUCCESS) return 0;
+  *keyOpened = true;
+  DWORD stored = 0;
+  DWORD size = sizeof(stored);
+  // Whatever the value's type: Windows and older tools have not always written a REG_DWORD.
+  if (RegQueryValueExA(key.get(), kSpeakerConfigurationName, nullptr, nullptr, reinterpret_cast<BYTE*>(&stored),
+                       &size) != ERROR_SUCCESS) {
+    return 0;
+  }
+  return SpeakerDigit(stored);
+}
+
+bool IsSevenSpeakerLayout(const GUID& layout) { return layout == LAYOUT_6_1 || layout == LAYOUT_7_1; }
+
+}  // namespace
+
+LRESULT SPIDLG::OnSpeakerConfigChanged(WPARAM, LPARAM) {
+  if (!Devices) return 0;
+  // A device past the last path slot has no key and is not read.
+  const int count = std::min(DeviceCount.load(std::memory_order_acquire), kRegPathSlots);
+  for (int i = 0; i < count; ++i) {
+    CardDevice& device = Devices[i];
+    // 1.
+    if (!IsSyncEnabled(i)) continue;
+    // 2. to 4.
+    bool keyOpened = false;
+    const int digit = ReadSpeakerDigit(i, &keyOpened);
+    if (!keyOpened) continue;
+    // 5. Remembered before the card is asked anything, so it holds even when nothing is selected.
+    if (digit == LastDsSpeakerConfig) continue;
+    LastDsSpeakerConfig = digit;
+    // 6.
+    const SpeakerLayout target = LayoutFromDsConfig(digit);
+    // 7. and 8.
+    if (!device.layoutControl) continue;
+    DWORD current = 0;
+    if (FAILED(device.layoutControl->GetCurrentItem(&current))) continue;
+    LayoutItem currentItem = {};
+    if (FAILED(device.layoutControl->GetItem(current, &currentItem))) continue;
+    // 9. On these versions a card set to 6.1 or 7.1 keeps its layout whatever Windows says.
+    if (IsOldOsForWindowsToCard() && IsSevenSpeakerLayout(currentItem.layout)) continue;
+    // 10.
+    if (currentItem.layout == target) continue;
+    // 11.
+    DWORD itemCount = 0;
+    if (FAILED(device.layoutControl->GetItemCount(&itemCount)) || itemCount == 0) continue;
+    // 12. An item that cannot be read compares as the all-zero GUID.
+    DWORD chosen = 0;
+    bool found = false;
+    for (DWORD j = 0; j < itemCount && !found; ++j) {
+      LayoutItem item = {};
+      device.layoutControl->GetItem(j, &item);
+      if (item.layout == target) {
+        chosen = j;
+        found = true;
+      }
+    }
+    if (!found) continue;
+    // 13. Only the layout events are held back: the selection must not come back as a card event
+    //     and be pushed to Windows again.
+    if (device.layoutEvents) device.layoutEvents->PauseEvents(device.layoutCookie);
+    device.layoutControl->SelectItem(chosen, 0);  // a failed selection leaves the card as it was
+    if (device.layoutEvents) device.layoutEvents->ResumeEvents(device.layoutCookie);
+  }
+  return 0;
+}

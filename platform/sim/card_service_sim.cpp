@@ -1,0 +1,776 @@
+// The simulated card's device service: the devices, their controls and event sources, as the
+// maker's out-of-process server offers them. All state lies under the machine's lock; nothing of
+// the module (a sink) is called while it is held.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "device/card_service.h"
+#include "device/layouts.h"
+#include "platform/sim/card.h"
+#include "platform/sim/machine.h"
+
+namespace sim {
+namespace {
+
+constexpr char kServiceScope[] = "device-service";
+constexpr DWORD kFirstCookie = 1;  // 0 is never a cookie: a record that was never advised holds it
+
+enum class SourceKind { Layout = 0, Mode = 1, Jack = 2 };
+constexpr int kSourceKinds = 3;
+const char* SourceWord(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::Layout:
+      return "layout";
+    case SourceKind::Mode:
+      return "mode";
+    default:
+      return "jack";
+  }
+}
+
+// One Advise: where the sink wants its calls.
+struct Connection {
+  DWORD cookie;
+  INotifySink* sink;
+  DWORD thread;
+  bool paused;
+};
+
+struct Device {
+  CardDeviceSetup setup;
+  DWORD current = 0;
+  GUID mode = {};
+  DWORD jack = 0;
+  DWORD detection = 0;
+  std::vector<CardFeature> features;
+  std::vector<std::unique_ptr<Connection>> sources[kSourceKinds];
+  int selections = 0;
+  int pauses = 0;
+  int featureWrites = 0;
+  bool layoutControlGiven = false;  // since the last counter reset
+};
+
+struct Card {
+  std::vector<std::unique_ptr<Device>> devices;
+  DWORD nextCookie = kFirstCookie;
+  // Tells callbacks queued for an earlier machine from those of this one.
+  unsigned long long generation = 0;
+};
+
+Card& State() {
+  static Card* card = new Card;
+  return *card;
+}
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+Device* Find(int index) {
+  Card& card = State();
+  if (index < 0 || static_cast<size_t>(index) >= card.devices.size()) return nullptr;
+  return card.devices[static_cast<size_t>(index)].get();
+}
+
+std::string DeviceText(int index) { return "device " + std::to_string(index); }
+
+Connection* FindConnection(Device& device, SourceKind kind, DWORD cookie) {
+  for (auto& connection : device.sources[static_cast<int>(kind)])
+    if (connection->cookie == cookie) return connection.get();
+  return nullptr;
+}
+
+std::string ConnectionText(int index, SourceKind kind, DWORD cookie) {
+  return DeviceText(index) + " " + SourceWord(kind) + " cookie " + std::to_string(cookie);
+}
+
+// ---- events
+
+// Delivers one Notify to a sink if it is still advised when its thread gets to it.
+void Deliver(unsigned long long generation, int index, SourceKind kind, DWORD cookie, DWORD code, LONG parameter) {
+  INotifySink* sink = nullptr;
+  {
+    Guard guard(Lock());
+    if (generation != State().generation) return;
+    Device* device = Find(index);
+    Connection* connection = device ? FindConnection(*device, kind, cookie) : nullptr;
+    if (!connection) return;
+    sink = connection->sink;
+  }
+  sink->Notify(code, parameter);
+}
+
+// Raises an event on one source: every advised sink whose cookie is not paused gets it on its own
+// thread. A paused cookie's events are dropped, not kept for later.
+void Raise(int index, SourceKind kind, DWORD code, LONG parameter) {
+  struct Target {
+    DWORD cookie;
+    DWORD thread;
+  };
+  std::vector<Target> targets;
+  unsigned long long generation = 0;
+  {
+    Guard guard(Lock());
+    Device* device = Find(index);
+    if (!device) return;
+    generation = State().generation;
+    for (auto& connection : device->sources[static_cast<int>(kind)])
+      if (!connection->paused) targets.push_back(Target{connection->cookie, connection->thread});
+  }
+  for (const Target& target : targets) {
+    PostCallback(target.thread, [generation, index, kind, cookie = target.cookie, code, parameter] {
+      Deliver(generation, index, kind, cookie, code, parameter);
+    });
+  }
+}
+
+// ---- objects
+
+// Reports a call into an object whose last reference is gone.
+bool CalledAfterRelease(const RefCounted& object) {
+  if (object.Count() != 0) return false;
+  ReportFault("call on released " + object.What());
+  return true;
+}
+
+template <typename Interface>
+HRESULT Hand(RefCounted& object, Interface* as, void** out) {
+  object.AddRefImpl();
+  *out = as;
+  return S_OK;
+}
+
+// The IEventSource of a control; the control's own class supplies IUnknown.
+template <SourceKind Kind>
+class EventSourceOf : public IEventSource {
+ public:
+  EventSourceOf(const RefCounted& owner, int index) : owner_(owner), index_(index) {}
+
+  HRESULT STDMETHODCALLTYPE Advise(void* context, DWORD* cookie, INotifySink* sink) override {
+    if (CalledAfterRelease(owner_)) return E_FAIL;
+    if (!cookie || !sink) return E_POINTER;
+    DWORD given = 0;
+    {
+      Guard guard(Lock());
+      if (ShouldFail("Advise", CardScope(index_))) return E_FAIL;
+      Device* device = Find(index_);
+      if (!device) return E_FAIL;
+      given = State().nextCookie++;
+      auto connection = std::make_unique<Connection>(Connection{given, sink, GetCurrentThreadId(), false});
+      TrackOpen("advise", connection.get(), ConnectionText(index_, Kind, given));
+      device->sources[static_cast<int>(Kind)].push_back(std::move(connection));
+    }
+    sink->AddRef();  // the service holds the sink until Unadvise
+    *cookie = given;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
+
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
+    if (CalledAfterRelease(owner_)) return E_FAIL;
+    INotifySink* sink = nullptr;
+    {
+      Guard guard(Lock());
+      Device* device = Find(index_);
+      if (!device) return E_INVALIDARG;
+      auto& connections = device->sources[static_cast<int>(Kind)];
+      for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if ((*it)->cookie != cookie) continue;
+        TrackClose("paused", it->get());
+        TrackClose("advise", it->get());
+        sink = (*it)->sink;
+        connections.erase(it);
+        break;
+      }
+    }
+    if (!sink) return E_INVALIDARG;
+    sink->Release();
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE ResumeEvents(DWORD cookie) override {
+    if (CalledAfterRelease(owner_)) return E_FAIL;
+    Guard guard(Lock());
+    if (ShouldFail("ResumeEvents", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    Connection* connection = device ? FindConnection(*device, Kind, cookie) : nullptr;
+    if (!connection) return E_INVALIDARG;
+    if (connection->paused) {
+      connection->paused = false;
+      TrackClose("paused", connection);
+    }
+    RecordEffect("resume", "resume " + DeviceText(index_) + " " + SourceWord(Kind));
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE PauseEvents(DWORD cookie) override {
+    if (CalledAfterRelease(owner_)) return E_FAIL;
+    Guard guard(Lock());
+    Device* device = Find(index_);
+    if (device) ++device->pauses;
+    if (ShouldFail("PauseEvents", CardScope(index_))) return E_FAIL;
+    Connection* connection = device ? FindConnection(*device, Kind, cookie) : nullptr;
+    if (!connection) return E_INVALIDARG;
+    if (!connection->paused) {
+      connection->paused = true;
+      TrackOpen("paused", connection, ConnectionText(index_, Kind, cookie));
+    }
+    RecordEffect("pause", "pause " + DeviceText(index_) + " " + SourceWord(Kind));
+    return S_OK;
+  }
+
+ private:
+  const RefCounted& owner_;
+  int index_;
+};
+
+class LayoutControl final : public RefCounted,
+                            public ISpeakerLayoutControl,
+                            public EventSourceOf<SourceKind::Layout>,
+                            public IFeatureList {
+ public:
+  LayoutControl(int index, bool featureList)
+      : RefCounted(DeviceText(index) + " layout control"),
+        EventSourceOf<SourceKind::Layout>(*this, index),
+        index_(index),
+        featureList_(featureList) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (iid == IID_IUnknown || iid == IID_ISpeakerLayoutControl)
+      return Hand(*this, static_cast<ISpeakerLayoutControl*>(this), object);
+    if (iid == IID_IEventSource) return Hand(*this, static_cast<IEventSource*>(this), object);
+    if (iid == IID_IFeatureList && featureList_) return Hand(*this, static_cast<IFeatureList*>(this), object);
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE GetItemCount(DWORD* count) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!count) return E_POINTER;
+    Guard guard(Lock());
+    if (ShouldFail("GetItemCount", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    if (!device) return E_FAIL;
+    *count = static_cast<DWORD>(device->setup.layouts.size());
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetItem(DWORD index, LayoutItem* item) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!item) return E_POINTER;
+    Guard guard(Lock());
+    if (ShouldFail("GetItem", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    if (!device || index >= device->setup.layouts.size()) return E_INVALIDARG;
+    std::memset(item, 0, sizeof(*item));
+    // The item's display name, as the maker's items carry one before the layout.
+    const std::string word = CardLayoutWord(device->setup.layouts[index]);
+    std::memcpy(item->reserved, word.c_str(), std::min(word.size(), sizeof(item->reserved) - 1));
+    item->layout = device->setup.layouts[index];
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
+
+  HRESULT STDMETHODCALLTYPE GetCurrentItem(DWORD* index) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!index) return E_POINTER;
+    Guard guard(Lock());
+    if (ShouldFail("GetCurrentItem", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    if (!device) return E_FAIL;
+    *index = device->current;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE SelectItem(DWORD index, DWORD flags) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    {
+      Guard guard(Lock());
+      Device* device = Find(index_);
+      if (!device) return E_FAIL;
+      ++device->selections;
+      if (ShouldFail("SelectItem", CardScope(index_))) return E_FAIL;
+      if (index >= device->setup.layouts.size()) return E_INVALIDARG;
+      device->current = index;
+      RecordEffect("select", "select " + DeviceText(index_) + " item " + std::to_string(index) + " (" +
+                                 CardLayoutWord(device->setup.layouts[index]) + ")");
+    }
+    Raise(index_, SourceKind::Layout, EVENT_LAYOUT, 0);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetFeatureEntry(DWORD index, FeatureEntry* entry) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!entry) return E_POINTER;
+    Guard guard(Lock());
+    if (ShouldFail("GetFeatureEntry", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    if (!device || index >= device->features.size()) return E_FAIL;  // past the last entry
+    const CardFeature& feature = device->features[index];
+    entry->id = feature.id;
+    entry->value = feature.readable ? feature.value : 0;
+    latestEntry_ = static_cast<int>(index);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetFeatureValue(DWORD id, DWORD* value) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!value) return E_POINTER;
+    Guard guard(Lock());
+    if (ShouldFail("GetFeatureValue", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    CardFeature* feature = device ? EntryFor(*device, id) : nullptr;
+    if (!feature) return E_INVALIDARG;
+    if (!feature->readable) return E_FAIL;
+    *value = feature->value;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetFeatureValue(DWORD id, DWORD value) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    Guard guard(Lock());
+    Device* device = Find(index_);
+    if (!device) return E_FAIL;
+    ++device->featureWrites;
+    CardFeature* feature = EntryFor(*device, id);
+    if (!feature) return E_INVALIDARG;
+    if (feature->readable) feature->value = value;  // an unreadable entry stays unreadable
+    RecordEffect("feature-write", "feature write " + DeviceText(index_) + " id " + std::to_string(id) + " value " +
+                                      std::to_string(value));
+    return S_OK;
+  }
+
+ private:
+  // The entry the latest GetFeatureEntry on this list returned, when it has the id; otherwise the
+  // first entry with the id.
+  CardFeature* EntryFor(Device& device, DWORD id) {
+    if (latestEntry_ >= 0 && static_cast<size_t>(latestEntry_) < device.features.size() &&
+        device.features[static_cast<size_t>(latestEntry_)].id == id)
+      return &device.features[static_cast<size_t>(latestEntry_)];
+    for (CardFeature& feature : device.features)
+      if (feature.id == id) return &feature;
+    return nullptr;
+  }
+
+  int index_;
+  bool featureList_;
+  int latestEntry_ = -1;
+};
+
+class ModeControl final : public RefCounted, public IOperatingModeControl, public EventSourceOf<SourceKind::Mode> {
+ public:
+  explicit ModeControl(int index)
+      : RefCounted(DeviceText(index) + " mode control"), EventSourceOf<SourceKind::Mode>(*this, index), index_(index) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (iid == IID_IUnknown || iid == IID_IOperatingModeControl)
+      return Hand(*this, static_cast<IOperatingModeControl*>(this), object);
+    if (iid == IID_IEventSource) return Hand(*this, static_cast<IEventSource*>(this), object);
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE Reserved2() override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_FAIL; }
+
+  HRESULT STDMETHODCALLTYPE GetCurrentMode(GUID* mode) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!mode) return E_POINTER;
+    Guard guard(Lock());
+    if (ShouldFail("GetCurrentMode", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    if (!device) return E_FAIL;
+    *mode = device->mode;
+    return S_OK;
+  }
+
+ private:
+  int index_;
+};
+
+class JackControl final : public RefCounted, public IJackSenseControl, public EventSourceOf<SourceKind::Jack> {
+ public:
+  explicit JackControl(int index)
+      : RefCounted(DeviceText(index) + " jack-sense control"),
+        EventSourceOf<SourceKind::Jack>(*this, index),
+        index_(index) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (iid == IID_IUnknown || iid == IID_IJackSenseControl)
+      return Hand(*this, static_cast<IJackSenseControl*>(this), object);
+    if (iid == IID_IEventSource) return Hand(*this, static_cast<IEventSource*>(this), object);
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE GetJackState(DWORD* state) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!state) return E_POINTER;
+    Guard guard(Lock());
+    if (ShouldFail("GetJackState", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    if (!device) return E_FAIL;
+    *state = device->jack;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
+
+  HRESULT STDMETHODCALLTYPE GetSetting(DWORD id, DWORD* value) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!value) return E_POINTER;
+    Guard guard(Lock());
+    if (ShouldFail("GetSetting", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    if (!device) return E_FAIL;
+    if (id != SETTING_HEADPHONE_DETECTION) return E_INVALIDARG;
+    *value = device->detection;
+    return S_OK;
+  }
+
+ private:
+  int index_;
+};
+
+class CardDeviceObject final : public RefCounted, public ICardDevice {
+ public:
+  explicit CardDeviceObject(int index) : RefCounted(DeviceText(index)), index_(index) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (iid == IID_IUnknown || iid == IID_ICardDevice) return Hand(*this, static_cast<ICardDevice*>(this), object);
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE GetDescriptor(DeviceDescriptor* descriptor) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!descriptor) return E_POINTER;
+    Guard guard(Lock());
+    if (ShouldFail("GetDescriptor", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    if (!device || device->setup.descriptorFails) return E_FAIL;
+    if (descriptor->size != sizeof(DeviceDescriptor)) return E_INVALIDARG;
+    // A name as long as the field or longer fills it without a terminator.
+    const std::string& name = device->setup.name;
+    const size_t length = std::min(name.size(), sizeof(descriptor->name));
+    std::memcpy(descriptor->name, name.data(), length);
+    if (length < sizeof(descriptor->name)) descriptor->name[length] = '\0';
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
+
+  HRESULT STDMETHODCALLTYPE GetControl(REFIID iid, void** control) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!control) return E_POINTER;
+    *control = nullptr;
+    Guard guard(Lock());
+    if (ShouldFail("GetControl", CardScope(index_))) return E_FAIL;
+    Device* device = Find(index_);
+    if (!device) return E_FAIL;
+    const CardDeviceSetup& setup = device->setup;
+    if (iid == IID_ISpeakerLayoutControl && !setup.withoutLayoutControl) {
+      const bool cached = !device->layoutControlGiven;
+      device->layoutControlGiven = true;
+      auto* made = MakeObject<LayoutControl>(index_, !(setup.noFeatureListOnControl && cached));
+      *control = static_cast<ISpeakerLayoutControl*>(made);
+      return S_OK;
+    }
+    if (iid == IID_IOperatingModeControl && !setup.withoutModeControl) {
+      *control = static_cast<IOperatingModeControl*>(MakeObject<ModeControl>(index_));
+      return S_OK;
+    }
+    if (iid == IID_IJackSenseControl && !setup.withoutJackControl) {
+      *control = static_cast<IJackSenseControl*>(MakeObject<JackControl>(index_));
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+
+ private:
+  int index_;
+};
+
+class DeviceList final : public RefCounted, public ICardDeviceList {
+ public:
+  DeviceList() : RefCounted("device service instance") {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (iid == IID_IUnknown || iid == IID_ICardDeviceList)
+      return Hand(*this, static_cast<ICardDeviceList*>(this), object);
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE GetDevice(DWORD index, ICardDevice** device) override {
+    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (!device) return E_POINTER;
+    *device = nullptr;
+    Guard guard(Lock());
+    if (ShouldFail("GetDevice", CardScope(static_cast<int>(index)))) return E_FAIL;
+    if (index >= State().devices.size()) return E_INVALIDARG;  // the first index past the list
+    *device = MakeObject<CardDeviceObject>(static_cast<int>(index));
+    return S_OK;
+  }
+};
+
+HRESULT CreateDeviceService(REFIID iid, void** object) {
+  DeviceList* instance = MakeObject<DeviceList>();
+  const HRESULT hr = instance->QueryInterface(iid, object);
+  instance->Release();  // the reference QueryInterface handed out is the caller's
+  return hr;
+}
+
+// ---- machine hooks
+
+void ResetCard() {
+  {
+    Guard guard(Lock());
+    Card& card = State();
+    ++card.generation;
+    // The sinks of the old machine are not released: their module may be gone.
+    card.devices.clear();
+    card.nextCookie = kFirstCookie;
+  }
+  RegisterComClass(CLSID_DeviceService, CreateDeviceService, kServiceScope);
+}
+
+void ResetCardCounters() {
+  Guard guard(Lock());
+  for (auto& device : State().devices) {
+    device->selections = 0;
+    device->pauses = 0;
+    device->featureWrites = 0;
+    device->layoutControlGiven = false;
+  }
+}
+
+void Install() {
+  static const bool installed = [] {
+    AddResetHook(ResetCard);
+    AddCounterResetHook(ResetCardCounters);
+    ResetCard();
+    return true;
+  }();
+  (void)installed;
+}
+
+// The service is part of every machine from the first one on.
+const struct Installer {
+  Installer() { Install(); }
+} installer;
+
+// Runs a change on the device under the lock; false when there is no such device.
+template <typename Change>
+bool ChangeDevice(int index, Change change) {
+  Install();
+  Guard guard(Lock());
+  Device* device = Find(index);
+  if (!device) return false;
+  change(*device);
+  return true;
+}
+
+template <typename T, typename Read>
+T ReadDevice(int index, T none, Read read) {
+  Install();
+  Guard guard(Lock());
+  Device* device = Find(index);
+  return device ? read(*device) : none;
+}
+
+struct NamedLayout {
+  const GUID* layout;
+  const char* word;
+};
+const NamedLayout kLayoutWords[] = {
+    {&LAYOUT_HEADPHONES, "headphones"}, {&LAYOUT_STEREO, "stereo"},     {&LAYOUT_QUAD, "quad"},
+    {&LAYOUT_QUAD_B, "quad-b"},         {&LAYOUT_5_1, "5.1"},           {&LAYOUT_5_1_SIDE, "5.1-side"},
+    {&LAYOUT_6_1, "6.1"},               {&LAYOUT_6_1_SIDE, "6.1-side"}, {&LAYOUT_7_1, "7.1"},
+    {&LAYOUT_NONE, "none"},
+};
+const NamedLayout kModeWords[] = {
+    {&MODE_GAMING, "gaming"},
+    {&MODE_ENTERTAINMENT, "entertainment"},
+    {&MODE_AUDIOCREATION, "audiocreation"},
+};
+
+}  // namespace
+
+std::vector<GUID> CardDeviceSetup::DefaultCardLayouts() {
+  return {LAYOUT_HEADPHONES, LAYOUT_STEREO, LAYOUT_QUAD, LAYOUT_5_1, LAYOUT_6_1, LAYOUT_7_1};
+}
+
+GUID CardDeviceSetup::DefaultCardMode() { return MODE_GAMING; }
+
+std::string CardScope(int device) { return "device:" + std::to_string(device); }
+
+int AddCardDevice(const CardDeviceSetup& setup) {
+  Install();
+  auto device = std::make_unique<Device>();
+  device->setup = setup;
+  if (setup.currentItem < 0) {
+    device->current = 0;
+    for (size_t i = 0; i < setup.layouts.size(); ++i) {
+      if (setup.layouts[i] != LAYOUT_HEADPHONES) {
+        device->current = static_cast<DWORD>(i);
+        break;
+      }
+    }
+  } else if (static_cast<size_t>(setup.currentItem) < setup.layouts.size() ||
+             (setup.layouts.empty() && setup.currentItem == 0)) {
+    device->current = static_cast<DWORD>(setup.currentItem);
+  } else {
+    return -1;
+  }
+  device->mode = setup.mode;
+  device->jack = setup.jackState;
+  device->detection = setup.detection;
+  device->features = setup.features;
+  Guard guard(Lock());
+  State().devices.push_back(std::move(device));
+  return static_cast<int>(State().devices.size()) - 1;
+}
+
+int CardDeviceCount() {
+  Install();
+  Guard guard(Lock());
+  return static_cast<int>(State().devices.size());
+}
+
+void SetDeviceServiceAbsent() {
+  Install();
+  UnregisterComClass(CLSID_DeviceService);
+}
+
+void CardSetJack(int device, DWORD state) {
+  if (!ChangeDevice(device, [state](Device& d) { d.jack = state; })) return;
+  Raise(device, SourceKind::Jack, EVENT_JACK, 0);
+}
+
+void CardSetDetection(int device, DWORD value) {
+  if (!ChangeDevice(device, [value](Device& d) { d.detection = value; })) return;
+  Raise(device, SourceKind::Jack, EVENT_JACK, 0);
+}
+
+void CardSetMode(int device, const GUID& mode) {
+  if (!ChangeDevice(device, [&mode](Device& d) { d.mode = mode; })) return;
+  Raise(device, SourceKind::Mode, EVENT_PROPERTY, PROPERTY_MODE);
+}
+
+bool CardSelectLayout(int device, const GUID& layout) {
+  const bool selected = ReadDevice(device, false, [&layout](Device& d) {
+    for (size_t i = 0; i < d.setup.layouts.size(); ++i) {
+      if (d.setup.layouts[i] == layout) {
+        d.current = static_cast<DWORD>(i);
+        return true;
+      }
+    }
+    return false;
+  });
+  if (selected) Raise(device, SourceKind::Layout, EVENT_LAYOUT, 0);
+  return selected;
+}
+
+void CardNotify(int device, DWORD code, LONG parameter) {
+  Install();
+  for (int kind = 0; kind < kSourceKinds; ++kind) Raise(device, static_cast<SourceKind>(kind), code, parameter);
+}
+
+void CardSetFeatures(int device, const std::vector<CardFeature>& features) {
+  ChangeDevice(device, [&features](Device& d) { d.features = features; });
+}
+
+std::optional<GUID> CardLayout(int device) {
+  return ReadDevice(device, std::optional<GUID>(), [](Device& d) -> std::optional<GUID> {
+    if (d.current >= d.setup.layouts.size()) return std::nullopt;
+    return d.setup.layouts[d.current];
+  });
+}
+
+DWORD CardCurrentItem(int device) {
+  return ReadDevice(device, DWORD{0}, [](Device& d) { return d.current; });
+}
+
+GUID CardMode(int device) {
+  return ReadDevice(device, GUID{}, [](Device& d) { return d.mode; });
+}
+
+std::vector<CardFeature> CardFeatures(int device) {
+  return ReadDevice(device, std::vector<CardFeature>(), [](Device& d) { return d.features; });
+}
+
+int CardSelections(int device) {
+  return ReadDevice(device, 0, [](Device& d) { return d.selections; });
+}
+
+int CardPauses(int device) {
+  return ReadDevice(device, 0, [](Device& d) { return d.pauses; });
+}
+
+int CardFeatureWrites(int device) {
+  return ReadDevice(device, 0, [](Device& d) { return d.featureWrites; });
+}
+
+int CardPausedCookies(int device) {
+  return ReadDevice(device, 0, [](Device& d) {
+    int paused = 0;
+    for (const auto& source : d.sources)
+      for (const auto& connection : source) paused += connection->paused ? 1 : 0;
+    return paused;
+  });
+}
+
+int CardAdviseConnections(int device) {
+  return ReadDevice(device, 0, [](Device& d) {
+    int open = 0;
+    for (const auto& source : d.sources) open += static_cast<int>(source.size());
+    return open;
+  });
+}
+
+std::string CardGuidText(const GUID& guid) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
+                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+std::string CardLayoutWord(const GUID& layout) {
+  for (const NamedLayout& named : kLayoutWords)
+    if (*named.layout == layout) return named.word;
+  return CardGuidText(layout);
+}
+
+std::string CardModeWord(const GUID& mode) {
+  for (const NamedLayout& named : kModeWords)
+    if (*named.layout == mode) return named.word;
+  return CardGuidText(mode);
+}
+
+}  // namespace sim

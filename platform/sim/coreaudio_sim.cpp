@@ -1,0 +1,566 @@
+// The simulated Windows audio endpoint service: the enumerator of CLSID_MMDeviceEnumerator, its
+// collections of render endpoints, each endpoint's property store and device topology, and the
+// notification clients, which it calls on a thread of its own.
+//
+// As on Windows, a collection is a snapshot of the endpoints in the asked-for states, while a
+// property store reads the endpoint as it is now. UnregisterEndpointNotificationCallback returns
+// only once no call into that client is in progress, so that no call reaches a client after its
+// unregistration has returned; unregistering from inside a notification would deadlock on Windows,
+// and is reported as a fault here instead.
+#include <algorithm>
+#include <bitset>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sim/endpoints.h"
+#include "platform/sim/machine.h"
+
+namespace sim {
+namespace {
+
+constexpr HRESULT kNotConnected = static_cast<HRESULT>(0x80070003u);  // HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
+constexpr UINT kStateMaskAll = DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_NOTPRESENT | DEVICE_STATE_UNPLUGGED;
+constexpr DWORD kStorageAccessMax = 2;  // STGM_READ, STGM_WRITE, STGM_READWRITE
+
+// The simulated endpoints' own text properties: one property set, the pid counting from 1.
+constexpr GUID kTextPropertySet = {0x3C0B7A19, 0x55D2, 0x4C6E, {0x9A, 0x1F, 0x2B, 0x7E, 0x40, 0xC3, 0x8D, 0x61}};
+// Part subtypes on either side of an endpoint's first connector.
+constexpr GUID kSpeakerPart = {0xDFF21CE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+constexpr GUID kLineConnectorPart = {0xDFF21FE3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+constexpr GUID kPcmSubFormat = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+// WAVEFORMATEXTENSIBLE as the audio engine reports a mix format.
+constexpr DWORD kExtensibleSize = 40;
+constexpr WORD kFormatTagExtensible = 0xFFFE;
+constexpr WORD kFormatTagPcm = 1;
+constexpr WORD kExtensibleExtraSize = 22;
+constexpr DWORD kSampleRate = 48000;
+constexpr WORD kBitsPerSample = 16;
+
+struct CoreAudio {
+  std::vector<EndpointSetup> endpoints;
+  std::vector<IMMNotificationClient*> clients;
+};
+
+CoreAudio& State() {
+  static CoreAudio* state = new CoreAudio;
+  return *state;
+}
+
+// Held by the service's thread while it calls clients; an unregistration waits for it.
+std::mutex& DispatchMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+thread_local bool dispatching = false;
+
+std::u16string Widen(const std::string& text) {
+  std::u16string wide;
+  for (unsigned char c : text) wide.push_back(static_cast<char16_t>(c));
+  return wide;
+}
+
+LPWSTR CopyToTaskMem(const std::u16string& text) {
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+  if (!copy) return nullptr;
+  std::copy(text.begin(), text.end(), copy);
+  copy[text.size()] = 0;
+  return copy;
+}
+
+void Put16(std::vector<BYTE>& blob, size_t offset, WORD value) {
+  blob[offset] = static_cast<BYTE>(value & 0xFF);
+  blob[offset + 1] = static_cast<BYTE>(value >> 8);
+}
+void Put32(std::vector<BYTE>& blob, size_t offset, DWORD value) {
+  Put16(blob, offset, static_cast<WORD>(value & 0xFFFF));
+  Put16(blob, offset + 2, static_cast<WORD>(value >> 16));
+}
+
+std::vector<BYTE> FormatBlob(const EndpointSetup& endpoint) {
+  const bool extensible = endpoint.formatSize >= kExtensibleSize;
+  const WORD blockAlign = static_cast<WORD>(endpoint.channels * (kBitsPerSample / 8));
+  std::vector<BYTE> blob(std::max<size_t>(kExtensibleSize, endpoint.formatSize), 0);
+  Put16(blob, 0, extensible ? kFormatTagExtensible : kFormatTagPcm);
+  Put16(blob, 2, endpoint.channels);
+  Put32(blob, 4, kSampleRate);
+  Put32(blob, 8, kSampleRate * blockAlign);
+  Put16(blob, 12, blockAlign);
+  Put16(blob, 14, kBitsPerSample);
+  Put16(blob, 16, extensible ? kExtensibleExtraSize : 0);
+  Put16(blob, 18, kBitsPerSample);
+  Put32(blob, 20, endpoint.hasSpeakers ? endpoint.speakers : 0);
+  std::memcpy(&blob[24], &kPcmSubFormat, sizeof(GUID));
+  blob.resize(endpoint.formatSize);
+  return blob;
+}
+
+// The store's keys in order: the text properties, the physical speakers, the device format.
+std::vector<PROPERTYKEY> StoreKeys(const EndpointSetup& endpoint) {
+  std::vector<PROPERTYKEY> keys;
+  for (size_t i = 0; i < endpoint.properties.size(); ++i)
+    keys.push_back(PROPERTYKEY{kTextPropertySet, static_cast<DWORD>(i + 1)});
+  if (endpoint.hasSpeakers) keys.push_back(PKEY_AudioEndpoint_PhysicalSpeakers);
+  if (endpoint.hasFormat) keys.push_back(PKEY_AudioEngine_DeviceFormat);
+  return keys;
+}
+
+bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) { return a.fmtid == b.fmtid && a.pid == b.pid; }
+
+bool Registered(IMMNotificationClient* client) {
+  const auto& clients = State().clients;
+  return std::find(clients.begin(), clients.end(), client) != clients.end();
+}
+
+std::string EndpointName(int index) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  const auto& endpoints = State().endpoints;
+  if (index < 0 || static_cast<size_t>(index) >= endpoints.size()) return "endpoint " + std::to_string(index);
+  return "endpoint " + std::to_string(index) + " \"" + endpoints[static_cast<size_t>(index)].id + "\"";
+}
+
+// On the service's thread: every client registered when its turn comes is called, outside the
+// machine's lock.
+void DeliverPropertyChange(const std::u16string& id, const PROPERTYKEY& key) {
+  std::lock_guard<std::mutex> dispatch(DispatchMutex());
+  dispatching = true;
+  std::vector<IMMNotificationClient*> clients;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    clients = State().clients;
+  }
+  for (IMMNotificationClient* client : clients) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(Lock());
+      if (!Registered(client)) continue;
+    }
+    client->OnPropertyValueChanged(id.c_str(), key);
+  }
+  dispatching = false;
+}
+
+void QueuePropertyChange(int index, const PROPERTYKEY& key) {
+  std::u16string id;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    id = Widen(State().endpoints[static_cast<size_t>(index)].id);
+  }
+  RunOnServiceThread([id, key] { DeliverPropertyChange(id, key); });
+}
+
+// ---- the service's objects
+
+class Part final : public IConnector, public IPart, public RefCounted {
+ public:
+  enum class Side { Endpoint, Device };
+  Part(int endpoint, Side side)
+      : RefCounted(std::string(side == Side::Endpoint ? "IConnector of " : "connected-to IConnector of ") +
+                   EndpointName(endpoint)),
+        endpoint_(endpoint),
+        side_(side) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid == IID_IUnknown) {
+      *object = static_cast<IConnector*>(this);
+    } else if (iid == IID_IPart) {
+      *object = static_cast<IPart*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE GetConnectedTo(IConnector** connector) override {
+    if (!connector) return E_POINTER;
+    *connector = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (side_ == Side::Endpoint &&
+        State().endpoints[static_cast<size_t>(endpoint_)].topology == EndpointTopology::Unconnected)
+      return kNotConnected;
+    *connector = MakeObject<Part>(endpoint_, side_ == Side::Endpoint ? Side::Device : Side::Endpoint);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetSubType(GUID* subtype) override {
+    if (!subtype) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (side_ == Side::Endpoint) {
+      *subtype = kSpeakerPart;
+    } else {
+      const bool spdif = State().endpoints[static_cast<size_t>(endpoint_)].topology == EndpointTopology::Spdif;
+      *subtype = spdif ? KSNODETYPE_SPDIF_INTERFACE : kLineConnectorPart;
+    }
+    return S_OK;
+  }
+
+ private:
+  int endpoint_;
+  Side side_;
+};
+
+class Topology final : public IDeviceTopology, public RefCounted {
+ public:
+  explicit Topology(int endpoint) : RefCounted("IDeviceTopology of " + EndpointName(endpoint)), endpoint_(endpoint) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IDeviceTopology) return E_NOINTERFACE;
+    *object = static_cast<IDeviceTopology*>(this);
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE GetConnector(UINT index, IConnector** connector) override {
+    if (!connector) return E_POINTER;
+    *connector = nullptr;
+    if (index != 0) return E_INVALIDARG;  // an endpoint has one connector
+    *connector = MakeObject<Part>(endpoint_, Part::Side::Endpoint);
+    return S_OK;
+  }
+
+ private:
+  int endpoint_;
+};
+
+class Store final : public IPropertyStore, public RefCounted {
+ public:
+  explicit Store(int endpoint) : RefCounted("IPropertyStore of " + EndpointName(endpoint)), endpoint_(endpoint) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown) return E_NOINTERFACE;
+    *object = static_cast<IPropertyStore*>(this);
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (ShouldFail("StoreGetCount", kEndpointServiceScope)) return E_FAIL;
+    *count = static_cast<DWORD>(StoreKeys(Endpoint()).size());
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) override {
+    if (!key) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (ShouldFail("GetAt", kEndpointServiceScope)) return E_FAIL;
+    const std::vector<PROPERTYKEY> keys = StoreKeys(Endpoint());
+    if (index >= keys.size()) return E_INVALIDARG;
+    *key = keys[index];
+    return S_OK;
+  }
+
+  // A key the store does not hold reads as VT_EMPTY, as on Windows.
+  HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
+    if (!value) return E_POINTER;
+    PropVariantInit(value);
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (ShouldFail("GetValue", kEndpointServiceScope)) return E_FAIL;
+    const EndpointSetup& endpoint = Endpoint();
+    if (endpoint.hasSpeakers && SameKey(key, PKEY_AudioEndpoint_PhysicalSpeakers)) {
+      value->vt = VT_UI4;
+      value->ulVal = endpoint.speakers;
+      return S_OK;
+    }
+    if (endpoint.hasFormat && SameKey(key, PKEY_AudioEngine_DeviceFormat)) {
+      const std::vector<BYTE> blob = FormatBlob(endpoint);
+      auto* data = static_cast<BYTE*>(CoTaskMemAlloc(blob.size()));
+      if (!data) return E_OUTOFMEMORY;
+      std::copy(blob.begin(), blob.end(), data);
+      value->vt = VT_BLOB;
+      value->blob.cbSize = static_cast<ULONG>(blob.size());
+      value->blob.pBlobData = data;
+      return S_OK;
+    }
+    if (key.fmtid == kTextPropertySet && key.pid >= 1 && key.pid <= endpoint.properties.size()) {
+      const EndpointProperty& property = endpoint.properties[key.pid - 1];
+      if (property.wide) {
+        LPWSTR text = CopyToTaskMem(Widen(property.text));
+        if (!text) return E_OUTOFMEMORY;
+        value->vt = VT_LPWSTR;
+        value->pwszVal = text;
+      } else {
+        auto* text = static_cast<LPSTR>(CoTaskMemAlloc(property.text.size() + 1));
+        if (!text) return E_OUTOFMEMORY;
+        std::memcpy(text, property.text.c_str(), property.text.size() + 1);
+        value->vt = VT_LPSTR;
+        value->pszVal = text;
+      }
+    }
+    return S_OK;
+  }
+
+ private:
+  const EndpointSetup& Endpoint() const { return State().endpoints[static_cast<size_t>(endpoint_)]; }
+  int endpoint_;
+};
+
+class Device final : public IMMDevice, public RefCounted {
+ public:
+  explicit Device(int endpoint) : RefCounted("IMMDevice of " + EndpointName(endpoint)), endpoint_(endpoint) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown) return E_NOINTERFACE;
+    *object = static_cast<IMMDevice*>(this);
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* params, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IDeviceTopology) return E_NOINTERFACE;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (State().endpoints[static_cast<size_t>(endpoint_)].topology == EndpointTopology::None) return E_NOINTERFACE;
+    *object = static_cast<IDeviceTopology*>(MakeObject<Topology>(endpoint_));
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** store) override {
+    if (!store) return E_POINTER;
+    *store = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (ShouldFail("OpenPropertyStore", kEndpointServiceScope)) return E_FAIL;
+    if (access > kStorageAccessMax) return E_INVALIDARG;
+    *store = MakeObject<Store>(endpoint_);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
+    if (!id) return E_POINTER;
+    *id = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (ShouldFail("GetId", kEndpointServiceScope)) return E_FAIL;
+    *id = CopyToTaskMem(Widen(State().endpoints[static_cast<size_t>(endpoint_)].id));
+    return *id ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
+    if (!state) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    *state = State().endpoints[static_cast<size_t>(endpoint_)].active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
+    return S_OK;
+  }
+
+ private:
+  int endpoint_;
+};
+
+class Collection final : public IMMDeviceCollection, public RefCounted {
+ public:
+  explicit Collection(std::vector<int> endpoints)
+      : RefCounted("IMMDeviceCollection of " + std::to_string(endpoints.size()) + " endpoints"),
+        endpoints_(std::move(endpoints)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown) return E_NOINTERFACE;
+    *object = static_cast<IMMDeviceCollection*>(this);
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    if (ShouldFail("GetCount", kEndpointServiceScope)) return E_FAIL;
+    *count = static_cast<UINT>(endpoints_.size());
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
+    if (!device) return E_POINTER;
+    *device = nullptr;
+    if (ShouldFail("Item", kEndpointServiceScope)) return E_FAIL;
+    if (index >= endpoints_.size()) return E_INVALIDARG;
+    *device = MakeObject<Device>(endpoints_[index]);
+    return S_OK;
+  }
+
+ private:
+  std::vector<int> endpoints_;
+};
+
+class Enumerator final : public IMMDeviceEnumerator, public RefCounted {
+ public:
+  Enumerator() : RefCounted("IMMDeviceEnumerator") {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IMMDeviceEnumerator) return E_NOINTERFACE;
+    *object = static_cast<IMMDeviceEnumerator*>(this);
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection** devices) override {
+    if (!devices) return E_POINTER;
+    *devices = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (ShouldFail("EnumAudioEndpoints", kEndpointServiceScope)) return E_FAIL;
+    if (flow < eRender || flow > eAll || stateMask == 0 || (stateMask & ~kStateMaskAll) != 0) return E_INVALIDARG;
+    std::vector<int> listed;
+    if (flow != eCapture) {
+      const auto& endpoints = State().endpoints;
+      for (size_t i = 0; i < endpoints.size(); ++i) {
+        const DWORD state = endpoints[i].active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
+        if (state & stateMask) listed.push_back(static_cast<int>(i));
+      }
+    }
+    *devices = MakeObject<Collection>(std::move(listed));
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (ShouldFail("RegisterEndpointNotificationCallback", kEndpointServiceScope)) return E_FAIL;
+    if (!client) return E_POINTER;
+    State().clients.push_back(client);
+    TrackOpen("registration", client, "endpoint notification client");
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    if (!client) return E_POINTER;
+    {
+      std::lock_guard<std::recursive_mutex> guard(Lock());
+      auto& clients = State().clients;
+      auto found = std::find(clients.begin(), clients.end(), client);
+      if (found == clients.end()) return E_NOTFOUND;
+      clients.erase(found);
+      if (!Registered(client)) TrackClose("registration", client);
+    }
+    if (dispatching) {
+      ReportFault("UnregisterEndpointNotificationCallback from inside an endpoint notification (deadlocks on Windows)");
+      return S_OK;
+    }
+    // A notification being delivered finishes before the client is given back.
+    std::lock_guard<std::mutex> wait(DispatchMutex());
+    return S_OK;
+  }
+};
+
+HRESULT CreateEnumerator(REFIID iid, void** object) {
+  if (iid != IID_IUnknown && iid != IID_IMMDeviceEnumerator) return E_NOINTERFACE;
+  *object = static_cast<IMMDeviceEnumerator*>(MakeObject<Enumerator>());
+  return S_OK;
+}
+
+void ResetCoreAudio() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    State().endpoints.clear();
+    State().clients.clear();
+  }
+  RegisterComClass(CLSID_MMDeviceEnumerator, CreateEnumerator, kEndpointServiceScope);
+}
+
+const bool kResetHookAdded = [] {
+  AddResetHook(ResetCoreAudio);
+  return true;
+}();
+
+std::string MaskText(DWORD mask) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(mask));
+  return text;
+}
+
+void RecordEndpointChange(int index, const EndpointSetup& endpoint) {
+  RecordEffect("endpoint", EndpointName(index) + ": " + std::to_string(endpoint.channels) + " channels, speakers " +
+                               (endpoint.hasSpeakers ? MaskText(endpoint.speakers) : std::string("none")));
+}
+
+}  // namespace
+
+int AddEndpoint(const EndpointSetup& setup) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().endpoints.push_back(setup);
+  return static_cast<int>(State().endpoints.size()) - 1;
+}
+
+EndpointState GetEndpointState(int index) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  const EndpointSetup& endpoint = State().endpoints.at(static_cast<size_t>(index));
+  return EndpointState{endpoint.hasFormat, endpoint.formatSize, endpoint.channels, endpoint.hasSpeakers,
+                       endpoint.speakers};
+}
+
+void ChangeEndpoint(int index, std::optional<WORD> channels, std::optional<DWORD> speakers) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    EndpointSetup& endpoint = State().endpoints.at(static_cast<size_t>(index));
+    if (!endpoint.hasFormat) {
+      endpoint.hasFormat = true;
+      endpoint.formatSize = kExtensibleSize;
+    }
+    if (channels) endpoint.channels = *channels;
+    if (speakers) {
+      endpoint.hasSpeakers = true;
+      endpoint.speakers = *speakers;
+    }
+    RecordEndpointChange(index, endpoint);
+  }
+  QueuePropertyChange(index, PKEY_AudioEndpoint_PhysicalSpeakers);
+}
+
+void NotifyEndpointProperty(int index, const PROPERTYKEY& key) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    State().endpoints.at(static_cast<size_t>(index));  // the endpoint must exist
+  }
+  QueuePropertyChange(index, key);
+}
+
+bool ApplySpeakerSetup(const std::string& id, DWORD mask) {
+  int index = -1;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    auto& endpoints = State().endpoints;
+    for (size_t i = 0; i < endpoints.size() && index < 0; ++i)
+      if (endpoints[i].id == id) index = static_cast<int>(i);
+    if (index < 0) return false;
+    EndpointSetup& endpoint = endpoints[static_cast<size_t>(index)];
+    endpoint.hasSpeakers = true;
+    endpoint.speakers = mask;
+    if (mask != 0) {
+      if (!endpoint.hasFormat) {
+        endpoint.hasFormat = true;
+        endpoint.formatSize = kExtensibleSize;
+      }
+      endpoint.channels = static_cast<WORD>(std::bitset<32>(mask).count());
+    }
+    RecordEndpointChange(index, endpoint);
+  }
+  QueuePropertyChange(index, PKEY_AudioEndpoint_PhysicalSpeakers);
+  return true;
+}
+
+int EndpointRegistrations() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return static_cast<int>(State().clients.size());
+}
+
+}  // namespace sim

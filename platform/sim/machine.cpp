@@ -1,0 +1,256 @@
+// The simulated machine's core: lifecycle, failure injection, the effect record, the audit and the
+// audited reference count of service objects. Everything here is guarded by the one lock.
+#include "platform/sim/machine.h"
+
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "platform/sim/core_internal.h"
+
+namespace sim {
+namespace {
+
+using OpKey = std::pair<std::string, std::string>;  // operation, scope
+
+struct OpenEntry {
+  unsigned long long order;
+  std::string what;
+};
+
+struct Core {
+  std::vector<std::function<void()>> resetHooks;
+  std::vector<std::function<void()>> counterHooks;
+
+  std::thread::id hostThread;
+  DWORD hostThreadId = 0;
+
+  std::map<OpKey, std::vector<int>> failureRules;
+  std::map<OpKey, int> callCounts;
+
+  std::vector<Effect> effects;
+
+  std::map<std::pair<std::string, const void*>, OpenEntry> open;
+  unsigned long long nextOpenOrder = 0;
+  std::vector<std::string> faults;
+
+  std::vector<std::unique_ptr<RefCounted>> kept;
+};
+
+// Never destroyed: service objects and threads may still reach the core while statics are torn down.
+Core& State() {
+  static Core* core = new Core;
+  return *core;
+}
+
+thread_local bool actorTagged = false;
+thread_local Actor taggedActor = Actor::Other;
+
+}  // namespace
+
+std::recursive_mutex& Lock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+// ---- lifecycle
+
+void Reset() {
+  std::vector<std::function<void()>> hooks;
+  std::vector<std::function<void()>> counterHooks;
+  std::vector<std::unique_ptr<RefCounted>> oldObjects;
+  std::vector<void*> oldBlocks;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    Core& core = State();
+    // 1. The calling thread becomes the host.
+    core.hostThread = std::this_thread::get_id();
+    core.hostThreadId = GetCurrentThreadId();
+    actorTagged = false;
+    // 2. The core state of the new machine.
+    core.failureRules.clear();
+    core.callCounts.clear();
+    core.effects.clear();
+    core.open.clear();
+    core.nextOpenOrder = 0;
+    core.faults.clear();
+    oldObjects.swap(core.kept);
+    core::ResetRegistry();
+    oldBlocks = core::ResetComRuntime();
+    core::ResetVersion();
+    hooks = core.resetHooks;
+    counterHooks = core.counterHooks;
+  }
+  SetLastError(ERROR_SUCCESS);
+  // 3. and 4. The services, without the lock: a hook may join a thread that needs it.
+  for (auto& hook : hooks) hook();
+  for (auto& hook : counterHooks) hook();
+  {
+    // The kernel may have renewed the thread records in its hook; the id it gives now is final.
+    const DWORD hostId = GetCurrentThreadId();
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    State().hostThreadId = hostId;
+  }
+  // 5. Only now can no thread of the old machine reach its objects.
+  oldObjects.clear();
+  core::FreeComBlocks(oldBlocks);
+}
+
+void AddResetHook(std::function<void()> hook) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().resetHooks.push_back(std::move(hook));
+}
+
+void AddCounterResetHook(std::function<void()> hook) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().counterHooks.push_back(std::move(hook));
+}
+
+void ResetCounters() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    hooks = State().counterHooks;
+  }
+  for (auto& hook : hooks) hook();
+}
+
+DWORD HostThreadId() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return State().hostThreadId;
+}
+
+// ---- failure injection
+
+void InjectFailure(const std::string& op, int nth, const std::string& scope) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().failureRules[{op, scope}].push_back(nth);
+}
+
+bool ShouldFail(const std::string& op, const std::string& scope) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  Core& core = State();
+  const OpKey key{op, scope};
+  const int call = ++core.callCounts[key];
+  auto rules = core.failureRules.find(key);
+  if (rules == core.failureRules.end()) return false;
+  return std::any_of(rules->second.begin(), rules->second.end(),
+                     [call](int nth) { return nth == 0 || nth == call; });
+}
+
+int CallCount(const std::string& op, const std::string& scope) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  Core& core = State();
+  auto found = core.callCounts.find({op, scope});
+  return found == core.callCounts.end() ? 0 : found->second;
+}
+
+// ---- effects
+
+void RecordEffect(const std::string& kind, const std::string& text) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().effects.push_back(Effect{CurrentActor(), kind, text});
+}
+
+std::vector<Effect> Effects() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return State().effects;
+}
+
+Actor CurrentActor() {
+  if (actorTagged) return taggedActor;
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return std::this_thread::get_id() == State().hostThread ? Actor::Host : Actor::Other;
+}
+
+void SetCurrentActor(Actor actor) {
+  actorTagged = true;
+  taggedActor = actor;
+}
+
+// ---- audit
+
+void TrackOpen(const std::string& category, const void* id, const std::string& what) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  Core& core = State();
+  core.open[{category, id}] = OpenEntry{core.nextOpenOrder++, what};
+}
+
+void TrackClose(const std::string& category, const void* id) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().open.erase({category, id});
+}
+
+bool IsTracked(const std::string& category, const void* id) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return State().open.count({category, id}) != 0;
+}
+
+void ReportFault(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().faults.push_back(text);
+}
+
+std::vector<std::string> OpenResources(const std::string& category) {
+  std::vector<std::pair<unsigned long long, std::string>> lines;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    for (const auto& [key, entry] : State().open) {
+      if (category.empty() || key.first == category) lines.emplace_back(entry.order, key.first + " " + entry.what);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> result;
+  result.reserve(lines.size());
+  for (auto& line : lines) result.push_back(std::move(line.second));
+  return result;
+}
+
+std::vector<std::string> Faults() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return State().faults;
+}
+
+// ---- audited reference counts
+
+RefCounted::RefCounted(std::string what) : what_(std::move(what)) { TrackOpen("ref", this, what_); }
+
+// An object freed while still referenced (on Reset) must not leave an entry whose address a later
+// object could take.
+RefCounted::~RefCounted() { TrackClose("ref", this); }
+
+ULONG RefCounted::AddRefImpl() {
+  ULONG count = count_.load();
+  do {
+    if (count == 0) {
+      ReportFault("AddRef on released " + what_);
+      return 0;
+    }
+  } while (!count_.compare_exchange_weak(count, count + 1));
+  return count + 1;
+}
+
+ULONG RefCounted::ReleaseImpl() {
+  ULONG count = count_.load();
+  do {
+    if (count == 0) {
+      ReportFault("double release of " + what_);
+      return 0;
+    }
+  } while (!count_.compare_exchange_weak(count, count - 1));
+  if (count == 1) {
+    released_ = true;
+    TrackClose("ref", this);
+  }
+  return count - 1;
+}
+
+ULONG RefCounted::Count() const { return count_.load(); }
+
+void KeepUntilReset(std::unique_ptr<RefCounted> object) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().kept.push_back(std::move(object));
+}
+
+}  // namespace sim

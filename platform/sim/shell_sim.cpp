@@ -1,0 +1,118 @@
+// The simulated shell: GetSystemDirectoryA, and ShellExecuteA with the one program the module
+// starts, the speaker-setup tool. Every ShellExecuteA call is recorded as a launch. A tool that
+// starts acts as a separate process would, later: once the host thread is idle again it sets the
+// endpoint its command line names, and the endpoint service notifies the change.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/sim/endpoints.h"
+#include "platform/sim/machine.h"
+
+namespace sim {
+namespace {
+
+constexpr char kToolFile[] = "QVSETSPK.EXE";
+constexpr char kOpenVerb[] = "open";
+constexpr int kNoAssociation = 31;  // SE_ERR_NOASSOC: a verb the file does not have
+constexpr int kSuccessAbove = 32;   // ShellExecuteA results above this are successful starts
+
+struct Shell {
+  int toolResult = kToolStarted;
+  std::vector<ToolLaunch> launches;
+};
+
+Shell& State() {
+  static Shell* shell = new Shell;
+  return *shell;
+}
+
+bool SameTextIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+// The tool's command line: the endpoint id, then the channel mask in hexadecimal. A command line
+// that does not have both does nothing, as the tool would refuse it.
+void RunTool(const std::string& parameters) {
+  std::istringstream words(parameters);
+  std::string id;
+  std::string maskText;
+  if (!(words >> id >> maskText)) return;
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(maskText.c_str(), &end, 16);
+  if (end == maskText.c_str() || *end != '\0') return;
+  ApplySpeakerSetup(id, static_cast<DWORD>(mask));
+}
+
+std::string LaunchText(const ToolLaunch& launch) {
+  return launch.verb + " " + launch.file + " \"" + launch.parameters + "\" in " +
+         (launch.hasDirectory ? "\"" + launch.directory + "\"" : std::string("(no directory)")) + ", show " +
+         std::to_string(launch.show) + ": " + std::to_string(launch.result);
+}
+
+const bool kResetHooksAdded = [] {
+  AddResetHook([] {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    State().toolResult = kToolStarted;
+  });
+  AddCounterResetHook([] {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    State().launches.clear();
+  });
+  return true;
+}();
+
+}  // namespace
+
+void SetToolResult(int result) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().toolResult = result;
+}
+
+std::vector<ToolLaunch> ToolLaunches() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return State().launches;
+}
+
+}  // namespace sim
+
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  std::lock_guard<std::recursive_mutex> guard(sim::Lock());
+  if (sim::ShouldFail("GetSystemDirectoryA", sim::kShellScope)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  const UINT length = static_cast<UINT>(std::strlen(sim::kSystemDirectory));
+  if (!buffer || size <= length) return length + 1;  // the size needed, terminator included
+  std::memcpy(buffer, sim::kSystemDirectory, length + 1);
+  return length;
+}
+
+HINSTANCE WINAPI ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show) {
+  sim::ToolLaunch launch;
+  launch.verb = verb ? verb : "";
+  launch.file = file ? file : "";
+  launch.parameters = parameters ? parameters : "";
+  launch.hasDirectory = directory != nullptr;
+  launch.directory = directory ? directory : "";
+  launch.show = show;
+  {
+    std::lock_guard<std::recursive_mutex> guard(sim::Lock());
+    const bool isTool = file && sim::SameTextIgnoringCase(file, sim::kToolFile);
+    const bool opens = !verb || std::strcmp(verb, sim::kOpenVerb) == 0;
+    launch.result = !isTool ? sim::kToolMissing : !opens ? sim::kNoAssociation : sim::State().toolResult;
+    sim::State().launches.push_back(launch);
+    sim::RecordEffect("launch", sim::LaunchText(launch));
+  }
+  // Whatever working directory it was given, a started tool finds its endpoint.
+  if (launch.result > sim::kSuccessAbove) {
+    const std::string toolParameters = launch.parameters;
+    sim::QueueIdleAction([toolParameters] { sim::RunTool(toolParameters); });
+  }
+  return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(launch.result));
+}

@@ -1,0 +1,264 @@
+// The card's events as the module receives them: the device service calls the sink on the host
+// thread, and the handlers apply the headphone rule with the per-mode memory, then bring Windows
+// into line.
+#include "tests/device_fixture.h"
+
+namespace {
+
+using device_test::Device;
+using DeviceHandlers = device_test::CardTest;
+
+const GUID kOutside = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// A device the pushes leave alone (its sync setting is 0), so every pause and selection on it is
+// the handlers' own; the pushes still show in the gate's reads.
+sim::CardDeviceSetup Unsynced(const std::string& name, const GUID& current, DWORD jack = 0, DWORD detection = 1) {
+  sim::CardDeviceSetup setup = Device(name, current);
+  setup.jackState = jack;
+  setup.detection = detection;
+  setup.features = {{FEATURE_SYNC, 0, true}};
+  return setup;
+}
+
+struct JackCase {
+  const char* what;
+  const GUID* current;
+  DWORD jackBefore, detectionBefore;
+  const char* remembered;  // Gaming memory before the event, or nullptr
+  DWORD jackAfter, detectionAfter;
+  const char* layoutAfter;
+  const char* memoryAfter;
+  int selections;
+};
+
+// The headphone rule on every change the jack source reports.
+TEST_F(DeviceHandlers, JackEventsApplyTheHeadphoneRule) {
+  const JackCase cases[] = {
+      {"plugged in on 5.1", &LAYOUT_5_1, 0, 1, nullptr, 1, 1, "headphones", "5.1", 1},
+      {"unplugged on headphones", &LAYOUT_HEADPHONES, 1, 1, "7.1", 0, 1, "7.1", "none", 1},
+      {"unplugged on another layout", &LAYOUT_STEREO, 1, 1, "7.1", 0, 1, "stereo", "7.1", 0},
+      {"unplugged with detection off", &LAYOUT_HEADPHONES, 1, 0, "7.1", 0, 0, "headphones", "7.1", 0},
+      {"detection on while plugged in", &LAYOUT_STEREO, 1, 0, nullptr, 1, 1, "headphones", "stereo", 1},
+      {"detection off on headphones", &LAYOUT_HEADPHONES, 1, 1, "7.1", 1, 0, "headphones", "7.1", 0},
+      {"detection 2 on headphones", &LAYOUT_HEADPHONES, 1, 1, "7.1", 1, 2, "headphones", "7.1", 0},
+      {"plugged in with detection 2", &LAYOUT_5_1, 0, 2, nullptr, 1, 2, "5.1", "none", 0},
+      {"plugged in already on headphones", &LAYOUT_HEADPHONES, 0, 1, nullptr, 1, 1, "headphones", "none", 0},
+  };
+  for (const JackCase& c : cases) {
+    sim::Reset();
+    Add(Unsynced("Card", *c.current, c.jackBefore, c.detectionBefore));
+    Start();
+    // Start-up applied the rule already; the case starts from its own layout and memory.
+    Module().SelectLayout(0, *c.current);
+    sim::RegistryDelete(sim::Root::CurrentUser, device_test::kMemoryBase, nullptr);
+    sim::Settle();
+    if (c.remembered) {
+      const GUID remembered = std::string(c.remembered) == "7.1" ? LAYOUT_7_1 : LAYOUT_5_1;
+      Remember("Card", "Gaming", remembered);
+    }
+    const int selections = sim::CardSelections(0);
+    const int pushes = PushesSeen();
+    if (c.jackAfter != c.jackBefore) sim::CardSetJack(0, c.jackAfter);
+    if (c.detectionAfter != c.detectionBefore) sim::CardSetDetection(0, c.detectionAfter);
+    sim::Settle();
+    EXPECT_EQ(CardLayout(0), c.layoutAfter) << c.what;
+    EXPECT_EQ(Memory("Card", "Gaming"), c.memoryAfter) << c.what;
+    EXPECT_EQ(sim::CardSelections(0) - selections, c.selections) << c.what;
+    EXPECT_EQ(Record(0).jackState, c.jackAfter) << c.what;
+    EXPECT_EQ(Record(0).jackSenseEnabled, c.detectionAfter) << c.what;
+    // One push per event; the handlers' own selections raise nothing that comes back.
+    const int events = (c.jackAfter != c.jackBefore) + (c.detectionAfter != c.detectionBefore);
+    EXPECT_EQ(PushesSeen() - pushes, events) << c.what;
+    EXPECT_EQ(sim::CardPausedCookies(0), 0) << c.what;
+    Stop();
+    sim::host::Unload();
+    ExpectCardLeftClean();
+  }
+}
+
+// A change is held back around the handler's own selection: layout and jack sources are paused
+// before anything is selected and resumed after; the mode source is never paused.
+TEST_F(DeviceHandlers, TheDeviceIsPausedAroundTheHandlersSelection) {
+  Add(Unsynced("Card", LAYOUT_5_1));
+  Start();
+  const size_t before = EffectsOf({"pause", "resume", "select"}).size();
+  sim::CardSetJack(0, 1);
+  sim::Settle();
+  const std::vector<std::string> all = EffectsOf({"pause", "resume", "select"});
+  const std::vector<std::string> seen(all.begin() + static_cast<long>(before), all.end());
+  const std::vector<std::string> expected = {"pause device 0 layout", "pause device 0 jack",
+                                             "select device 0 item 0 (headphones)", "resume device 0 layout",
+                                             "resume device 0 jack"};
+  EXPECT_EQ(seen, expected) << device_test::Lines(seen);
+  Stop();
+  ExpectCardLeftClean();
+}
+
+TEST_F(DeviceHandlers, AJackEventWithNothingChangedPausesNothingAndPushesOnce) {
+  Add(Unsynced("Card", LAYOUT_HEADPHONES, 1, 1));
+  Add(Unsynced("Other", LAYOUT_STEREO));
+  Start();
+  const int pauses0 = sim::CardPauses(0);
+  const int pauses1 = sim::CardPauses(1);
+  const int pushes = PushesSeen();
+  sim::CardSetJack(0, 1);  // what it was
+  sim::Settle();
+  EXPECT_EQ(sim::CardPauses(0), pauses0);
+  EXPECT_EQ(sim::CardPauses(1), pauses1);
+  EXPECT_EQ(PushesSeen(), pushes + 1);
+  EXPECT_EQ(CardLayout(0), "headphones");
+  EXPECT_EQ(CardLayout(1), "stereo");
+  Stop();
+  ExpectCardLeftClean();
+}
+
+struct ModeCase {
+  const char* what;
+  const GUID* current;
+  DWORD jack, detection;
+  bool withoutJackControl;
+  const char* entertainmentMemory;  // before the change, or nullptr
+  const char* layoutAfter;
+  const char* entertainmentAfter;
+  const char* gamingAfter;
+};
+
+// Under its new mode a device goes to headphones, or gets back what was remembered for that mode.
+TEST_F(DeviceHandlers, ModeChangesUseTheNewModesMemory) {
+  const ModeCase cases[] = {
+      {"detection off restores", &LAYOUT_STEREO, 1, 0, false, "7.1", "7.1", "none", "none"},
+      {"unplugged restores", &LAYOUT_HEADPHONES, 0, 1, false, "7.1", "7.1", "none", "none"},
+      {"nothing remembered keeps the layout", &LAYOUT_STEREO, 0, 1, false, nullptr, "stereo", "none", "none"},
+      {"no jack-sense control restores", &LAYOUT_STEREO, 1, 1, true, "7.1", "7.1", "none", "none"},
+      {"headphones in on headphones", &LAYOUT_HEADPHONES, 1, 1, false, "7.1", "headphones", "7.1", "none"},
+      {"headphones in on stereo", &LAYOUT_STEREO, 1, 1, false, nullptr, "headphones", "stereo", "none"},
+  };
+  for (const ModeCase& c : cases) {
+    sim::Reset();
+    sim::CardDeviceSetup setup = Unsynced("Card", *c.current, c.jack, c.detection);
+    setup.withoutJackControl = c.withoutJackControl;
+    Add(setup);
+    Start();
+    // Plugged in at start-up on stereo, the device went to headphones already: back to stereo.
+    Module().SelectLayout(0, *c.current);
+    sim::RegistryDelete(sim::Root::CurrentUser, device_test::kMemoryBase, nullptr);
+    if (c.entertainmentMemory) Remember("Card", "Entertainment", LAYOUT_7_1);
+    sim::Settle();
+    const int pushes = PushesSeen();
+    sim::CardSetMode(0, MODE_ENTERTAINMENT);
+    sim::Settle();
+    EXPECT_EQ(CardLayout(0), c.layoutAfter) << c.what;
+    EXPECT_EQ(Memory("Card", "Entertainment"), c.entertainmentAfter) << c.what;
+    EXPECT_EQ(Memory("Card", "Gaming"), c.gamingAfter) << c.what;
+    EXPECT_EQ(sim::CardModeWord(Record(0).operatingMode), "entertainment") << c.what;
+    EXPECT_EQ(PushesSeen() - pushes, 1) << c.what;
+    EXPECT_EQ(sim::CardPausedCookies(0), 0) << c.what;
+    Stop();
+    sim::host::Unload();
+    ExpectCardLeftClean();
+  }
+}
+
+// A mode change judges the headphones by fresh readings but leaves the jack record to the jack
+// events: here the jack source was never advised (its Advise, the device's third, is rejected),
+// so only the mode event tells the module anything.
+TEST_F(DeviceHandlers, AModeChangeReadsTheJackAfreshButLeavesItsRecord) {
+  Add(Unsynced("Card", LAYOUT_STEREO));
+  sim::InjectFailure("Advise", 3, sim::CardScope(0));
+  Start();
+  sim::CardSetJack(0, 1);
+  sim::Settle();
+  EXPECT_EQ(CardLayout(0), "stereo") << "no jack event reached the module";
+  sim::CardSetMode(0, MODE_AUDIOCREATION);
+  sim::Settle();
+  EXPECT_EQ(CardLayout(0), "headphones");
+  EXPECT_EQ(Memory("Card", "AudioCreation"), "stereo");
+  EXPECT_EQ(Record(0).jackState, 0u);
+  EXPECT_EQ(Record(0).jackSenseEnabled, 1u);
+  Stop();
+  ExpectCardLeftClean();
+}
+
+TEST_F(DeviceHandlers, EventsOutsideTheTableAreIgnoredAndLayoutEventsOnlyPush) {
+  struct EventCase {
+    DWORD code;
+    LONG parameter;
+    int pushes;
+  };
+  const EventCase cases[] = {
+      {EVENT_PROPERTY, 0, 0},
+      {EVENT_PROPERTY, 0x1234, 0},
+      {0x800, 0, 0},
+      {0x80A, 0, 0},
+      {EVENT_PROPERTY, PROPERTY_LAYOUT, 1},
+      {EVENT_LAYOUT, 0, 1},
+  };
+  sim::CardDeviceSetup setup = Unsynced("Card", LAYOUT_STEREO, 1, 1);
+  setup.withoutModeControl = true;  // only the layout and jack sources deliver the raw event
+  setup.withoutJackControl = true;
+  Add(setup);
+  Remember("Card", "Gaming", LAYOUT_7_1);
+  sim::CardSetMode(0, kOutside);
+  Start();
+  for (const EventCase& c : cases) {
+    const int pushes = PushesSeen();
+    const int selections = sim::CardSelections(0);
+    sim::CardNotify(0, c.code, c.parameter);
+    sim::Settle();
+    EXPECT_EQ(PushesSeen() - pushes, c.pushes) << std::hex << c.code << " " << c.parameter;
+    EXPECT_EQ(sim::CardSelections(0), selections) << std::hex << c.code << " " << c.parameter;
+  }
+  EXPECT_EQ(Memory("Card", "Gaming"), "7.1");
+  Stop();
+  ExpectCardLeftClean();
+}
+
+TEST_F(DeviceHandlers, TheSinkAnswersOnlyItsOwnInterfaces) {
+  SPIDLG dialog;
+  SPIDLG::cNotifySink& sink = dialog.NotifySink;
+  void* object = &dialog;
+  EXPECT_EQ(sink.QueryInterface(IID_ICardDevice, &object), E_NOINTERFACE);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(sink.refCount, 1u);
+  for (const IID* iid : {&IID_IUnknown, &IID_INotifySink}) {
+    ASSERT_EQ(sink.QueryInterface(*iid, &object), S_OK);
+    EXPECT_EQ(object, static_cast<INotifySink*>(&sink));
+    static_cast<INotifySink*>(object)->Release();
+  }
+  EXPECT_EQ(sink.refCount, 1u);
+  EXPECT_EQ(sink.Notify(EVENT_JACK, 0), S_OK) << "no owner yet: nothing to do";
+}
+
+// The sink is part of the synchronizer, so no count frees it: released to 0 (and once more) it
+// stays 0 and keeps working, and the next AddRef gives 1.
+TEST_F(DeviceHandlers, ReleasedToZeroTheSinkStaysAndKeepsWorking) {
+  Add(Unsynced("Card", LAYOUT_5_1));
+  Start();
+  SPIDLG::cNotifySink& sink = Module().NotifySink;
+  while (sink.refCount > 0) sink.Release();
+  EXPECT_EQ(sink.Release(), 0u);
+  sim::CardSetJack(0, 1);
+  sim::Settle();
+  EXPECT_EQ(CardLayout(0), "headphones");
+  EXPECT_EQ(sink.AddRef(), 1u);
+  sink.Release();
+  Stop();
+  ExpectCardLeftClean();
+}
+
+// The sink's construction initialises COM on its thread, and its destruction undoes exactly that.
+TEST_F(DeviceHandlers, TheSinkPairsItsComInitialisation) {
+  {
+    SPIDLG dialog;
+    EXPECT_EQ(sim::ComInitDepth(), 1);
+  }
+  EXPECT_EQ(sim::ComInitDepth(), 0);
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  sim::InjectFailure("CoInitialize", sim::CallCount("CoInitialize") + 1);
+  { SPIDLG dialog; }
+  EXPECT_EQ(sim::ComInitDepth(), 1) << "a failed initialisation is not undone";
+  CoUninitialize();
+  EXPECT_EQ(sim::Faults(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Setting up each card device at start-up: names, controls, events, the DirectSound key on the
+// legacy path, and the headphone rule applied once before anything else happens.
+#include <cstring>
+
+#include "platform/owners.h"
+#include "platform/sim/legacy_machine.h"
+#include "tests/device_fixture.h"
+
+namespace {
+
+using device_test::Device;
+using DeviceSetup = device_test::CardTest;
+
+// A device name that carries its PCI ids, and the capture interface Windows lists for it.
+std::string IdName(int deviceId) {
+  char name[64];
+  std::snprintf(name, sizeof(name), "Card-a-b-12-%04x-000000311", deviceId);
+  return name;
+}
+std::string CaptureInterface(int deviceId) {
+  char path[160];
+  std::snprintf(path, sizeof(path),
+                "\\\\?\\pci#ven_7a31&dev_%04x&subsys_00000031&rev_04#4&2b8260c3&0&00f%d#"
+                "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\wave",
+                deviceId, deviceId);
+  return path;
+}
+std::string DirectSoundPath(int deviceId) {
+  char path[260];
+  std::snprintf(path, sizeof(path),
+                "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI\\"
+                "VEN_7A31&DEV_%04X&SUBSYS_00000031&REV_04\\4&2B8260C3&0&00F%d\\DirectSound\\",
+                deviceId, deviceId);
+  return path;
+}
+
+struct StartCase {
+  const char* what;
+  const GUID* current;
+  DWORD jack, detection;
+  const char* remembered;  // Gaming memory before start, or nullptr
+  const char* layoutAfter;
+  const char* memoryAfter;
+};
+
+// The headphone rule once, at start-up: remember and go to headphones, or restore.
+TEST_F(DeviceSetup, StartUpBringsEachDeviceInLineWithItsHeadphones) {
+  const StartCase cases[] = {
+      {"plugged in on 5.1", &LAYOUT_5_1, 1, 1, nullptr, "headphones", "5.1"},
+      {"plugged in on headphones", &LAYOUT_HEADPHONES, 1, 1, nullptr, "headphones", "none"},
+      {"plugged in, detection 2", &LAYOUT_HEADPHONES, 1, 2, "7.1", "7.1", "none"},
+      {"unplugged", &LAYOUT_HEADPHONES, 0, 1, "7.1", "7.1", "none"},
+      {"plugged in, detection off", &LAYOUT_STEREO, 1, 0, "7.1", "7.1", "none"},
+  };
+  for (const StartCase& c : cases) {
+    sim::Reset();
+    sim::CardDeviceSetup setup = Device("Card", *c.current);
+    setup.jackState = c.jack;
+    setup.detection = c.detection;
+    Add(setup);
+    if (c.remembered) Remember("Card", "Gaming", LAYOUT_7_1);
+    Start();
+    EXPECT_EQ(CardLayout(0), c.layoutAfter) << c.what;
+    EXPECT_EQ(Memory("Card", "Gaming"), c.memoryAfter) << c.what;
+    EXPECT_EQ(Record(0).jackState, c.jack) << c.what;
+    EXPECT_EQ(Record(0).jackSenseEnabled, c.detection) << c.what;
+    Stop();
+    sim::host::Unload();
+    ExpectCardLeftClean();
+  }
+}
+
+// Without a jack-sense control, or without its detection setting, a device keeps its layout and
+// its memory at start-up and gets no jack events.
+TEST_F(DeviceSetup, WithoutHeadphoneSensingTheDeviceIsLeftAsItIs) {
+  sim::CardDeviceSetup without = Device("No jack", LAYOUT_STEREO);
+  without.withoutJackControl = true;
+  Add(without);
+  const int unreadable = Add(Device("No setting", LAYOUT_STEREO));
+  sim::InjectFailure("GetSetting", 1, sim::CardScope(unreadable));
+  Remember("No jack", "Gaming", LAYOUT_7_1);
+  Remember("No setting", "Gaming", LAYOUT_7_1);
+  Start();
+  for (int i : {0, 1}) {
+    EXPECT_EQ(CardLayout(i), "stereo") << i;
+    EXPECT_EQ(sim::CardAdviseConnections(i), 2) << i << ": layout and mode only";
+    EXPECT_EQ(Record(i).jackEvents, nullptr) << i;
+  }
+  EXPECT_EQ(Memory("No jack", "Gaming"), "7.1");
+  EXPECT_EQ(Memory("No setting", "Gaming"), "7.1");
+  EXPECT_NE(Record(1).jackControl, nullptr);
+  Stop();
+  ExpectCardLeftClean();
+}
+
+// On the legacy path a device whose descriptor cannot be read still counts, with a zeroed record
+// and no DirectSound key; the devices around it are set up as usual.
+TEST_F(DeviceSetup, ALegacyDeviceWithoutDescriptorCountsWithAZeroedRecord) {
+  for (int id : {5, 6, 7}) {
+    sim::CardDeviceSetup setup = Device(IdName(id));
+    setup.descriptorFails = id == 6;
+    Add(setup);
+    sim::AddCaptureInterface(CaptureInterface(id));
+  }
+  Start();
+  ASSERT_EQ(DeviceCount.load(), 3);
+  EXPECT_EQ(std::string(Record(0).name), IdName(5));
+  EXPECT_EQ(std::string(Record(2).name), IdName(7));
+  EXPECT_EQ(std::string(DeviceRegPaths[0]), DirectSoundPath(5));
+  EXPECT_EQ(std::string(DeviceRegPaths[1]), "");
+  EXPECT_EQ(std::string(DeviceRegPaths[2]), DirectSoundPath(7));
+  CardDevice zeroed;
+  std::memset(&zeroed, 0, sizeof(zeroed));
+  EXPECT_EQ(std::memcmp(&Record(1), &zeroed, sizeof(zeroed)), 0);
+  EXPECT_EQ(sim::CardAdviseConnections(1), 0);
+  EXPECT_EQ(sim::CardAdviseConnections(0), 3);
+  Stop();
+  ExpectCardLeftClean();
+}
+
+// Four DirectSound slots: a fifth device is set up all the same, without a key.
+TEST_F(DeviceSetup, AFifthLegacyDeviceGetsNoDirectSoundKey) {
+  for (int id = 1; id <= 5; ++id) {
+    Add(Device(IdName(id)));
+    sim::AddCaptureInterface(CaptureInterface(id));
+  }
+  Start();
+  ASSERT_EQ(DeviceCount.load(), 5);
+  for (int i = 0; i < kRegPathSlots; ++i) EXPECT_EQ(std::string(DeviceRegPaths[i]), DirectSoundPath(i + 1)) << i;
+  EXPECT_EQ(std::string(Record(4).name), IdName(5));
+  EXPECT_NE(Record(4).layoutControl, nullptr);
+  EXPECT_EQ(sim::CardAdviseConnections(4), 3);
+  Stop();
+  ExpectCardLeftClean();
+}
+
+// A name that does not fit the record whole is refused, not cut: the cut name could be another
+// device's. Such a device works, but has no per-mode memory of its own.
+TEST_F(DeviceSetup, ANameTooLongForTheRecordIsRefusedNotCut) {
+  const std::string fits(63, 'a');
+  const std::string shared = std::string(63, 'b');
+  for (const std::string& name : {fits, shared + "1", shared + "2", std::string(600, 'c')}) {
+    sim::CardDeviceSetup setup = Device(name);
+    setup.jackState = 1;
+    Add(setup);
+  }
+  Start();
+  EXPECT_EQ(std::string(Record(0).name), fits);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(std::string(Record(i).name), "") << i;
+    EXPECT_EQ(CardLayout(i), "headphones") << i;
+  }
+  EXPECT_EQ(Memory(fits, "Gaming"), "5.1");
+  EXPECT_EQ(sim::RegistrySubkeys(sim::Root::CurrentUser, device_test::kMemoryBase), std::vector<std::string>{fits});
+  Stop();
+  ExpectCardLeftClean();
+}
+
+// The building pass never goes past the table it counted, however many devices the service lists
+// by then.
+TEST_F(DeviceSetup, TheBuildingPassStopsAtTheCountedTable) {
+  for (int i = 0; i < 3; ++i) Add(Device("Card " + std::to_string(i)));
+  sim::InjectFailure("GetDevice", 1, sim::CardScope(2));  // the count sees two devices
+  Start();
+  EXPECT_EQ(DeviceCount.load(), 2);
+  EXPECT_EQ(sim::CardAdviseConnections(2), 0);
+  EXPECT_EQ(sim::CallCount("GetDevice", sim::CardScope(2)), 1) << "the third device is not asked for again";
+  Stop();
+  ExpectCardLeftClean();
+}
+
+TEST_F(DeviceSetup, WithoutADeviceServiceStartUpCompletesWithAnEmptyTable) {
+  Add(Device("Card"));
+  sim::SetDeviceServiceAbsent();
+  Start();
+  EXPECT_EQ(DeviceCount.load(), 0);
+  EXPECT_EQ(Module().Devices, nullptr);
+  Stop();
+  ExpectCardLeftClean();
+}
+
+// The endpoint variant goes on without a descriptor (the device then has no name) and advises
+// all three sources.
+TEST_F(DeviceSetup, TheEndpointVariantSetsUpADeviceItCannotName) {
+  sim::CardDeviceSetup setup = Device("Card");
+  setup.descriptorFails = true;
+  Add(setup);
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  {
+    SPIDLG dialog;
+    dialog.Devices = AllocateDeviceTable(1);
+    tavrin::ComPtr<ICardDeviceList> service;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
+                                           service.put_void())));
+    tavrin::ComPtr<ICardDevice> device;
+    ASSERT_TRUE(SUCCEEDED(service->GetDevice(0, device.put())));
+    dialog.SetUpDevice(0, device.get(), SPIDLG::SetUpPath::Endpoint);
+    DeviceCount = 1;
+    EXPECT_EQ(std::string(dialog.Devices[0].name), "");
+    EXPECT_NE(dialog.Devices[0].layoutControl, nullptr);
+    EXPECT_NE(dialog.Devices[0].modeCookie, NO_COOKIE);
+    EXPECT_EQ(sim::CardAdviseConnections(0), 3);
+    dialog.ReleaseDeviceTable(true);
+  }
+  CoUninitialize();
+  sim::Settle();
+  ExpectCardLeftClean();
+}
+
+// The memory carries a layout across runs: headphones in during one run, out while the module is
+// not loaded, and the next start brings the speakers back.
+TEST_F(DeviceSetup, TheMemoryOutlivesTheRunThatWroteIt) {
+  Add(Device("Card", LAYOUT_5_1));
+  Start();
+  sim::CardSetJack(0, 1);
+  sim::Settle();
+  ASSERT_EQ(CardLayout(0), "headphones");
+  Stop();
+  sim::host::Unload();
+  sim::CardSetJack(0, 0);
+  Start();
+  EXPECT_EQ(CardLayout(0), "5.1");
+  EXPECT_EQ(Memory("Card", "Gaming"), "none");
+  Stop();
+  ExpectCardLeftClean();
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// A machine on Windows 7 with card devices and render endpoints, and the module started on it:
+// what the endpoint path's tests share.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/layouts.h"
+#include "frame/spidlg.h"
+#include "platform/sim/card.h"
+#include "platform/sim/endpoints.h"
+#include "platform/sim/host/module_host.h"
+#include "platform/sim/machine.h"
+
+namespace endpoint_test {
+
+// Card device names carry three hexadecimal ids in their fourth, fifth and last fields (the last
+// without its final character); the texts below are endpoint properties holding those ids.
+constexpr char kFrontName[] = "Card-Out-Front-5-24-3101";      // ids 5, 24, 310
+constexpr char kFrontText[] = "HDAUDIO\\FUNC_01&VEN_7A31&DEV_0024&SUBSYS_00000310&REV_1005";
+constexpr char kRearName[] = "Card-Out-Rear-7-2b-4401";        // ids 7, 2b, 440
+constexpr char kRearText[] = "HDAUDIO\\FUNC_01&VEN_7A31&DEV_002b&SUBSYS_00000440&REV_1007";
+constexpr char kUnrelatedText[] = "USB\\VID_0D8C&PID_0012&MI_00";
+
+// Every layout the catalogue knows, so that every variant flag is set.
+inline std::vector<GUID> AllLayouts() {
+  return {LAYOUT_HEADPHONES, LAYOUT_STEREO, LAYOUT_QUAD,     LAYOUT_QUAD_B, LAYOUT_5_1,
+          LAYOUT_5_1_SIDE,   LAYOUT_6_1,    LAYOUT_6_1_SIDE, LAYOUT_7_1};
+}
+
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  return all;
+}
+
+inline std::string LayoutWord(const std::optional<GUID>& layout) {
+  return layout ? sim::CardLayoutWord(*layout) : std::string("(unreadable)");
+}
+
+class EndpointMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Reset();
+    sim::VersionSetting windows7;
+    windows7.major = 6;
+    windows7.minor = 1;
+    windows7.servicePackMajor = 1;
+    sim::SetVersion(windows7);
+  }
+  // Whatever a test did, stopping the module gives back everything it was handed.
+  void TearDown() override {
+    if (sim::host::Synchronizer()) Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+    sim::Settle();
+  }
+
+  // A card device on `current`, offering `layouts`. Returns its index.
+  static int Card(const std::string& name, const GUID& current, std::vector<GUID> layouts = {}) {
+    sim::CardDeviceSetup device;
+    device.name = name;
+    if (!layouts.empty()) device.layouts = std::move(layouts);
+    for (size_t i = 0; i < device.layouts.size(); ++i)
+      if (device.layouts[i] == current) device.currentItem = static_cast<int>(i);
+    return sim::AddCardDevice(device);
+  }
+
+  // An active render endpoint with a 40-byte format of `channels` and the given wide texts.
+  static int Endpoint(const std::string& id, WORD channels, std::vector<std::string> texts,
+                      sim::EndpointTopology topology = sim::EndpointTopology::Analog) {
+    sim::EndpointSetup endpoint;
+    endpoint.id = id;
+    endpoint.channels = channels;
+    for (auto& text : texts) endpoint.properties.push_back({true, std::move(text)});
+    endpoint.topology = topology;
+    return sim::AddEndpoint(endpoint);
+  }
+
+  static void Start() {
+    sim::host::Start();
+    sim::Settle();
+  }
+  static void Stop() {
+    sim::host::Stop();
+    sim::Settle();
+  }
+  static void NotifySpeakers(int endpoint) {
+    sim::NotifyEndpointProperty(endpoint, PKEY_AudioEndpoint_PhysicalSpeakers);
+    sim::Settle();
+  }
+
+  // The parameter text of every launch since the start.
+  static std::vector<std::string> LaunchParameters() {
+    std::vector<std::string> parameters;
+    for (const auto& launch : sim::ToolLaunches()) parameters.push_back(launch.parameters);
+    return parameters;
+  }
+
+  static void ExpectNothingLeft() {
+    EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
+    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
+  }
+};
+
+}  // namespace endpoint_test

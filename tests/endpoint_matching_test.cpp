@@ -1,0 +1,200 @@
+// Pairing render endpoints with card devices: the ids a device name carries, the texts that hold
+// them, and which endpoints the two directions look at.
+#include <cstdio>
+#include <memory>
+
+#include "device/device_table.h"
+#include "tests/endpoint_fixture.h"
+
+namespace endpoint_test {
+namespace {
+
+// A synchronizer that is never started, with a table of the given device names.
+class DeviceNames : public ::testing::Test {
+ protected:
+  void SetUp() override { sim::Reset(); }
+  void TearDown() override {
+    FreeDeviceTable(dialog_->Devices);
+    dialog_->Devices = nullptr;
+    DeviceCount.store(0);
+    dialog_.reset();
+  }
+  SPIDLG& WithNames(const std::vector<std::string>& names) {
+    dialog_ = std::make_unique<SPIDLG>();
+    dialog_->Devices = AllocateDeviceTable(static_cast<int>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i)
+      std::snprintf(dialog_->Devices[i].name, sizeof(dialog_->Devices[i].name), "%s", names[i].c_str());
+    DeviceCount.store(static_cast<int>(names.size()));
+    return *dialog_;
+  }
+
+ private:
+  std::unique_ptr<SPIDLG> dialog_;
+};
+
+TEST_F(DeviceNames, IdsAreLowerCaseHexWithoutLeadingZeros) {
+  struct Case {
+    const char* name;
+    const char* fourth;
+    const char* device;
+    const char* subsystem;
+  };
+  const Case cases[] = {
+      {kFrontName, "5", "24", "310"},
+      {"Card-Out-X-0005-0024-000003101", "5", "24", "310"},
+      {"Card-Out-X-0B-aF-FFFFFFFF1", "b", "af", "ffffffff"},
+      {"Card-Out-X-10-rest", "10", "0", "0"},  // no fifth field: the last two stay 0
+      {"NoFieldsAtAll", "0", "0", "0"},
+      {"Card-Out-X-0-0-0", "0", "0", "0"},     // a last field of one character gives 0
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) names.push_back(c.name);
+  SPIDLG& dialog = WithNames(names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const DeviceIdStrings strings = dialog.FormatDeviceIdStrings(static_cast<int>(i));
+    EXPECT_STREQ(strings.fourthField, cases[i].fourth);
+    EXPECT_STREQ(strings.deviceId, cases[i].device);
+    EXPECT_STREQ(strings.subsystemId, cases[i].subsystem);
+  }
+}
+
+TEST(EndpointText, MatchesWhenEachIdOccursSomewhereCaseSensitively) {
+  const DeviceIdStrings front = {"5", "24", "310"};
+  const DeviceIdStrings eleven = {"b", "24", "310"};
+  const DeviceIdStrings zeros = {"0", "0", "0"};
+  struct Case {
+    const char* text;
+    const DeviceIdStrings& strings;
+    bool matches;
+  };
+  const Case cases[] = {
+      {kFrontText, front, true},
+      {"x310x24x5", front, true},     // any order
+      {"3102405", front, true},       // inside longer runs of digits
+      {"2431", front, false},         // 310 and 5 missing
+      {"", front, false},
+      {"DEV_B&24&310", eleven, false},  // an upper-case B is not b
+      {"DEV_B&24&310&b", eleven, true},
+      {"a0", zeros, true},            // names without ids match any text with a 0
+      {"abc", zeros, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SPIDLG::PropertyTextMatches(c.text, c.strings), c.matches) << '"' << c.text << '"';
+}
+
+class EndpointMatching : public EndpointMachine {};
+
+// The flag of each position says what lies on the other side of the endpoint's first connector;
+// only an S/PDIF interface there makes an S/PDIF endpoint.
+TEST_F(EndpointMatching, TaggingFollowsTheFirstConnector) {
+  Card(kFrontName, LAYOUT_STEREO);
+  Endpoint("none", 2, {kUnrelatedText}, sim::EndpointTopology::None);
+  Endpoint("unconnected", 2, {kUnrelatedText}, sim::EndpointTopology::Unconnected);
+  Endpoint("analog", 2, {kUnrelatedText}, sim::EndpointTopology::Analog);
+  Endpoint("spdif", 2, {kUnrelatedText}, sim::EndpointTopology::Spdif);
+  Start();
+  const SPIDLG* dialog = sim::host::Synchronizer();
+  ASSERT_NE(dialog, nullptr);
+  const DWORD expected[kSpdifSlots] = {0, 0, 0, 1, 0, 0, 0, 0};
+  for (int p = 0; p < kSpdifSlots; ++p) EXPECT_EQ(dialog->SpdifFlags[p].load(), expected[p]) << "position " << p;
+}
+
+// An S/PDIF output whose texts match, and whose format disagrees with the card, is left alone by
+// both directions.
+TEST_F(EndpointMatching, AnSpdifPositionIsPassedOver) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_STEREO);
+  Endpoint("spdif", 8, {kFrontText}, sim::EndpointTopology::Spdif);
+  Endpoint("analog", 2, {kFrontText});
+  Start();
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+
+  NotifySpeakers(1);
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
+  EXPECT_EQ(sim::CardSelections(0), 0);
+}
+
+TEST_F(EndpointMatching, NarrowTextIsNeverSearched) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_STEREO);
+  sim::EndpointSetup narrow;
+  narrow.id = "narrow";
+  narrow.channels = 8;
+  narrow.properties = {{false, kFrontText}, {true, ""}, {true, kUnrelatedText}};
+  sim::AddEndpoint(narrow);
+  Start();
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+
+  NotifySpeakers(0);
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
+  EXPECT_EQ(sim::CardSelections(0), 0);
+}
+
+// Properties that cannot be read are passed over, and the scan goes on with the next one.
+TEST_F(EndpointMatching, AnUnreadablePropertyIsPassedOver) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_HEADPHONES);
+  Endpoint("front", 8, {kFrontText, kFrontText});
+  Start();
+  const int calls = sim::CallCount("GetValue", sim::kEndpointServiceScope);
+  sim::InjectFailure("GetValue", calls + 1, sim::kEndpointServiceScope);  // the pull's first text
+  NotifySpeakers(0);
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
+}
+
+// Two devices whose names carry the same ids: the pull gives the endpoint to the lower index, the
+// push compares it with both.
+TEST_F(EndpointMatching, TheLowerDeviceIndexWinsThePull) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card("Alpha-Out-Front-5-24-3101", LAYOUT_5_1);
+  Card("Beta-Out-Front-5-24-3101", LAYOUT_5_1);
+  const int endpoint = Endpoint("front", 6, {kFrontText});
+  Start();
+  ASSERT_EQ(LaunchParameters(), std::vector<std::string>{});
+
+  sim::ChangeEndpoint(endpoint, WORD{8}, std::nullopt);
+  sim::Settle();
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
+  EXPECT_EQ(LayoutWord(sim::CardLayout(1)), "5.1");
+  EXPECT_EQ(sim::CardSelections(1), 0);
+  // The push after the selection finds device 1 on 5.1 against an eight-channel endpoint.
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 0000003F"});
+}
+
+TEST_F(EndpointMatching, ADeviceWhoseGateIsOffIsPassedOverByThePull) {
+  sim::CardDeviceSetup off;
+  off.name = "Alpha-Out-Front-5-24-3101";
+  off.features = {{FEATURE_SYNC, 0, true}};
+  off.currentItem = 0;  // headphones
+  sim::AddCardDevice(off);
+  Card("Beta-Out-Front-5-24-3101", LAYOUT_HEADPHONES);
+  Endpoint("front", 8, {kFrontText});
+  Start();
+
+  NotifySpeakers(0);
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "headphones");
+  EXPECT_EQ(LayoutWord(sim::CardLayout(1)), "7.1");
+}
+
+// Positions past the eight flags have no flag: such an endpoint is a candidate like any untagged
+// one, even with an S/PDIF topology, and tagging writes nothing past the flags.
+TEST_F(EndpointMatching, EndpointsPastTheFlagsAreCandidates) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_STEREO);
+  for (int i = 0; i < kSpdifSlots; ++i)
+    Endpoint("spare" + std::to_string(i), 2, {kUnrelatedText}, sim::EndpointTopology::Spdif);
+  const int ninth = Endpoint("ninth", 8, {kFrontText}, sim::EndpointTopology::Spdif);
+  Start();
+  const SPIDLG* dialog = sim::host::Synchronizer();
+  ASSERT_NE(dialog, nullptr);
+  for (int p = 0; p < kSpdifSlots; ++p) EXPECT_EQ(dialog->SpdifFlags[p].load(), 1u) << "position " << p;
+  EXPECT_EQ(dialog->ExtendedSpeakerType, 1u);  // the member after the flags
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"ninth 00000003"});
+
+  NotifySpeakers(ninth);
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
+}
+
+}  // namespace
+}  // namespace endpoint_test

@@ -1,0 +1,160 @@
+// Windows to card on NT 6: an endpoint's speaker change reaches the notification client on the
+// endpoint service's thread, and the pull selects on the card the layout the format implies.
+#include "tests/endpoint_fixture.h"
+
+namespace endpoint_test {
+namespace {
+
+class EndpointPull : public EndpointMachine {};
+
+// The card starts on headphones, where the first push sends nothing, and the pull selects all the
+// same: it looks neither at the card's layout nor at its headphone state. The push that follows a
+// selection finds the endpoint in agreement and starts nothing.
+TEST_F(EndpointPull, TheChannelCountSelectsTheLayoutItImplies) {
+  struct Case {
+    WORD channels;
+    bool allVariants;  // the device also offers quad-b, 5.1-side and 6.1-side
+    const char* layout;
+  };
+  const Case cases[] = {
+      {2, false, "stereo"},     {4, false, "quad"},     {4, true, "quad-b"},   {6, false, "5.1"},
+      {6, true, "5.1-side"},    {7, false, "6.1"},      {7, true, "6.1-side"}, {8, false, "7.1"},
+      {8, true, "7.1"},         {1, false, "headphones"}, {3, true, "headphones"}, {5, true, "headphones"},
+      {9, false, "headphones"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + (c.allVariants ? " channels, all variants" : " channels"));
+    SetUp();  // a fresh machine for each case
+    Card(kFrontName, LAYOUT_HEADPHONES, c.allVariants ? AllLayouts() : std::vector<GUID>{});
+    const int endpoint = Endpoint("front", 2, {kFrontText});
+    Start();
+
+    sim::ChangeEndpoint(endpoint, c.channels, std::nullopt);
+    sim::Settle();
+    EXPECT_EQ(LayoutWord(sim::CardLayout(0)), c.layout);
+    EXPECT_EQ(sim::CardSelections(0), std::string(c.layout) == "headphones" ? 0 : 1);
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+// Only the property set decides: any property of the physical-speakers set runs a full pull, a
+// property of any other set runs none.
+TEST_F(EndpointPull, OnlyThePhysicalSpeakersSetRunsAPull) {
+  const GUID otherSet = {0x9C2E41D7, 0x0B3A, 0x4F58, {0x81, 0x6E, 0x27, 0xD0, 0x5A, 0x93, 0xC4, 0x1B}};
+  struct Case {
+    const char* what;
+    PROPERTYKEY key;
+    bool pulls;
+  };
+  const Case cases[] = {
+      {"physical speakers", PKEY_AudioEndpoint_PhysicalSpeakers, true},
+      {"same set, other id", {PKEY_AudioEndpoint_PhysicalSpeakers.fmtid, 7}, true},
+      {"device format", PKEY_AudioEngine_DeviceFormat, false},
+      {"other set, same id", {otherSet, PKEY_AudioEndpoint_PhysicalSpeakers.pid}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();  // a fresh machine for each case
+    Card(kFrontName, LAYOUT_HEADPHONES);
+    Endpoint("front", 8, {kFrontText});
+    Start();
+
+    sim::NotifyEndpointProperty(0, c.key);
+    sim::Settle();
+    EXPECT_EQ(LayoutWord(sim::CardLayout(0)), c.pulls ? "7.1" : "headphones");
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+TEST_F(EndpointPull, AnEndpointWithoutASpeakerSetUpOrAnExtensibleFormatIsLeftAlone) {
+  struct Case {
+    const char* what;
+    bool hasSpeakers;
+    bool hasFormat;
+    DWORD formatSize;
+  };
+  const Case cases[] = {
+      {"plain 18-byte format", true, true, 18},
+      {"format longer than extensible", true, true, 48},
+      {"no format", true, false, 40},
+      {"no physical speakers", false, true, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();  // a fresh machine for each case
+    sim::SetToolResult(sim::kToolMissing);
+    Card(kFrontName, LAYOUT_STEREO);
+    sim::EndpointSetup endpoint;
+    endpoint.id = "front";
+    endpoint.channels = 8;
+    endpoint.hasSpeakers = c.hasSpeakers;
+    endpoint.hasFormat = c.hasFormat;
+    endpoint.formatSize = c.formatSize;
+    endpoint.properties = {{true, kFrontText}};
+    sim::AddEndpoint(endpoint);
+    Start();
+
+    NotifySpeakers(0);
+    EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
+    EXPECT_EQ(sim::CardSelections(0), 0);
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+// The notification names one endpoint, the pull looks at all.
+TEST_F(EndpointPull, ANotificationAboutAnyEndpointPullsThemAll) {
+  Card(kFrontName, LAYOUT_HEADPHONES);
+  const int unrelated = Endpoint("unrelated", 2, {kUnrelatedText});
+  Endpoint("front", 8, {kFrontText});
+  Start();
+
+  NotifySpeakers(unrelated);
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
+}
+
+TEST_F(EndpointPull, EndpointsOfOneDeviceAreHandledInPositionOrder) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_HEADPHONES);
+  Endpoint("first", 8, {kFrontText});
+  Endpoint("second", 6, {kFrontText});
+  Start();
+
+  NotifySpeakers(0);
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "5.1");  // the later selection stays
+  EXPECT_EQ(sim::CardSelections(0), 2);
+}
+
+// The client lives inside the synchronizer: its reference count says how many references are out,
+// and never frees it.
+TEST(EndpointNotificationClient, CountsReferencesWithoutFreeingItself) {
+  sim::Reset();
+  SPIDLG dialog;
+  SPIDLG::CNotificationClient& client = dialog.NotificationClient;
+
+  void* unknown = nullptr;
+  ASSERT_EQ(client.QueryInterface(IID_IUnknown, &unknown), S_OK);
+  EXPECT_EQ(unknown, static_cast<IMMNotificationClient*>(&client));
+  EXPECT_EQ(client.refCount.load(), 2u);
+  void* notification = nullptr;
+  ASSERT_EQ(client.QueryInterface(IID_IMMNotificationClient, &notification), S_OK);
+  EXPECT_EQ(notification, unknown);
+  void* other = &dialog;
+  EXPECT_EQ(client.QueryInterface(IID_IDeviceTopology, &other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+
+  EXPECT_EQ(client.Release(), 2u);
+  EXPECT_EQ(client.Release(), 1u);
+  EXPECT_EQ(client.Release(), 0u);
+  EXPECT_EQ(client.AddRef(), 1u);
+  EXPECT_EQ(client.OnDeviceAdded(u"any"), S_OK);
+}
+
+}  // namespace
+}  // namespace endpoint_test

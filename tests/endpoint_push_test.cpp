@@ -1,0 +1,205 @@
+// Card to Windows on NT 6: where an endpoint's format disagrees with its device's layout, the push
+// starts the speaker-setup tool for that endpoint with the layout's channel mask.
+#include <algorithm>
+
+#include "tests/endpoint_fixture.h"
+
+namespace endpoint_test {
+namespace {
+
+// A layout the catalogue does not know.
+constexpr GUID kForeignLayout = {0x51D3A0C2, 0x6E4B, 0x4A77, {0x95, 0x0D, 0x3E, 0x62, 0xB8, 0x14, 0xC9, 0x2F}};
+
+class EndpointPush : public EndpointMachine {
+ protected:
+  // One device on `layout` and one matching endpoint of `channels`, started with a tool that
+  // cannot be found, so that nothing comes back.
+  void StartWith(const GUID& layout, WORD channels, std::vector<GUID> layouts = {}) {
+    sim::SetToolResult(sim::kToolMissing);
+    Card(kFrontName, layout, std::move(layouts));
+    Endpoint("{0.0.0.00000000}.{front}", channels, {kUnrelatedText, kFrontText});
+    Start();
+  }
+};
+
+TEST_F(EndpointPush, TheToolGetsTheEndpointIdAndTheLayoutsMask) {
+  struct Case {
+    const char* what;
+    GUID layout;
+    WORD channels;
+    bool allVariants;
+    const char* mask;
+  };
+  const Case cases[] = {
+      {"7.1 against stereo", LAYOUT_7_1, 2, false, "0000063F"},
+      {"stereo against 5.1", LAYOUT_STEREO, 6, false, "00000003"},
+      {"6.1 against 7.1", LAYOUT_6_1, 8, false, "0000013F"},
+      {"5.1-side against 7.1", LAYOUT_5_1_SIDE, 8, false, "0000060F"},
+      {"quad-b against stereo", LAYOUT_QUAD_B, 2, false, "00000033"},
+      {"6.1-side against stereo", LAYOUT_6_1_SIDE, 2, true, "0000070F"},
+      {"outside the catalogue", kForeignLayout, 2, false, "00000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();  // a fresh machine for each case
+    std::vector<GUID> layouts = c.allVariants ? AllLayouts() : sim::CardDeviceSetup::DefaultCardLayouts();
+    if (std::find(layouts.begin(), layouts.end(), c.layout) == layouts.end()) layouts.push_back(c.layout);
+    StartWith(c.layout, c.channels, layouts);
+
+    const std::vector<sim::ToolLaunch> launches = sim::ToolLaunches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].verb, "open");
+    EXPECT_EQ(launches[0].file, "QVSETSPK.EXE");
+    EXPECT_EQ(launches[0].parameters, std::string("{0.0.0.00000000}.{front} ") + c.mask);
+    EXPECT_TRUE(launches[0].hasDirectory);
+    EXPECT_EQ(launches[0].directory, sim::kSystemDirectory);
+    EXPECT_EQ(launches[0].show, SW_SHOWMAXIMIZED);
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+TEST_F(EndpointPush, AnEndpointInAgreementOrACardOnHeadphonesStartsNothing) {
+  struct Case {
+    const char* what;
+    GUID layout;
+    WORD channels;
+    bool allVariants;
+  };
+  const Case cases[] = {
+      {"5.1 with six channels", LAYOUT_5_1, 6, false},
+      {"5.1-side with six channels on a device with 5.1-side", LAYOUT_5_1_SIDE, 6, true},
+      {"6.1 with seven channels", LAYOUT_6_1, 7, false},
+      {"7.1 with eight channels", LAYOUT_7_1, 8, false},
+      {"headphones with eight channels", LAYOUT_HEADPHONES, 8, false},
+      {"headphones with two channels", LAYOUT_HEADPHONES, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();  // a fresh machine for each case
+    StartWith(c.layout, c.channels, c.allVariants ? AllLayouts() : std::vector<GUID>{});
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+
+    // A later card event pushes again, with the same outcome.
+    sim::CardNotify(0, EVENT_LAYOUT, 0);
+    sim::Settle();
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+// Windows has no layout that could agree with the card, so the tool sets one.
+TEST_F(EndpointPush, AnEndpointWithoutAFormatLayoutGetsTheTool) {
+  struct Case {
+    const char* what;
+    bool hasFormat;
+    DWORD formatSize;
+    WORD channels;
+  };
+  const Case cases[] = {
+      {"no format", false, 40, 2},
+      {"plain 18-byte format", true, 18, 2},
+      {"three channels", true, 40, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();  // a fresh machine for each case
+    sim::SetToolResult(sim::kToolMissing);
+    Card(kFrontName, LAYOUT_STEREO);
+    sim::EndpointSetup endpoint;
+    endpoint.id = "front";
+    endpoint.hasFormat = c.hasFormat;
+    endpoint.formatSize = c.formatSize;
+    endpoint.channels = c.channels;
+    endpoint.properties = {{true, kFrontText}};
+    sim::AddEndpoint(endpoint);
+    Start();
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 00000003"});
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+// A start refused for lack of rights makes Windows win at once: the pull runs before the push
+// looks at the next device, which then already agrees.
+TEST_F(EndpointPush, ARefusedStartPullsBeforeThePushGoesOn) {
+  sim::SetToolResult(sim::kToolRefused);
+  Card(kFrontName, LAYOUT_7_1);
+  Card(kRearName, LAYOUT_STEREO);
+  Endpoint("front", 2, {kFrontText});
+  Endpoint("rear", 6, {kRearText});
+  Start();
+
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 0000063F"});
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
+  EXPECT_EQ(LayoutWord(sim::CardLayout(1)), "5.1");
+}
+
+// Every matching endpoint that differs gets its own start, across all devices, in device order
+// and then position order.
+TEST_F(EndpointPush, EveryDifferingEndpointOfEveryDeviceGetsTheTool) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_7_1);
+  Card(kRearName, LAYOUT_QUAD);
+  Endpoint("rear", 2, {kRearText});
+  Endpoint("front-a", 2, {kFrontText});
+  Endpoint("front-b", 8, {kFrontText});
+  Endpoint("front-c", 6, {kFrontText});
+  Start();
+  EXPECT_EQ(LaunchParameters(),
+            (std::vector<std::string>{"front-a 0000063F", "front-c 0000063F", "rear 00000033"}));
+}
+
+TEST_F(EndpointPush, AnEndpointWhoseIdCannotBeReadIsPassedOver) {
+  sim::SetToolResult(sim::kToolMissing);
+  sim::InjectFailure("GetId", 1, sim::kEndpointServiceScope);
+  Card(kFrontName, LAYOUT_7_1);
+  Endpoint("first", 2, {kFrontText});
+  Endpoint("second", 2, {kFrontText});
+  Start();
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"second 0000063F"});
+}
+
+// An id of 260 bytes or more does not fit the command line's id buffer: the tool gets an empty id.
+TEST_F(EndpointPush, AnIdTooLongForTheBufferGoesOutEmpty) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_7_1);
+  Endpoint(std::string(259, 'a'), 2, {kFrontText});
+  Endpoint(std::string(260, 'b'), 2, {kFrontText});
+  Start();
+  EXPECT_EQ(LaunchParameters(), (std::vector<std::string>{std::string(259, 'a') + " 0000063F", " 0000063F"}));
+}
+
+// Without the system directory the tool starts with no working directory of its own.
+TEST_F(EndpointPush, WithoutTheSystemDirectoryTheToolStartsAllTheSame) {
+  sim::InjectFailure("GetSystemDirectoryA", 0, sim::kShellScope);
+  StartWith(LAYOUT_7_1, 2);
+  const std::vector<sim::ToolLaunch> launches = sim::ToolLaunches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_FALSE(launches[0].hasDirectory);
+  EXPECT_EQ(launches[0].parameters, "{0.0.0.00000000}.{front} 0000063F");
+}
+
+// A device whose current layout cannot be read, or whose gate is off, has nothing to push.
+TEST_F(EndpointPush, ADeviceWithAnUnreadableLayoutOrItsGateOffIsPassedOver) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_7_1);
+  sim::CardDeviceSetup gated;
+  gated.name = kRearName;
+  gated.features = {{FEATURE_SYNC, 0, true}};
+  sim::AddCardDevice(gated);
+  Card("Card-Out-Side-9-31-5501", LAYOUT_7_1);
+  sim::InjectFailure("GetCurrentItem", 0, sim::CardScope(0));
+  Endpoint("front", 2, {kFrontText});
+  Endpoint("rear", 8, {kRearText});
+  Endpoint("side", 2, {"HDAUDIO\\FUNC_01&VEN_7A31&DEV_0031&SUBSYS_00000550&REV_1009"});
+  Start();
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"side 0000063F"});
+}
+
+}  // namespace
+}  // namespace endpoint_test

@@ -1,0 +1,129 @@
+// The endpoint path from start to stop: connecting to the endpoint service, building the table,
+// tagging, the first push, a round trip through the speaker-setup tool, and teardown.
+#include "device/device_table.h"
+#include "tests/endpoint_fixture.h"
+
+namespace endpoint_test {
+namespace {
+
+class EndpointStartup : public EndpointMachine {
+ protected:
+  static int EndpointServiceCalls(const char* operation) {
+    return sim::CallCount(operation, sim::kEndpointServiceScope);
+  }
+};
+
+// Without a table there is nothing to tag or push, but Windows' changes can still arrive, and
+// find no device.
+TEST_F(EndpointStartup, WithoutDevicesTheClientStaysRegisteredAndNothingIsTaggedOrPushed) {
+  struct Case {
+    const char* what;
+    bool serviceAbsent;
+  };
+  const Case cases[] = {{"a service that lists no devices", false}, {"no device service", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();  // a fresh machine for each case
+    if (c.serviceAbsent) sim::SetDeviceServiceAbsent();
+    Endpoint("front", 8, {kFrontText});
+    Start();
+    EXPECT_EQ(sim::EndpointRegistrations(), 1);
+    EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints"), 0);
+    EXPECT_EQ(DeviceCount.load(), 0);
+
+    NotifySpeakers(0);  // a full pull over an empty table
+    EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints"), 1);
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+    Stop();
+    EXPECT_EQ(sim::EndpointRegistrations(), 0);
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+// Without an enumerator, or without the registration, the endpoint path stays idle: no table, no
+// advised card device; Shutdown still gives the enumerator back.
+TEST_F(EndpointStartup, AFailedConnectionLeavesThePathIdle) {
+  const char* operations[] = {"CoCreateInstance", "RegisterEndpointNotificationCallback"};
+  for (const char* operation : operations) {
+    SCOPED_TRACE(operation);
+    SetUp();  // a fresh machine for each case
+    sim::InjectFailure(operation, 0, sim::kEndpointServiceScope);
+    Card(kFrontName, LAYOUT_7_1);
+    Endpoint("front", 2, {kFrontText});
+    Start();
+    EXPECT_EQ(sim::EndpointRegistrations(), 0);
+    EXPECT_EQ(sim::CardAdviseConnections(0), 0);
+    EXPECT_EQ(DeviceCount.load(), 0);
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+TEST_F(EndpointStartup, EveryDeviceIsSetUpThenTaggedAndPushedOnce) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_7_1);
+  Card(kRearName, LAYOUT_5_1);
+  Card("Card-Out-Side-9-31-5501", LAYOUT_QUAD);
+  Endpoint("side", 2, {"HDAUDIO\\FUNC_01&VEN_7A31&DEV_0031&SUBSYS_00000550&REV_1009"});
+  Endpoint("rear", 2, {kRearText});
+  Endpoint("front", 2, {kFrontText});
+  Start();
+  EXPECT_EQ(DeviceCount.load(), 3);
+  for (int device = 0; device < 3; ++device) EXPECT_GT(sim::CardAdviseConnections(device), 0) << device;
+  EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints"), 4);  // the tagging, then one per device
+  EXPECT_EQ(LaunchParameters(),
+            (std::vector<std::string>{"front 0000063F", "rear 0000003F", "side 00000033"}));
+
+  Stop();
+  EXPECT_EQ(sim::EndpointRegistrations(), 0);
+  for (int device = 0; device < 3; ++device) EXPECT_EQ(sim::CardAdviseConnections(device), 0) << device;
+}
+
+// A layout chosen on the card reaches Windows through the tool, comes back as a notification, and
+// the pull finds the layout already selected: nothing more happens, now or at the next push.
+TEST_F(EndpointStartup, ARoundTripThroughTheToolConverges) {
+  struct Case {
+    GUID layout;
+    bool allVariants;
+    const char* mask;
+    WORD channels;
+  };
+  const Case cases[] = {
+      {LAYOUT_QUAD, false, "00000033", 4},     {LAYOUT_5_1, false, "0000003F", 6},
+      {LAYOUT_6_1, false, "0000013F", 7},      {LAYOUT_7_1, false, "0000063F", 8},
+      {LAYOUT_QUAD_B, true, "00000033", 4},    {LAYOUT_5_1_SIDE, true, "0000060F", 6},
+      {LAYOUT_6_1_SIDE, true, "0000070F", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sim::CardLayoutWord(c.layout));
+    SetUp();  // a fresh machine for each case
+    Card(kFrontName, LAYOUT_STEREO, c.allVariants ? AllLayouts() : std::vector<GUID>{});
+    Card(kRearName, LAYOUT_5_1);
+    const int front = Endpoint("front", 2, {kFrontText});
+    Endpoint("rear", 6, {kRearText});
+    Start();
+    ASSERT_EQ(LaunchParameters(), std::vector<std::string>{});
+
+    ASSERT_TRUE(sim::CardSelectLayout(0, c.layout));
+    sim::Settle();
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{std::string("front ") + c.mask});
+    const sim::EndpointState state = sim::GetEndpointState(front);
+    EXPECT_EQ(state.channels, c.channels);
+    EXPECT_EQ(sim::CardLayoutWord(*sim::CardLayout(0)), sim::CardLayoutWord(c.layout));
+    EXPECT_EQ(sim::CardSelections(0), 0);
+    EXPECT_EQ(sim::CardSelections(1), 0);
+
+    sim::CardNotify(0, EVENT_LAYOUT, 0);
+    sim::Settle();
+    EXPECT_EQ(sim::ToolLaunches().size(), 1u);
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+}  // namespace
+}  // namespace endpoint_test

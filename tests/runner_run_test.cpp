@@ -1,0 +1,342 @@
+// How the runner drives a machine, judges checks and reports, against a recording fake machine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tests/runner_fake_machine.h"
+#include "tools/tavrin-sim/runner.h"
+
+namespace scenario {
+namespace {
+
+Scenario Parse(const std::string& text) {
+  auto parsed = ParseScenario(text);
+  if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
+    ADD_FAILURE() << "line " << error->line << ": " << error->message;
+    return {};
+  }
+  return std::get<Scenario>(parsed);
+}
+
+Guid L(const char* word) { return *LayoutFromWord(word); }
+RegData Dword(uint32_t v) {
+  return {kRegDword, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}};
+}
+
+TEST(RunnerRun, EveryCommandReachesTheMachineInOrderAndTheMachineSettlesAfterEach) {
+  FakeMachine machine;
+  std::ostringstream out;
+  Scenario scenario = Parse(
+      "# comment lines are not commands\n"
+      "windows 7 sp 1\n"
+      "device A\n"
+      "device-service absent\n"
+      "capture-interface \"\\\\?\\pci#x\"\n"
+      "interface {00000000-0000-0000-0000-000000000001} p\n"
+      "dsound \"Primary\" \"\"\n"
+      "dsound D m create-fails\n"
+      "endpoint E\n"
+      "endpoint-service fails Item 2\n"
+      "shell fails GetSystemDirectoryA\n"
+      "tool refused\n"
+      "registry key hklm K\n"
+      "registry set hkcu K V dword 1\n"
+      "registry delete hkcu K V\n"
+      "registry delete hklm K\n"
+      "start\n"
+      "device 0 fails SelectItem 1\n"
+      "card 0 jack in\n"
+      "card 0 detection 0\n"
+      "card 0 mode entertainment\n"
+      "card 0 layout 5.1\n"
+      "card 0 notify 0x801 0\n"
+      "endpoint-change 0 channels 6\n"
+      "endpoint-notify 0 physical-speakers\n"
+      "stop\n"
+      "unload\n");
+  RunResult result = RunScenario(scenario, machine, false, out);
+  EXPECT_TRUE(result.failures.empty());
+  EXPECT_TRUE(result.machineError.empty());
+  const std::vector<std::string> commands = {
+      "SetWindowsVersion 0 2.6.1 sp1",
+      "AddCardDevice A",
+      "SetDeviceServiceAbsent",
+      "AddInterface {65E8773D-8F56-11D0-A3B9-00A0C9223196} \\\\?\\pci#x",
+      "AddInterface {00000000-0000-0000-0000-000000000001} p",
+      "AddDirectSoundDevice Primary|",
+      "AddDirectSoundDevice D|m create-fails",
+      "AddEndpoint E",
+      "FailEndpointService Item 2",
+      "FailShell GetSystemDirectoryA 0",
+      "SetToolResult 5",
+      "RegistryCreateKey hklm\\k",
+      "RegistrySetValue hkcu\\k\\\\v type 4",
+      "RegistryDeleteValue hkcu\\k\\\\v",
+      "RegistryDeleteKey hklm\\k",
+      "Start",
+      "FailDeviceOperation 0 SelectItem 1",
+      "CardJack 0 in",
+      "CardDetection 0 0",
+      "CardMode 0 entertainment",
+      "CardSelectLayout 0 5.1",
+      "CardNotify 0 2049 0",
+      "EndpointChange 0 6 -",
+      "EndpointNotify 0 0 0",
+      "Stop",
+      "Unload",
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : commands) {
+    expected.push_back(c);
+    expected.push_back("Settle");
+  }
+  EXPECT_EQ(machine.calls, expected);
+}
+
+struct CheckCase {
+  const char* check;
+  const char* actual;  // nullptr: the check holds
+};
+
+// A machine in a known state; every case judges one check against it.
+class RunnerJudge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.cardLayouts[0] = L("5.1");
+    machine.cardCounts[{0, "selections"}] = 2;
+    machine.cardCounts[{0, "pauses"}] = 4;
+    machine.cardCounts[{1, "paused"}] = 1;
+    machine.cardCounts[{0, "feature-writes"}] = 1;
+    machine.SetValue(Hive::LocalMachine, "Dev\\DirectSound\\Speaker Configuration", "Speaker Configuration", Dword(6));
+    machine.SetValue(Hive::LocalMachine, "Dev", "Name", {kRegSz, {'a', 'b', 0}});
+    machine.SetValue(Hive::LocalMachine, "Dev", "Bytes", {kRegBinary, {1, 2, 3}});
+    machine.SetValue(Hive::LocalMachine, "Dev", "Odd", {7, {}});
+    const Guid stereo = L("stereo");
+    machine.SetValue(Hive::CurrentUser, "Software\\Quivel Tech\\RaDazazi\\Card-A\\Gaming", "Speaker Mode",
+                     {kRegBinary, std::vector<uint8_t>(stereo.bytes.begin(), stereo.bytes.end())});
+    machine.keys[FakeMachine::KeyName(Hive::CurrentUser, "Software\\Quivel Tech\\RaDazazi\\Card-A\\Entertainment")] = true;
+    machine.writes[FakeMachine::ValueName(Hive::LocalMachine, "Dev", "Name")] = 3;
+    machine.posts = 2;
+    machine.launches = {{"open", "QVSETSPK.EXE", "{e1} 0000003F", "C:\\WINDOWS\\system32", 3},
+                        {"open", "QVSETSPK.EXE", "{e2} 00000003", "", 1}};
+    machine.window = {true, false, 0};
+    machine.comDepth = 2;
+    machine.threads = 1;
+    machine.leaks = {"ref ICardDevice", "key HKCU\\x"};
+  }
+
+  void Judge(const CheckCase& c) {
+    Scenario scenario = Parse(std::string("device Card-A\ndevice Card-B\n") + c.check);
+    ASSERT_FALSE(scenario.commands.empty());
+    auto verdict = scenario::Judge(scenario.commands.back().operation, scenario, machine);
+    if (c.actual == nullptr) {
+      EXPECT_FALSE(verdict.has_value()) << c.check << "\n actual: " << verdict.value_or("");
+    } else {
+      ASSERT_TRUE(verdict.has_value()) << c.check;
+      EXPECT_EQ(*verdict, c.actual) << c.check;
+    }
+  }
+
+  FakeMachine machine;
+};
+
+TEST_F(RunnerJudge, ChecksHoldOrShowTheActualValue) {
+  const CheckCase cases[] = {
+      {"expect card 0 layout 5.1", nullptr},
+      {"expect card 0 layout stereo", "5.1"},
+      {"expect card 1 layout stereo", "no current item can be read"},
+      {"expect card 0 selections 2", nullptr},
+      {"expect card 0 selections 1", "2"},
+      {"expect card 0 pauses 4", nullptr},
+      {"expect card 0 feature-writes 0", "1"},
+      {"expect card 0 paused no", nullptr},
+      {"expect card 1 paused no", "1 cookie left paused"},
+      {"expect registry hklm \"dev\\directsound\\SPEAKER CONFIGURATION\" \"speaker configuration\" dword 6", nullptr},
+      {"expect registry hklm \"Dev\\DirectSound\\Speaker Configuration\" \"Speaker Configuration\" dword 1", "dword 6 (0x6)"},
+      {"expect registry hklm \"Dev\\DirectSound\\Speaker Configuration\" \"Speaker Configuration\" absent", "dword 6 (0x6)"},
+      {"expect registry hklm Dev Missing absent", nullptr},
+      {"expect registry hklm Dev Missing dword 0", "absent"},
+      {"expect registry hklm Nowhere Missing dword 0", "absent (no such key)"},
+      {"expect registry hklm Dev Name sz ab", nullptr},  // the stored NUL does not count
+      {"expect registry hklm Dev Name sz abc", "sz \"ab\""},
+      {"expect registry hklm Dev Bytes binary 010203", nullptr},
+      {"expect registry hklm Dev Bytes binary 0102", "binary 010203"},
+      {"expect registry hklm Dev Odd dword 0", "type 7, 0 bytes"},
+      {"expect registry hklm Dev Name layout stereo", "sz \"ab\""},
+      {"expect registry hklm Dev present", nullptr},
+      {"expect registry hklm Dev absent", "present"},
+      {"expect registry hkcu Dev present", "absent"},
+      {"expect writes hklm dev name 3", nullptr},
+      {"expect writes hklm Dev Other 1", "0"},
+      {"expect posts 2", nullptr},
+      {"expect posts 0", "2"},
+      {"expect memory 0 gaming stereo", nullptr},
+      {"expect memory 0 gaming 5.1", "layout stereo"},
+      {"expect memory 0 gaming none", "layout stereo"},
+      {"expect memory 0 entertainment none", "a subkey without a Speaker Mode value"},
+      {"expect memory 0 audiocreation none", nullptr},
+      {"expect memory 0 audiocreation stereo", "none"},
+      {"expect memory 1 gaming none", nullptr},
+      {"expect memory 0 {01234567-89AB-CDEF-0123-456789ABCDEF} none", nullptr},
+      {"expect memory 0 {01234567-89AB-CDEF-0123-456789ABCDEF} stereo",
+       "none (mode {01234567-89AB-CDEF-0123-456789ABCDEF} has no memory subkey)"},
+      {"expect tool launches 2", nullptr},
+      {"expect tool launches 1", "2"},
+      {"expect tool launch 1 \"{e1} 0000003F\"", nullptr},
+      {"expect tool launch 1 \"{e1} 0000003f\"",
+       "verb \"open\", file \"QVSETSPK.EXE\", parameters \"{e1} 0000003F\", show 3"},
+      {"expect tool launch 2 \"{e2} 00000003\"",  // the show command is checked too
+       "verb \"open\", file \"QVSETSPK.EXE\", parameters \"{e2} 00000003\", show 1"},
+      {"expect tool launch 3 \"x\"", "only 2 launches"},
+      {"expect window hidden", nullptr},
+      {"expect window none", "a hidden window"},
+      {"expect com-init 2", nullptr},
+      {"expect com-init 1", "2"},
+      {"expect threads 0", "1"},
+      {"expect registrations none", nullptr},
+      {"expect leaks none", "ref ICardDevice; key HKCU\\x"},
+  };
+  for (const auto& c : cases) Judge(c);
+}
+
+TEST_F(RunnerJudge, WindowChecks) {
+  machine.window = {true, true, 0};
+  Judge({"expect window hidden", "visible, 0 controls"});
+  machine.window = {true, false, 2};
+  Judge({"expect window hidden", "hidden, 2 controls"});
+  machine.window = {};
+  Judge({"expect window hidden", "none"});
+  Judge({"expect window none", nullptr});
+  machine.registrations = {"endpoint notification callback"};
+  Judge({"expect registrations none", "endpoint notification callback"});
+}
+
+TEST_F(RunnerJudge, TheMemoryCheckReadsTheDevicesKeyOfTheMode) {
+  machine.calls.clear();
+  Judge({"expect memory 1 entertainment none", nullptr});
+  EXPECT_EQ(machine.calls, std::vector<std::string>{"read key hkcu\\software\\quivel tech\\radazazi\\card-b\\entertainment"});
+}
+
+TEST(RunnerRun, TheTraceShowsEachLineWithWhatFollowedIt) {
+  // The machine reports what the module did as it happens; this one does all of it at Start.
+  struct Recording : FakeMachine {
+    void Start() override {
+      FakeMachine::Start();
+      pendingTrace = {{TraceActor::Host, "select device 0 item 0 (headphones)"},
+                      {TraceActor::ModuleThread, "post WM_SPKCFG_CHANGED"},
+                      {TraceActor::ServiceThread, "notify {e1}"},
+                      {TraceActor::Other, "tool sets {e1}"}};
+    }
+  } recording;
+  recording.pendingTrace = {{TraceActor::Host, "left over from building the machine"}};
+  recording.posts = 1;
+  Scenario scenario = Parse("# plug in\nstart\nexpect posts 1\nexpect posts 0\n");
+  std::ostringstream out;
+  RunResult result = RunScenario(scenario, recording, true, out);
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].line, 4);
+  EXPECT_EQ(result.failures[0].text, "expect posts 0");
+  EXPECT_EQ(result.failures[0].actual, "1");
+  EXPECT_EQ(out.str(),
+            "  1\t# plug in\n"
+            "  2\tstart\n"
+            "        [host] select device 0 item 0 (headphones)\n"
+            "        [watcher] post WM_SPKCFG_CHANGED\n"
+            "        [endpoint service] notify {e1}\n"
+            "        [other] tool sets {e1}\n"
+            "  3\texpect posts 1   -> ok\n"
+            "  4\texpect posts 0   -> FAILED, actual: 1\n");
+}
+
+TEST(RunnerRun, AMachineThatCannotCarryOutALineStopsTheFile) {
+  FakeMachine machine;
+  machine.throwOn = "CardJack";
+  std::ostringstream out;
+  RunResult result = RunScenario(Parse("device A\ncard 0 jack in\nstart\n"), machine, false, out);
+  EXPECT_EQ(result.machineErrorLine, 2);
+  EXPECT_EQ(result.machineError, "cannot CardJack");
+  EXPECT_EQ(machine.calls.back(), "CardJack 0 in");
+}
+
+// The command line over real files.
+class RunnerCommandLine : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string path = ::testing::TempDir() + "runner_cli_" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    paths_.push_back(path);
+    return path;
+  }
+  void TearDown() override {
+    for (const auto& p : paths_) std::remove(p.c_str());
+  }
+  int Run(const std::vector<std::string>& arguments) {
+    out.str("");
+    err.str("");
+    return RunCommandLine(arguments, [this] {
+      auto machine = std::make_unique<FakeMachine>();
+      machine->posts = posts;
+      ++machinesMade;
+      return machine;
+    }, out, err);
+  }
+
+  std::ostringstream out;
+  std::ostringstream err;
+  int posts = 0;
+  int machinesMade = 0;
+  std::vector<std::string> paths_;
+};
+
+TEST_F(RunnerCommandLine, PassingFilesExitZero) {
+  const std::string a = Write("a.scn", "start\nexpect posts 0\n");
+  const std::string b = Write("b.scn", "expect posts 0");
+  EXPECT_EQ(Run({a, b}), kExitPassed);
+  EXPECT_EQ(out.str(), "PASS " + a + "\nPASS " + b + "\n2 passed, 0 failed\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(machinesMade, 2);  // a fresh machine per file
+}
+
+TEST_F(RunnerCommandLine, AFailedCheckIsListedWithItsLineAndActualValue) {
+  const std::string good = Write("good.scn", "expect posts 0\n");
+  const std::string bad = Write("bad.scn", "start\nexpect posts 1   # one post\nexpect posts 0\nexpect tool launches 2\n");
+  EXPECT_EQ(Run({good, bad}), kExitCheckFailed);
+  EXPECT_EQ(out.str(), "PASS " + good + "\nFAIL " + bad +
+                           "\n  line 2: expect posts 1\n      actual: 0\n"
+                           "  line 4: expect tool launches 2\n      actual: 0\n"
+                           "1 passed, 1 failed\n");
+}
+
+TEST_F(RunnerCommandLine, AnUnreadableOrUnparsableFileExitsTwoAndNamesFileLineAndWhatWasExpected) {
+  const std::string good = Write("ok.scn", "expect posts 0\n");
+  const std::string broken = Write("broken.scn", "start\n\ncard 0 jack sideways\n");
+  const std::string failing = Write("failing.scn", "expect posts 3\n");
+  const std::string missing = ::testing::TempDir() + "runner_cli_missing.scn";
+  EXPECT_EQ(Run({good, broken, failing, missing}), kExitUnreadable);
+  EXPECT_EQ(err.str(), broken + ":3: expected the index of a device set up earlier (0 so far, counted from 0), found 0\n" +
+                           missing + ": cannot be read\n");
+  EXPECT_EQ(out.str(), "PASS " + good + "\nFAIL " + broken + "\nFAIL " + failing +
+                           "\n  line 1: expect posts 3\n      actual: 0\n"
+                           "FAIL " + missing + "\n1 passed, 3 failed\n");
+  EXPECT_EQ(machinesMade, 2);  // nothing of an unparsable file runs
+}
+
+TEST_F(RunnerCommandLine, TraceFlagAndUsage) {
+  const std::string a = Write("t.scn", "start\n");
+  EXPECT_EQ(Run({"--trace", a}), kExitPassed);
+  EXPECT_EQ(out.str(), "== " + a + "\n  1\tstart\nPASS " + a + "\n1 passed, 0 failed\n");
+  EXPECT_EQ(Run({}), kExitUnreadable);
+  EXPECT_NE(err.str().find("usage: tavrin-sim [--trace] FILE..."), std::string::npos);
+  EXPECT_EQ(Run({"--verbose", a}), kExitUnreadable);
+  EXPECT_NE(err.str().find("unknown option --verbose"), std::string::npos);
+}
+
+TEST_F(RunnerCommandLine, CarriageReturnsAtLineEndsAreBlanks) {
+  const std::string a = Write("crlf.scn", "start\r\nexpect posts 0\r\n");
+  EXPECT_EQ(Run({a}), kExitPassed);
+}
+
+}  // namespace
+}  // namespace scenario

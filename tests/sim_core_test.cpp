@@ -1,0 +1,330 @@
+// The simulated machine's core: failure injection, the audit of references and task memory, the
+// COM runtime's initialisation depths and class table, the version query and the ANSI conversion.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/owners.h"
+#include "platform/sim/machine.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  return all;
+}
+
+class SimCore : public ::testing::Test {
+ protected:
+  void SetUp() override { sim::Reset(); }
+  // Runs fn on a thread that is neither the host nor a module thread.
+  template <typename Fn>
+  static void OnOtherThread(Fn fn) {
+    std::thread other(fn);
+    other.join();
+  }
+};
+
+// ---- failure injection
+
+TEST_F(SimCore, FailureRulesCombineAndCountPerScope) {
+  struct Case {
+    const char* what;
+    std::vector<int> rules;
+    std::vector<bool> failures;  // of calls 1, 2, 3, ...
+  };
+  const Case cases[] = {
+      {"no rule", {}, {false, false, false}},
+      {"always", {0}, {true, true, true}},
+      {"second call only", {2}, {false, true, false, false}},
+      {"first and third", {1, 3}, {true, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Reset();
+    for (int nth : c.rules) sim::InjectFailure("GetItem", nth, "device:1");
+    // The same operation elsewhere is neither failed nor counted by these rules.
+    EXPECT_FALSE(sim::ShouldFail("GetItem", "device:0"));
+    for (size_t call = 0; call < c.failures.size(); ++call) {
+      EXPECT_EQ(sim::ShouldFail("GetItem", "device:1"), c.failures[call]) << "call " << call + 1;
+    }
+    EXPECT_EQ(sim::CallCount("GetItem", "device:1"), static_cast<int>(c.failures.size()));
+    EXPECT_EQ(sim::CallCount("GetItem", "device:0"), 1);
+  }
+  sim::Reset();
+  EXPECT_FALSE(sim::ShouldFail("GetItem", "device:1"));
+  EXPECT_EQ(sim::CallCount("GetItem", "device:1"), 1);
+}
+
+// ---- audited references
+
+class Thing : public sim::RefCounted {
+ public:
+  Thing() : RefCounted("IThing device 0") {}
+};
+
+TEST_F(SimCore, ReferencesAreAuditedAndMisuseReported) {
+  Thing* thing = sim::MakeObject<Thing>();
+  EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{"ref IThing device 0"});
+  EXPECT_EQ(thing->AddRefImpl(), 2u);
+  EXPECT_EQ(thing->ReleaseImpl(), 1u);
+  EXPECT_EQ(sim::OpenResources("ref").size(), 1u);
+  EXPECT_EQ(thing->ReleaseImpl(), 0u);
+  EXPECT_TRUE(sim::OpenResources().empty());
+  EXPECT_TRUE(sim::Faults().empty());
+
+  EXPECT_EQ(thing->ReleaseImpl(), 0u);
+  EXPECT_EQ(thing->AddRefImpl(), 0u);
+  EXPECT_EQ(sim::Faults(),
+            (std::vector<std::string>{"double release of IThing device 0", "AddRef on released IThing device 0"}));
+  EXPECT_TRUE(sim::OpenResources().empty());
+}
+
+// Hooks stay for every later machine of the test binary, so these count only while armed.
+struct ResetProbe {
+  static inline bool armed = false;
+  static inline int resets = 0;
+  static inline int counterResets = 0;
+  static void Install() {
+    static const bool installed = [] {
+      sim::AddResetHook([] {
+        if (!armed) return;
+        ++resets;
+        // A hook may set up the new machine: what it opens survives the reset.
+        sim::TrackOpen("thread", &resets, "service thread");
+      });
+      sim::AddCounterResetHook([] {
+        if (armed) ++counterResets;
+      });
+      return true;
+    }();
+    (void)installed;
+  }
+};
+
+TEST_F(SimCore, ResetRunsHooksAfterClearingTheMachine) {
+  ResetProbe::Install();
+  ResetProbe::armed = true;
+  ResetProbe::resets = ResetProbe::counterResets = 0;
+  sim::TrackOpen("handle", &ResetProbe::counterResets, "event");
+  sim::ReportFault("old fault");
+  sim::InjectFailure("CoInitialize", 0);
+  sim::Reset();
+  EXPECT_EQ(ResetProbe::resets, 1);
+  EXPECT_EQ(ResetProbe::counterResets, 1);
+  EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{"thread service thread"});
+  EXPECT_TRUE(sim::Faults().empty());
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);
+  CoUninitialize();
+  sim::ResetCounters();
+  EXPECT_EQ(ResetProbe::resets, 1);
+  EXPECT_EQ(ResetProbe::counterResets, 2);
+  ResetProbe::armed = false;
+  sim::Reset();
+}
+
+// ---- COM runtime
+
+TEST_F(SimCore, ComInitialisationIsCountedPerThread) {
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);
+  EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+  EXPECT_EQ(sim::ComInitDepth(), 2);
+  const DWORD host = GetCurrentThreadId();
+
+  DWORD otherId = 0;
+  int otherDepthSeenFromHost = -1;
+  OnOtherThread([&] {
+    otherId = GetCurrentThreadId();
+    EXPECT_EQ(sim::ComInitDepth(), 0);
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    EXPECT_EQ(sim::ComInitDepthOf(host), 2);
+    CoUninitialize();
+    otherDepthSeenFromHost = sim::ComInitDepthOf(otherId);
+  });
+  EXPECT_NE(otherId, host);
+  EXPECT_EQ(otherDepthSeenFromHost, 0);
+
+  CoUninitialize();
+  CoUninitialize();
+  EXPECT_EQ(sim::ComInitDepth(), 0);
+  EXPECT_TRUE(sim::Faults().empty()) << Joined(sim::Faults());
+  CoUninitialize();
+  EXPECT_EQ(sim::ComInitDepth(), 0);
+  EXPECT_EQ(sim::Faults().size(), 1u);
+
+  // Only the host's initialisations are observable effects.
+  std::vector<std::string> effects;
+  for (const auto& e : sim::Effects()) {
+    EXPECT_EQ(e.actor, sim::Actor::Host);
+    effects.push_back(e.kind);
+  }
+  EXPECT_EQ(effects, (std::vector<std::string>{"com-init", "com-init", "com-uninit", "com-uninit"}));
+
+  sim::Reset();
+  sim::InjectFailure("CoInitialize", 1);
+  EXPECT_TRUE(FAILED(CoInitialize(nullptr)));
+  EXPECT_EQ(sim::ComInitDepth(), 0);
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);
+  CoUninitialize();
+}
+
+struct Widget : IUnknown, sim::RefCounted {
+  Widget() : RefCounted("IUnknown widget") {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+};
+
+TEST_F(SimCore, CoCreateInstanceNeedsComAndARegisteredClass) {
+  const CLSID widgetClass = {0x1234, 0x5678, 0x9ABC, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const CLSID unknownClass = {0x4321, 0, 0, {0}};
+  int created = 0;
+  sim::RegisterComClass(
+      widgetClass,
+      [&created](REFIID, void** object) {
+        ++created;
+        *object = static_cast<IUnknown*>(sim::MakeObject<Widget>());
+        return S_OK;
+      },
+      "widgets");
+  void* sentinel = &created;
+
+  void* object = sentinel;
+  EXPECT_EQ(CoCreateInstance(widgetClass, nullptr, CLSCTX_ALL, IID_IUnknown, &object), CO_E_NOTINITIALIZED);
+  EXPECT_EQ(object, nullptr);
+
+  tavrin::ScopedComInit com;
+  object = sentinel;
+  EXPECT_EQ(CoCreateInstance(unknownClass, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(object, nullptr);
+
+  sim::InjectFailure("CoCreateInstance", 3, "widgets");
+  object = sentinel;
+  tavrin::ComPtr<IUnknown> widget;
+  EXPECT_EQ(CoCreateInstance(widgetClass, nullptr, CLSCTX_ALL, IID_IUnknown, widget.put_void()), S_OK);
+  EXPECT_TRUE(FAILED(CoCreateInstance(widgetClass, nullptr, CLSCTX_ALL, IID_IUnknown, &object)));
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(sim::CallCount("CoCreateInstance", "widgets"), 3);  // the call before COM was up counts too
+  EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{"ref IUnknown widget"});
+  widget.reset();
+  EXPECT_TRUE(sim::OpenResources().empty());
+}
+
+TEST_F(SimCore, TaskMemoryIsAuditedAndFreedByPropVariantClear) {
+  PROPVARIANT text;
+  PropVariantInit(&text);
+  text.vt = VT_LPWSTR;
+  text.pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc(8 * sizeof(WCHAR)));
+  PROPVARIANT blob;
+  PropVariantInit(&blob);
+  blob.vt = VT_BLOB;
+  blob.blob.cbSize = 40;
+  blob.blob.pBlobData = static_cast<BYTE*>(CoTaskMemAlloc(40));
+  EXPECT_EQ(sim::OpenResources("cotaskmem").size(), 2u);
+
+  EXPECT_EQ(PropVariantClear(&text), S_OK);
+  EXPECT_EQ(PropVariantClear(&blob), S_OK);
+  EXPECT_EQ(text.vt, VT_EMPTY);
+  EXPECT_EQ(blob.blob.pBlobData, nullptr);
+  EXPECT_TRUE(sim::OpenResources().empty());
+
+  void* block = CoTaskMemAlloc(4);
+  CoTaskMemFree(block);
+  EXPECT_TRUE(sim::Faults().empty());
+  CoTaskMemFree(block);
+  EXPECT_EQ(sim::Faults().size(), 1u);
+}
+
+// ---- actors
+
+TEST_F(SimCore, ActorFollowsTheCallingThread) {
+  EXPECT_EQ(sim::CurrentActor(), sim::Actor::Host);
+  sim::Actor untagged = sim::Actor::Host;
+  sim::Actor tagged = sim::Actor::Host;
+  OnOtherThread([&] {
+    untagged = sim::CurrentActor();
+    sim::SetCurrentActor(sim::Actor::ModuleThread);
+    sim::RecordEffect("post", "from a module thread");
+    tagged = sim::CurrentActor();
+  });
+  EXPECT_EQ(untagged, sim::Actor::Other);
+  EXPECT_EQ(tagged, sim::Actor::ModuleThread);
+  ASSERT_EQ(sim::Effects().size(), 1u);
+  EXPECT_EQ(sim::Effects()[0].actor, sim::Actor::ModuleThread);
+  EXPECT_EQ(sim::CurrentActor(), sim::Actor::Host);
+}
+
+// ---- version and text
+
+TEST_F(SimCore, VersionQueryHonoursRecordSizeAndSetting) {
+  constexpr WORD kServicePack = 2;
+  constexpr BYTE kUntouched = 0xCC;
+  struct Case {
+    const char* what;
+    DWORD recordSize;
+    bool extendedFails;
+    bool plainFails;
+    BOOL result;
+  };
+  const Case cases[] = {
+      {"extended", sizeof(OSVERSIONINFOEXA), false, false, TRUE},
+      {"extended refused", sizeof(OSVERSIONINFOEXA), true, false, FALSE},
+      {"plain", sizeof(OSVERSIONINFOA), true, false, TRUE},
+      {"plain refused", sizeof(OSVERSIONINFOA), false, true, FALSE},
+      {"wrong size", sizeof(OSVERSIONINFOA) + 1, false, false, FALSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::VersionSetting setting;
+    setting.major = 5;
+    setting.minor = 2;
+    setting.servicePackMajor = kServicePack;
+    setting.extendedFails = c.extendedFails;
+    setting.plainFails = c.plainFails;
+    sim::SetVersion(setting);
+    OSVERSIONINFOEXA info;
+    std::memset(&info, kUntouched, sizeof(info));
+    info.dwOSVersionInfoSize = c.recordSize;
+    ASSERT_EQ(GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)), c.result);
+    if (!c.result) continue;
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_EQ(info.dwMajorVersion, 5u);
+    EXPECT_EQ(info.dwMinorVersion, 2u);
+    // The plain record ends before the service-pack number: nothing is written there.
+    EXPECT_EQ(info.wServicePackMajor, c.recordSize == sizeof(OSVERSIONINFOEXA) ? kServicePack : 0xCCCC);
+  }
+  sim::Reset();
+  OSVERSIONINFOEXA info = {};
+  info.dwOSVersionInfoSize = sizeof(info);
+  ASSERT_TRUE(GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)));
+  EXPECT_EQ(info.dwMajorVersion * 10 + info.dwMinorVersion, 51u);  // XP
+  EXPECT_EQ(info.wServicePackMajor, 3u);
+}
+
+TEST_F(SimCore, WideTextConvertsAsLatin1) {
+  const WCHAR id[] = u"{0.0.0}.Zo\u00e9\u4e2d";  // a Latin-1 letter and one without an ANSI form
+  const std::string expected("{0.0.0}.Zo\xe9?", 12);
+  char buffer[32];
+  std::memset(buffer, 'x', sizeof(buffer));
+
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, id, -1, nullptr, 0, nullptr, nullptr), 13);
+  BOOL usedDefault = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, id, -1, buffer, sizeof(buffer), nullptr, &usedDefault), 13);
+  EXPECT_EQ(std::string(buffer), expected);
+  EXPECT_TRUE(usedDefault);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, id, 3, buffer, sizeof(buffer), nullptr, &usedDefault), 3);
+  EXPECT_FALSE(usedDefault);
+
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, id, -1, buffer, 12, nullptr, nullptr), 0);  // no room for the terminator
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  DWORD otherThreadError = 0;
+  OnOtherThread([&] { otherThreadError = GetLastError(); });
+  EXPECT_EQ(otherThreadError, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+#include "tools/tavrin-sim/runner.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tools/tavrin-sim/vocabulary.h"
+
+namespace scenario {
+namespace {
+
+const char kMemoryValue[] = "Speaker Mode";
+const char kToolVerb[] = "open";
+const char kToolFile[] = "QVSETSPK.EXE";
+constexpr int kToolShow = 3;
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char pair[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    text += pair;
+  }
+  return text;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Count(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+std::string JoinList(const std::vector<std::string>& items) {
+  std::string text;
+  for (const auto& item : items) text += (text.empty() ? "" : "; ") + item;
+  return text;
+}
+
+// A REG_SZ compares by its text: a terminating NUL may or may not be stored with it.
+bool SameValue(const RegData& expected, const RegData& actual) {
+  if (expected.type != kRegSz || actual.type != kRegSz) return expected == actual;
+  auto text = [](const std::vector<uint8_t>& bytes) {
+    std::string s(bytes.begin(), bytes.end());
+    return s.substr(0, s.find('\0'));
+  };
+  return text(expected.bytes) == text(actual.bytes);
+}
+
+RegData LayoutValue(const Guid& layout) { return {kRegBinary, std::vector<uint8_t>(layout.bytes.begin(), layout.bytes.end())}; }
+
+std::string DescribeLaunch(const ToolLaunch& launch) {
+  return "verb " + Quoted(launch.verb) + ", file " + Quoted(launch.file) + ", parameters " + Quoted(launch.parameters) +
+         ", show " + std::to_string(launch.show);
+}
+
+// Carries out one non-check command on the machine.
+struct Executor {
+  Machine& machine;
+
+  void operator()(const SetWindows& op) { machine.SetWindowsVersion(op.version); }
+  void operator()(const AddDevice& op) { machine.AddCardDevice(op.device); }
+  void operator()(const DeviceServiceAbsent&) { machine.SetDeviceServiceAbsent(); }
+  void operator()(const AddInterface& op) { machine.AddInterface(op.interfaceClass, op.path); }
+  void operator()(const AddDsound& op) { machine.AddDirectSoundDevice(op.description, op.module, op.createFails); }
+  void operator()(const AddEndpoint& op) { machine.AddEndpoint(op.endpoint); }
+  void operator()(const EndpointServiceFails& op) { machine.FailEndpointService(op.failure); }
+  void operator()(const ShellFails& op) { machine.FailShell(op.failure); }
+  void operator()(const SetTool& op) { machine.SetToolResult(op.result); }
+  void operator()(const DeviceFails& op) { machine.FailDeviceOperation(op.device, op.failure); }
+  void operator()(const RegistryKey& op) { machine.RegistryCreateKey(op.hive, op.key); }
+  void operator()(const RegistrySet& op) { machine.RegistrySetValue(op.hive, op.key, op.value, op.data); }
+  void operator()(const RegistryDelete& op) {
+    if (op.value) {
+      machine.RegistryDeleteValue(op.hive, op.key, *op.value);
+    } else {
+      machine.RegistryDeleteKey(op.hive, op.key);
+    }
+  }
+  void operator()(const Start&) { machine.Start(); }
+  void operator()(const Stop&) { machine.Stop(); }
+  void operator()(const Unload&) { machine.Unload(); }
+  void operator()(const CardJack& op) { machine.CardJack(op.device, op.pluggedIn); }
+  void operator()(const CardDetection& op) { machine.CardDetection(op.device, op.value); }
+  void operator()(const CardMode& op) { machine.CardMode(op.device, op.mode.guid); }
+  void operator()(const CardLayout& op) { machine.CardSelectLayout(op.device, op.layout.guid); }
+  void operator()(const CardNotify& op) { machine.CardNotify(op.device, op.code, op.parameter); }
+  void operator()(const EndpointChange& op) { machine.EndpointChange(op.endpoint, op.channels, op.speakers); }
+  void operator()(const EndpointNotify& op) { machine.EndpointNotify(op.endpoint, op.kind, op.pid); }
+  void operator()(const Note&) {}
+  template <typename CheckType>
+  void operator()(const CheckType&) {}  // checks are judged, not executed
+};
+
+// Judges one check: empty when it holds, else the actual value.
+struct CheckJudge {
+  const Scenario& scenario;
+  Machine& machine;
+  using Verdict = std::optional<std::string>;
+
+  static Verdict Equal(long long expected, long long actual) {
+    if (expected == actual) return std::nullopt;
+    return std::to_string(actual);
+  }
+
+  Verdict operator()(const ExpectCardLayout& check) {
+    auto actual = machine.CardLayout(check.device);
+    if (!actual) return std::string("no current item can be read");
+    if (*actual == check.layout.guid) return std::nullopt;
+    return LayoutWord(*actual);
+  }
+  Verdict operator()(const ExpectCardCount& check) {
+    switch (check.what) {
+      case ExpectCardCount::What::Selections: return Equal(check.count, machine.CardSelections(check.device));
+      case ExpectCardCount::What::Pauses: return Equal(check.count, machine.CardPauses(check.device));
+      case ExpectCardCount::What::FeatureWrites: return Equal(check.count, machine.CardFeatureWrites(check.device));
+    }
+    return std::string("unknown count");
+  }
+  Verdict operator()(const ExpectCardNotPaused& check) {
+    int paused = machine.CardPausedCookies(check.device);
+    if (paused == 0) return std::nullopt;
+    return Count(paused, "cookie left paused", "cookies left paused");
+  }
+  Verdict operator()(const ExpectRegistryValue& check) {
+    auto actual = machine.RegistryValue(check.hive, check.key, check.value);
+    if (!check.data) {
+      if (!actual) return std::nullopt;
+      return DescribeRegData(*actual);
+    }
+    if (!actual) return std::string(machine.RegistryKeyExists(check.hive, check.key) ? "absent" : "absent (no such key)");
+    if (SameValue(*check.data, *actual)) return std::nullopt;
+    return DescribeRegData(*actual);
+  }
+  Verdict operator()(const ExpectRegistryKey& check) {
+    bool exists = machine.RegistryKeyExists(check.hive, check.key);
+    if (exists == check.present) return std::nullopt;
+    return std::string(exists ? "present" : "absent");
+  }
+  Verdict operator()(const ExpectWrites& check) { return Equal(check.count, machine.RegistryWrites(check.hive, check.key, check.value)); }
+  Verdict operator()(const ExpectPosts& check) { return Equal(check.count, machine.Posts()); }
+  Verdict operator()(const ExpectMemory& check) {
+    if (check.modeSubkey.empty()) {
+      // A mode outside the three has no subkey: nothing can be remembered for it.
+      if (!check.layout) return std::nullopt;
+      return std::string("none (mode ") + check.mode.word + " has no memory subkey)";
+    }
+    const std::string key = MemoryKey(scenario.deviceNames[check.device], check.modeSubkey);
+    const bool exists = machine.RegistryKeyExists(Hive::CurrentUser, key);
+    if (!check.layout) {
+      if (!exists) return std::nullopt;
+      auto value = machine.RegistryValue(Hive::CurrentUser, key, kMemoryValue);
+      if (!value) return std::string("a subkey without a Speaker Mode value");
+      return DescribeRegData(*value);
+    }
+    if (!exists) return std::string("none");
+    auto value = machine.RegistryValue(Hive::CurrentUser, key, kMemoryValue);
+    if (!value) return std::string("a subkey without a Speaker Mode value");
+    if (*value == LayoutValue(check.layout->guid)) return std::nullopt;
+    return DescribeRegData(*value);
+  }
+  Verdict operator()(const ExpectToolLaunches& check) { return Equal(check.count, static_cast<long long>(machine.ToolLaunches().size())); }
+  Verdict operator()(const ExpectToolLaunch& check) {
+    const auto launches = machine.ToolLaunches();
+    if (check.index > launches.size()) return "only " + Count(static_cast<int>(launches.size()), "launch", "launches");
+    const ToolLaunch& launch = launches[check.index - 1];
+    if (launch.verb == kToolVerb && launch.file == kToolFile && launch.show == kToolShow && launch.parameters == check.parameters) {
+      return std::nullopt;
+    }
+    return DescribeLaunch(launch);
+  }
+  Verdict operator()(const ExpectWindow& check) {
+    const WindowState window = machine.Window();
+    if (!check.exists) {
+      if (!window.exists) return std::nullopt;
+      return std::string(window.visible ? "a visible window" : "a hidden window");
+    }
+    if (window.exists && !window.visible && window.controls == 0) return std::nullopt;
+    if (!window.exists) return std::string("none");
+    return std::string(window.visible ? "visible" : "hidden") + ", " + Count(window.controls, "control", "controls");
+  }
+  Verdict operator()(const ExpectComInit& check) { return Equal(check.depth, machine.ComInitDepth()); }
+  Verdict operator()(const ExpectThreads& check) { return Equal(check.count, machine.ModuleThreads()); }
+  Verdict operator()(const ExpectRegistrationsNone&) {
+    auto left = machine.Registrations();
+    if (left.empty()) return std::nullopt;
+    return JoinList(left);
+  }
+  Verdict operator()(const ExpectLeaksNone&) {
+    auto left = machine.Leaks();
+    if (left.empty()) return std::nullopt;
+    return JoinList(left);
+  }
+  template <typename CommandType>
+  Verdict operator()(const CommandType&) {
+    return std::nullopt;  // not a check
+  }
+};
+
+void PrintTrace(Machine& machine, bool trace, std::ostream& out) {
+  auto events = machine.TakeTrace();
+  if (!trace) return;
+  for (const auto& event : events) out << "        [" << TraceActorName(event.actor) << "] " << event.text << "\n";
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) return false;
+  *text = content.str();
+  return true;
+}
+
+}  // namespace
+
+std::string DescribeRegData(const RegData& data) {
+  if (data.type == kRegDword && data.bytes.size() == 4) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | data.bytes[i];
+    char text[32];
+    std::snprintf(text, sizeof text, "dword %u (0x%x)", value, value);
+    return text;
+  }
+  if (data.type == kRegBinary && data.bytes.size() == 16) {
+    Guid guid;
+    for (int i = 0; i < 16; ++i) guid.bytes[i] = data.bytes[i];
+    return "layout " + LayoutWord(guid);
+  }
+  if (data.type == kRegBinary) return "binary " + (data.bytes.empty() ? std::string("(no bytes)") : Hex(data.bytes));
+  if (data.type == kRegSz) {
+    std::string text(data.bytes.begin(), data.bytes.end());
+    return "sz " + Quoted(text.substr(0, text.find('\0')));
+  }
+  return "type " + std::to_string(data.type) + ", " + Count(static_cast<int>(data.bytes.size()), "byte", "bytes") +
+         (data.bytes.empty() ? "" : " " + Hex(data.bytes));
+}
+
+std::string TraceActorName(TraceActor actor) {
+  switch (actor) {
+    case TraceActor::Host: return "host";
+    case TraceActor::ModuleThread: return "watcher";
+    case TraceActor::ServiceThread: return "endpoint service";
+    case TraceActor::Other: return "other";
+  }
+  return "other";
+}
+
+std::optional<std::string> Judge(const Operation& check, const Scenario& scenario, Machine& machine) {
+  return std::visit(CheckJudge{scenario, machine}, check);
+}
+
+RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out) {
+  RunResult result;
+  PrintTrace(machine, false, out);  // whatever building the fresh machine recorded is not the module's
+  for (const Command& command : scenario.commands) {
+    if (const Note* note = std::get_if<Note>(&command.operation)) {
+      if (trace) out << "  " << command.line << "\t# " << note->text << "\n";
+      continue;
+    }
+    try {
+      if (IsCheck(command.operation)) {
+        auto actual = Judge(command.operation, scenario, machine);
+        if (actual) result.failures.push_back({command.line, command.text, *actual});
+        if (trace) out << "  " << command.line << "\t" << command.text << (actual ? "   -> FAILED, actual: " + *actual : "   -> ok") << "\n";
+        machine.Settle();
+        PrintTrace(machine, trace, out);
+        continue;
+      }
+      if (trace) out << "  " << command.line << "\t" << command.text << "\n";
+      std::visit(Executor{machine}, command.operation);
+      machine.Settle();
+      PrintTrace(machine, trace, out);
+    } catch (const std::exception& error) {
+      result.machineError = error.what();
+      result.machineErrorLine = command.line;
+      return result;
+    }
+  }
+  return result;
+}
+
+int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
+                   std::ostream& err) {
+  bool trace = false;
+  std::vector<std::string> files;
+  for (const auto& argument : arguments) {
+    if (argument == "--trace") {
+      trace = true;
+    } else if (argument.size() > 1 && argument[0] == '-' && argument != "-") {
+      err << "tavrin-sim: unknown option " << argument << "\nusage: tavrin-sim [--trace] FILE...\n";
+      return kExitUnreadable;
+    } else {
+      files.push_back(argument);
+    }
+  }
+  if (files.empty()) {
+    err << "usage: tavrin-sim [--trace] FILE...\n";
+    return kExitUnreadable;
+  }
+  int passed = 0;
+  int failed = 0;
+  bool unreadable = false;
+  for (const auto& path : files) {
+    std::string text;
+    if (!ReadFile(path, &text)) {
+      err << path << ": cannot be read\n";
+      out << "FAIL " << path << "\n";
+      ++failed;
+      unreadable = true;
+      continue;
+    }
+    auto parsed = ParseScenario(text);
+    if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
+      err << path << ":" << error->line << ": " << error->message << "\n";
+      out << "FAIL " << path << "\n";
+      ++failed;
+      unreadable = true;
+      continue;
+    }
+    const Scenario& scenario = std::get<Scenario>(parsed);
+    if (trace) out << "== " << path << "\n";
+    RunResult result;
+    {
+      std::unique_ptr<Machine> machine = factory();
+      result = RunScenario(scenario, *machine, trace, out);
+    }
+    if (!result.machineError.empty()) {
+      err << path << ":" << result.machineErrorLine << ": the machine could not carry out this line: " << result.machineError << "\n";
+      unreadable = true;
+    }
+    if (result.failures.empty() && result.machineError.empty()) {
+      out << "PASS " << path << "\n";
+      ++passed;
+    } else {
+      out << "FAIL " << path << "\n";
+      for (const auto& failure : result.failures) {
+        out << "  line " << failure.line << ": " << failure.text << "\n      actual: " << failure.actual << "\n";
+      }
+      ++failed;
+    }
+  }
+  out << passed << " passed, " << failed << " failed\n";
+  if (unreadable) return kExitUnreadable;
+  return failed > 0 ? kExitCheckFailed : kExitPassed;
+}
+
+}  // namespace scenario

@@ -1,0 +1,49 @@
+// Runs parsed scenarios against a Machine, judges their checks and reports as tavrin-sim does.
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/tavrin-sim/machine.h"
+#include "tools/tavrin-sim/scenario.h"
+
+namespace scenario {
+
+struct CheckFailure {
+  int line = 0;
+  std::string text;    // the check as written
+  std::string actual;  // what the machine showed instead
+};
+
+struct RunResult {
+  std::vector<CheckFailure> failures;
+  // Set when the machine could not carry out a line (the file then counts as not run).
+  std::string machineError;
+  int machineErrorLine = 0;
+};
+
+// Runs every command in order on `machine`, letting it settle after each. With `trace` set, the
+// timeline goes to `trace`: each line of the file, then what the module was seen doing because of it.
+RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out);
+
+// Judges one check against the machine as it stands. Empty: passed; otherwise the actual value.
+std::optional<std::string> Judge(const Operation& check, const Scenario& scenario, Machine& machine);
+
+// Exit codes of tavrin-sim.
+constexpr int kExitPassed = 0;
+constexpr int kExitCheckFailed = 1;
+constexpr int kExitUnreadable = 2;
+
+using MachineFactory = std::function<std::unique_ptr<Machine>()>;
+// The whole command line: `[--trace] FILE...`. Each file runs on a fresh machine from `factory`.
+int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
+                   std::ostream& err);
+
+// Readable forms used in reports.
+std::string DescribeRegData(const RegData& data);
+std::string TraceActorName(TraceActor actor);
+
+}  // namespace scenario

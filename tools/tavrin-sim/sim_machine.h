@@ -1,0 +1,70 @@
+// The runner's Machine on the simulated platform: the module linked in, the card, Windows and the
+// endpoint service simulated in this process. One SimMachine is one fresh machine; the calling
+// thread is its host thread.
+#pragma once
+#include <cstddef>
+
+#include "tools/tavrin-sim/machine.h"
+
+namespace scenario {
+
+class SimMachine : public Machine {
+ public:
+  SimMachine();   // resets the simulated machine
+  ~SimMachine() override;  // releases and unloads a module still loaded, so the next machine starts clean
+  SimMachine(const SimMachine&) = delete;
+  SimMachine& operator=(const SimMachine&) = delete;
+
+  void SetWindowsVersion(const WindowsVersion& version) override;
+  void AddCardDevice(const CardDeviceSetup& device) override;
+  void SetDeviceServiceAbsent() override;
+  void AddInterface(const Guid& interfaceClass, const std::string& devicePath) override;
+  void AddDirectSoundDevice(const std::string& description, const std::string& module, bool createFails) override;
+  void AddEndpoint(const EndpointSetup& endpoint) override;
+  void FailEndpointService(const Failure& failure) override;
+  void FailShell(const Failure& failure) override;
+  void SetToolResult(uint32_t result) override;
+  void FailDeviceOperation(int device, const Failure& failure) override;
+
+  void RegistryCreateKey(Hive hive, const std::string& key) override;
+  void RegistrySetValue(Hive hive, const std::string& key, const std::string& value, const RegData& data) override;
+  void RegistryDeleteValue(Hive hive, const std::string& key, const std::string& value) override;
+  void RegistryDeleteKey(Hive hive, const std::string& key) override;
+
+  void Start() override;
+  void Stop() override;
+  void Unload() override;
+
+  void CardJack(int device, bool pluggedIn) override;
+  void CardDetection(int device, uint32_t value) override;
+  void CardMode(int device, const Guid& mode) override;
+  void CardSelectLayout(int device, const Guid& layout) override;
+  void CardNotify(int device, uint32_t code, int32_t parameter) override;
+  void EndpointChange(int endpoint, std::optional<uint32_t> channels, std::optional<uint32_t> speakers) override;
+  void EndpointNotify(int endpoint, EndpointNotification kind, uint32_t pid) override;
+
+  void Settle() override;
+
+  std::optional<Guid> CardLayout(int device) override;
+  int CardSelections(int device) override;
+  int CardPauses(int device) override;
+  int CardPausedCookies(int device) override;
+  int CardFeatureWrites(int device) override;
+  bool RegistryKeyExists(Hive hive, const std::string& key) override;
+  std::optional<RegData> RegistryValue(Hive hive, const std::string& key, const std::string& value) override;
+  int RegistryWrites(Hive hive, const std::string& key, const std::string& value) override;
+  int Posts() override;
+  std::vector<ToolLaunch> ToolLaunches() override;
+  WindowState Window() override;
+  int ComInitDepth() override;
+  int ModuleThreads() override;
+  std::vector<std::string> Registrations() override;
+  std::vector<std::string> Leaks() override;
+
+  std::vector<TraceEvent> TakeTrace() override;
+
+ private:
+  size_t traced_ = 0;  // effects already handed out by TakeTrace
+};
+
+}  // namespace scenario

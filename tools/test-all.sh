@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The project's whole test, from a clean tree:
+#   1. the logic on the simulated platform with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. the thread tests under ThreadSanitizer;
+#   3. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports and imports;
+#   4. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7.
+# Needs cmake, g++, GoogleTest, MinGW-w64 and Wine (.ci/run installs them on Debian 12).
+#
+#   tools/test-all.sh          TAVRIN_JOBS=<n> sets the build parallelism (default: every core)
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+jobs="${TAVRIN_JOBS:-$(nproc)}"
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "linux: build and test on the simulated platform"
+cmake --preset linux
+cmake --build --preset linux -j "$jobs"
+ctest --preset linux -j "$jobs"
+
+step "linux-tsan: thread tests under ThreadSanitizer"
+cmake --preset linux-tsan
+cmake --build --preset linux-tsan -j "$jobs"
+ctest --preset linux-tsan -j "$jobs" -R Tsan --no-tests=error
+
+for preset in mingw-x64 mingw-x86; do
+  step "$preset: Tavrin.dll and the Windows test programs"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  tools/wine/check-dll.sh "build/$preset"
+done
+
+step "Wine: the x86_64 DLL as Windows XP and Windows 7"
+tools/wine/smoke.sh build/mingw-x64 winxp win7
+# Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain
+# Debian installation of wine and wine64 lacks; the i686 DLL is then checked statically only.
+if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
+  step "Wine: the i686 DLL as Windows XP and Windows 7"
+  tools/wine/smoke.sh build/mingw-x86 winxp win7
+else
+  echo "note: no 32-bit Wine here; the i686 DLL was built and checked, not run"
+fi
+
+step "all tests passed"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Makes a fresh Wine prefix for the Windows test programs: the given Windows version, the null
+# graphics driver (no display needed) and, through the ALSA configuration in the HOME the caller
+# passes, ALSA's null device, which gives Wine one render endpoint and one DirectSound device.
+#
+#   tools/wine/prefix.sh <prefix-dir> <home-dir> <winxp|win7>
+#
+# Whatever is in <prefix-dir> is removed first. <home-dir> is the HOME Wine runs with; its
+# .asoundrc is written only if it has none, so a private HOME is the usual choice.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+  echo "usage: $0 <prefix-dir> <home-dir> <winxp|win7>" >&2
+  exit 2
+fi
+prefix=$1
+home=$2
+version=$3
+case "$version" in
+  winxp|win7) ;;
+  *) echo "unknown Windows version '$version' (winxp or win7)" >&2; exit 2 ;;
+esac
+
+mkdir -p "$home"
+if [ ! -e "$home/.asoundrc" ]; then
+  printf 'pcm.!default { type null }\n' > "$home/.asoundrc"
+fi
+
+rm -rf "$prefix"
+mkdir -p "$prefix"
+export HOME="$home"
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+# No runtime or browser engine downloads: the test programs need neither.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# Wine's own remarks while it sets a prefix up (a missing 32-bit loader, the update notice) are
+# kept out of the way and shown only when a step fails.
+log="$prefix.log"
+run() {
+  if ! "$@" >> "$log" 2>&1; then
+    echo "FAIL: $* (prefix $prefix)" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
+: > "$log"
+run wineboot -i
+run wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f
+run wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+# The registry reaches the prefix's files when its server ends.
+run wineserver -w

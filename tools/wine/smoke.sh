@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the smoke host of a MinGW build directory under Wine, once per Windows version, each in a
+# fresh prefix of its own (tools/wine/prefix.sh) below <build-dir>/wine. Builds nothing.
+#
+#   tools/wine/smoke.sh <build-dir> [winxp] [win7]      (both versions when none is named)
+#
+# With no device service present the module must start and stop cleanly: the legacy path on winxp,
+# the endpoint path on win7. The host's exit code says what was left behind (tools/win/smoke_host.cpp).
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 <build-dir> [winxp] [win7]" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "$1" && pwd)
+shift
+versions=("$@")
+[ ${#versions[@]} -gt 0 ] || versions=(winxp win7)
+
+host="$build/bin/tavrin_smoke_host.exe"
+for file in "$host" "$build/bin/Tavrin.dll"; do
+  if [ ! -f "$file" ]; then
+    echo "FAIL: no $file (build the mingw preset first)" >&2
+    exit 1
+  fi
+done
+# A start-up or teardown that hangs fails the run instead of stalling it.
+readonly host_timeout_seconds=300
+
+status=0
+for version in "${versions[@]}"; do
+  prefix="$build/wine/$version"
+  home="$build/wine/home"
+  echo "== Wine $version: $host"
+  "$here/prefix.sh" "$prefix" "$home" "$version"
+  set +e
+  (
+    export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    cd "$build/bin"
+    timeout "$host_timeout_seconds" wine "$host"
+  )
+  result=$?
+  set -e
+  WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
+  if [ "$result" -eq 0 ]; then
+    echo "ok: Wine $version"
+  else
+    echo "FAIL: Wine $version: the smoke host ended with $result"
+    status=1
+  fi
+done
+exit "$status"
