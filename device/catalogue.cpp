@@ -7,37 +7,12 @@
 
 namespace {
 
-// DirectSound speaker configurations.
-constexpr DWORD DSSPEAKER_HEADPHONE = 1;
-constexpr DWORD DSSPEAKER_QUAD = 3;
-constexpr DWORD DSSPEAKER_STEREO = 4;
-constexpr DWORD DSSPEAKER_5POINT1 = 6;
-constexpr DWORD DSSPEAKER_7POINT1 = 7;
-constexpr DWORD DSSPEAKER_7POINT1_SURROUND = 8;
-constexpr DWORD DSSPEAKER_GEOMETRY_WIDE = 20;
-constexpr DWORD DsSpeakerCombined(DWORD config, DWORD geometry) { return config | (geometry << 16); }
 // The speaker type that goes with DSSPEAKER_7POINT1_SURROUND on Windows that takes it.
 constexpr DWORD kExtendedSpeakerType = 13;
 
-// Windows speaker-position bits.
-constexpr DWORD SPEAKER_FRONT_LEFT = 0x1;
-constexpr DWORD SPEAKER_FRONT_RIGHT = 0x2;
-constexpr DWORD SPEAKER_FRONT_CENTER = 0x4;
-constexpr DWORD SPEAKER_LOW_FREQUENCY = 0x8;
-constexpr DWORD SPEAKER_BACK_LEFT = 0x10;
-constexpr DWORD SPEAKER_BACK_RIGHT = 0x20;
-constexpr DWORD SPEAKER_BACK_CENTER = 0x100;
-constexpr DWORD SPEAKER_SIDE_LEFT = 0x200;
-constexpr DWORD SPEAKER_SIDE_RIGHT = 0x400;
-
-constexpr DWORD KSAUDIO_SPEAKER_STEREO = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
-constexpr DWORD KSAUDIO_SPEAKER_QUAD = KSAUDIO_SPEAKER_STEREO | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
-constexpr DWORD kFrontCentreLfe = KSAUDIO_SPEAKER_STEREO | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY;
-constexpr DWORD KSAUDIO_SPEAKER_5POINT1 = kFrontCentreLfe | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
-constexpr DWORD KSAUDIO_SPEAKER_5POINT1_SURROUND = kFrontCentreLfe | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
-constexpr DWORD kMask6Point1 = KSAUDIO_SPEAKER_5POINT1 | SPEAKER_BACK_CENTER;
-constexpr DWORD kMask6Point1Side = KSAUDIO_SPEAKER_5POINT1_SURROUND | SPEAKER_BACK_CENTER;
-constexpr DWORD KSAUDIO_SPEAKER_7POINT1_SURROUND = KSAUDIO_SPEAKER_5POINT1 | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+// The two 6.1 masks: the 5.1 masks with the back centre speaker added.
+constexpr DWORD kSpeakers6Point1 = KSAUDIO_SPEAKER_5POINT1 | SPEAKER_BACK_CENTER;
+constexpr DWORD kSpeakers6Point1Side = KSAUDIO_SPEAKER_5POINT1_SURROUND | SPEAKER_BACK_CENTER;
 
 constexpr int kChannelsStereo = 2;
 constexpr int kChannelsQuad = 4;
@@ -55,8 +30,8 @@ const MaskRow kMasks[] = {
     {&LAYOUT_QUAD_B, KSAUDIO_SPEAKER_QUAD},
     {&LAYOUT_5_1, KSAUDIO_SPEAKER_5POINT1},
     {&LAYOUT_5_1_SIDE, KSAUDIO_SPEAKER_5POINT1_SURROUND},
-    {&LAYOUT_6_1, kMask6Point1},
-    {&LAYOUT_6_1_SIDE, kMask6Point1Side},
+    {&LAYOUT_6_1, kSpeakers6Point1},
+    {&LAYOUT_6_1_SIDE, kSpeakers6Point1Side},
     {&LAYOUT_7_1, KSAUDIO_SPEAKER_7POINT1_SURROUND},
 };
 
@@ -84,7 +59,7 @@ SpeakerLayout LayoutFromDsConfig(int digit) {
 
 DsSpeakerValues DsConfigFromLayout(const SpeakerLayout& layout, DWORD extendedSpeakerType) {
   if (layout == LAYOUT_HEADPHONES) return Config(DSSPEAKER_HEADPHONE);
-  if (layout == LAYOUT_STEREO) return Config(DsSpeakerCombined(DSSPEAKER_STEREO, DSSPEAKER_GEOMETRY_WIDE));
+  if (layout == LAYOUT_STEREO) return Config(DSSPEAKER_COMBINED(DSSPEAKER_STEREO, DSSPEAKER_GEOMETRY_WIDE));
   if (layout == LAYOUT_QUAD) return Config(DSSPEAKER_QUAD);
   if (layout == LAYOUT_5_1) return Config(DSSPEAKER_5POINT1);
   if (layout == LAYOUT_6_1 || layout == LAYOUT_7_1) {

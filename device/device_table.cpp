@@ -72,7 +72,9 @@ void ParseDeviceIds(const DeviceDescriptor& descriptor, DWORD* fourthField, DWOR
   // The service is trusted to terminate the name, but a name that fills the whole field is read
   // as if it ended there: nothing past the descriptor is ever looked at.
   char name[sizeof(descriptor.name) + 1];
-  const size_t length = strnlen(descriptor.name, sizeof(descriptor.name));
+  const void* terminator = std::memchr(descriptor.name, '\0', sizeof(descriptor.name));
+  const size_t length = terminator ? static_cast<size_t>(static_cast<const char*>(terminator) - descriptor.name)
+                                   : sizeof(descriptor.name);
   std::memcpy(name, descriptor.name, length);
   name[length] = '\0';
 

@@ -32,7 +32,9 @@ CardDevice* Record(CardDevice* devices, int deviceIndex) {
 // The device's key name below the base key. False for a device without a name: the base key
 // itself is no device's key, so such a device has no memory.
 bool DeviceKeyName(const CardDevice& device, char (&keyName)[kDeviceNameSize]) {
-  const size_t length = strnlen(device.name, sizeof(device.name) - 1);
+  const void* terminator = std::memchr(device.name, '\0', sizeof(device.name));
+  const size_t length = terminator ? static_cast<size_t>(static_cast<const char*>(terminator) - device.name)
+                                   : sizeof(device.name) - 1;
   if (length == 0) return false;
   for (size_t i = 0; i < length; ++i)
     keyName[i] = device.name[i] == kKeyLevelSeparator ? kSeparatorStandIn : device.name[i];

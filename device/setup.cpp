@@ -13,13 +13,14 @@ namespace {
 // per-mode memory and endpoint to this one. Such a device is set up without a name.
 void CopyDeviceName(const DeviceDescriptor& descriptor, char (&name)[kDeviceNameSize]) {
   std::memset(name, 0, sizeof(name));
-  const size_t length = strnlen(descriptor.name, sizeof(descriptor.name));
-  if (length >= sizeof(name)) return;
+  const void* terminator = std::memchr(descriptor.name, '\0', sizeof(name));
+  if (!terminator) return;
+  const size_t length = static_cast<size_t>(static_cast<const char*>(terminator) - descriptor.name);
   std::memcpy(name, descriptor.name, length);
 }
 
 // Asks a control for its event source and advises the sink on it. The source is kept even when
-// the service rejects the sink: the device then simply has no events from that control. A cookie
+// the service rejects the sink: the device then has no events from that control. A cookie
 // is taken only from an Advise that succeeded.
 void AdviseControlEvents(IUnknown* control, SPIDLG* context, INotifySink* sink, IEventSource*& source,
                          DWORD& cookie) {
@@ -67,7 +68,9 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
   // 4.
   device.layoutCookie = NO_COOKIE;
   device.jackCookie = NO_COOKIE;
-  if (!legacy) device.modeCookie = NO_COOKIE;
+  // The mode cookie starts as none on both paths: a 0 left after a rejected Advise would make the
+  // teardown unadvise whatever connection of the service holds cookie 0.
+  device.modeCookie = NO_COOKIE;
   device.jackEvents = nullptr;
   device.layoutEvents = nullptr;
   device.modeEvents = nullptr;

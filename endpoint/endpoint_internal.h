@@ -37,6 +37,13 @@ void VisitCandidateEndpoints(const std::atomic<DWORD> (&spdifFlags)[kSpdifSlots]
   }
 }
 
+// Number of 16-bit characters before the terminator.
+inline int WideLength(LPCWSTR text) {
+  int length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
 // The channel count of the endpoint's device format, or false when the format is missing, is not
 // a blob of the extensible size, or has no data.
 bool ReadDeviceFormatChannels(IPropertyStore* store, int* channels);

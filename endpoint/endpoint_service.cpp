@@ -1,6 +1,7 @@
 // The connection to the Windows audio endpoint service (NT 6 and later): the enumerator, the
 // registration of the notification client, and the S/PDIF tagging of the render endpoints.
-#include "endpoint/endpoint_internal.h"
+#include <cstring>
+
 #include "frame/module.h"
 #include "frame/spidlg.h"
 #include "platform/owners.h"

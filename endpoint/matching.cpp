@@ -11,6 +11,7 @@
 #include "platform/owners.h"
 #include "platform/win.h"
 
+using endpoint_detail::WideLength;
 using tavrin::PropVariantValue;
 
 namespace {
@@ -18,12 +19,6 @@ namespace {
 // An id as _ltoa writes it in radix 16: lower-case digits, no leading zeros, 0 as "0".
 void WriteHexId(DWORD value, char (&text)[sizeof(DeviceIdStrings::deviceId)]) {
   std::snprintf(text, sizeof(text), "%lx", static_cast<unsigned long>(value));
-}
-
-int WideLength(LPCWSTR text) {
-  int length = 0;
-  while (text[length] != 0) ++length;
-  return length;
 }
 
 // The property's wide text in the ANSI code page, without best-fit substitutes, as a NUL-terminated

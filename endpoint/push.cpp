@@ -15,6 +15,7 @@
 
 using endpoint_detail::ReadDeviceFormatChannels;
 using endpoint_detail::VisitCandidateEndpoints;
+using endpoint_detail::WideLength;
 using tavrin::ComPtr;
 using tavrin::CoTaskMemString;
 
@@ -26,12 +27,6 @@ constexpr char kToolParameters[] = "%s %s";  // endpoint id text, mask text
 constexpr char kMaskFormat[] = "%08x";
 constexpr int kEndpointIdSize = MAX_PATH;
 constexpr int kMaskTextSize = 9;
-
-int WideLength(LPCWSTR text) {
-  int length = 0;
-  while (text[length] != 0) ++length;
-  return length;
-}
 
 // Starts the speaker-setup tool for one endpoint: "open" "QVSETSPK.EXE" with the endpoint's id and
 // the mask as eight upper-case hex digits, in the system directory, shown maximised. Tells whether

@@ -1,5 +1,7 @@
 // Which Windows the module runs on decides its whole road: the endpoint path from NT 6 on, the
 // legacy DirectSound path before, and on some older versions which speaker values are exchanged.
+#include <cstring>
+
 #include "frame/spidlg.h"
 
 namespace {

@@ -61,7 +61,8 @@ void ReleaseInterface(T*& p) {
 
 void UnadviseSource(IEventSource*& source, DWORD& cookie) {
   if (!source) return;
-  source->Unadvise(cookie);  // a failed Unadvise leaves nothing the module can do
+  // A source whose Advise was rejected has no connection of ours to end.
+  if (cookie != NO_COOKIE) source->Unadvise(cookie);  // a failed Unadvise leaves nothing to do
   ReleaseInterface(source);
   cookie = NO_COOKIE;
 }

@@ -27,30 +27,30 @@ void WriteSpeakerType(int deviceIndex, DWORD speakerType) {
   SetDwordValue(key.get(), kSpeakerTypeName, speakerType);
 }
 
-// Steps 3 to 10 for one device, whose events the caller holds back around it.
+// Writes one device's layout, whose events the caller holds back around it.
 void WriteCardLayout(const SPIDLG& synchronizer, int deviceIndex, const CardDevice& device) {
-  // 3. After a failed GetCurrentItem the first item is read.
+  // After a failed GetCurrentItem the first item is read.
   if (!device.layoutControl) return;
   DWORD current = 0;
   device.layoutControl->GetCurrentItem(&current);
   LayoutItem item = {};
   if (FAILED(device.layoutControl->GetItem(current, &item))) return;
 
-  // 4. A layout that has no DirectSound form writes nothing and leaves LastDsSpeakerConfig alone:
-  //    a value left from another device, or never set, must not be written for this one.
+  // A layout that has no DirectSound form writes nothing and leaves LastDsSpeakerConfig alone: a
+  // value left from another device, or never set, must not be written for this one.
   const DsSpeakerValues values = DsConfigFromLayout(item.layout, synchronizer.ExtendedSpeakerType);
   if (!values.present) return;
 
-  // 5.
+  // These versions do not take 6.1 or 7.1 from the card.
   if (IsSevenSpeakerLayout(item.layout) && synchronizer.IsOldOsForCardToWindows()) return;
 
-  // 6. The key belongs to Windows: opened, never created.
+  // The key belongs to Windows: opened, never created.
   char keyName[kSpeakerKeySize];
   if (!SpeakerValueKey(deviceIndex, kSpeakerConfigurationName, keyName)) return;
   tavrin::RegKey key;
   if (RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, key.put()) != ERROR_SUCCESS) return;
 
-  // 7. Read whatever the value's type; a missing value is never created.
+  // Read whatever the value's type; a missing value is never created.
   DWORD stored = 0;
   DWORD size = sizeof(stored);
   if (RegQueryValueExA(key.get(), kSpeakerConfigurationName, nullptr, nullptr, reinterpret_cast<BYTE*>(&stored),
@@ -58,13 +58,12 @@ void WriteCardLayout(const SPIDLG& synchronizer, int deviceIndex, const CardDevi
     return;
   }
 
-  // 8. and 9. The digit is compared with the whole configuration, so a combined value such as
-  //    stereo's is written again on every push.
+  // The digit is compared with the whole configuration, so a combined value such as stereo's is
+  // written again on every push. Remembered before the comparison: the watcher brings it back.
   const int digit = SpeakerDigit(stored);
   LastDsSpeakerConfig = static_cast<int>(values.config);
   if (digit == LastDsSpeakerConfig) return;
 
-  // 10.
   if (IsSevenSpeakerLayout(item.layout) && synchronizer.ExtendedSpeakerType == 1 && values.hasSpeakerType) {
     WriteSpeakerType(deviceIndex, values.speakerType);
   }
@@ -79,14 +78,13 @@ void SPIDLG::PushCardLayoutToWindowsLegacy() {
   const int count = std::min(DeviceCount.load(std::memory_order_acquire), kRegPathSlots);
   for (int i = 0; i < count; ++i) {
     CardDevice& device = Devices[i];
-    // 1. An excluded device is not even paused.
+    // An excluded device is not even paused.
     if (!IsSyncEnabled(i)) continue;
-    // 2. Held back for the whole of the device's steps, so nothing done here comes back to the
-    //    module as a card event.
+    // Held back for the whole of the device's turn, so nothing done here comes back to the module
+    // as a card event.
     if (device.layoutEvents) device.layoutEvents->PauseEvents(device.layoutCookie);
     if (device.jackEvents) device.jackEvents->PauseEvents(device.jackCookie);
     WriteCardLayout(*this, i, device);
-    // 11.
     if (device.layoutEvents) device.layoutEvents->ResumeEvents(device.layoutCookie);
     if (device.jackEvents) device.jackEvents->ResumeEvents(device.jackCookie);
   }

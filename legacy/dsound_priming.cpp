@@ -1,5 +1,5 @@
-// Opening each DirectSound output device once before the card's registry keys are located, so that
-// the DirectSound keys of every device exist and are current when they are looked for and watched.
+// Opening each DirectSound output device once at legacy start-up, before the card's DirectSound keys
+// are located and watched, so DirectSound has set each device up by the time they are.
 #include "legacy/dsound_priming.h"
 
 #include <cstring>
@@ -22,18 +22,18 @@ BOOL CALLBACK DsEnumCallback(LPGUID deviceGuid, LPCSTR description, LPCSTR drive
 }
 
 void SPIDLG::PrimeDirectSoundDevices() {
-  // 1. A second start-up in the same process begins from an empty table.
+  // A second start-up in the same process begins from an empty table.
   std::memset(DsDeviceGuids, 0, sizeof(DsDeviceGuids));
   DsDeviceCount = 0;
 
-  // 2. A failed enumeration collects nothing, which is all its result could tell.
+  // A failed enumeration collects nothing, which is all its result could tell.
   DirectSoundEnumerateA(DsEnumCallback, nullptr);
 
-  // 3. Only an object created with exactly DS_OK is initialised; the owner releases whatever was
-  //    handed out, so a device whose creation failed costs nothing.
+  // Only an object created with exactly DS_OK is initialised; the owner releases whatever was
+  // handed out, so a device whose creation failed costs nothing.
   for (int i = 0; i < DsDeviceCount; ++i) {
     tavrin::ComPtr<IDirectSound8> directSound;
     if (DirectSoundCreate8(&DsDeviceGuids[i], directSound.put(), nullptr) != DS_OK) continue;
-    if (directSound) directSound->Initialize(&DsDeviceGuids[i]);  // already initialised by creation
+    if (directSound) directSound->Initialize(&DsDeviceGuids[i]);  // creation initialised it already
   }
 }

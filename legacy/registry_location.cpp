@@ -62,27 +62,25 @@ bool WriteDirectSoundPath(const PathIds& ids, char* slot) {
 }  // namespace
 
 HRESULT SPIDLG::FindDeviceRegistryPath(char* path, DWORD deviceId, DWORD subsystemId) {
-  // 1.
   HRESULT result = E_FAIL;
 
-  // 2.
   tavrin::DevInfoList interfaces(
       SetupDiGetClassDevsA(&KSCATEGORY_CAPTURE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
   if (!interfaces) return E_FAIL;
 
-  // 3.
+  // Upper case on both sides: device paths come in either case.
   char pattern[kRegPathSize] = {};
   std::snprintf(pattern, sizeof(pattern), kCardIdPattern, static_cast<unsigned long>(deviceId),
                 static_cast<unsigned long>(subsystemId));
   ToUpperAscii(pattern);
 
-  // 4. Every interface is looked at: when several match, the last one's path stays.
+  // Every interface is looked at: when several match, the last one's path stays.
   SP_DEVICE_INTERFACE_DATA interfaceData = {};
   interfaceData.cbSize = sizeof(interfaceData);
   for (DWORD index = 0;
        SetupDiEnumDeviceInterfaces(interfaces.get(), nullptr, &KSCATEGORY_CAPTURE, index, &interfaceData);
        ++index) {
-    // 4.1
+    // Sized first; any failure but a short buffer skips the interface.
     DWORD requiredSize = 0;
     if (!SetupDiGetDeviceInterfaceDetailA(interfaces.get(), &interfaceData, nullptr, 0, &requiredSize, nullptr) &&
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
@@ -93,23 +91,22 @@ HRESULT SPIDLG::FindDeviceRegistryPath(char* path, DWORD deviceId, DWORD subsyst
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[requiredSize]());
     if (!buffer) continue;
 
-    // 4.2 Whatever this call returns, the zeroed buffer holds a terminated path, at worst an empty one.
+    // Whatever this call returns, the zeroed buffer holds a terminated path, at worst an empty one.
     auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.get());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
     SetupDiGetDeviceInterfaceDetailA(interfaces.get(), &interfaceData, detail, requiredSize, nullptr, nullptr);
     buffer[requiredSize - 1] = 0;
 
-    // 4.3
-    char* devicePath = reinterpret_cast<char*>(buffer.get()) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    char* devicePath =
+        reinterpret_cast<char*>(buffer.get()) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
     ToUpperAscii(devicePath);
     if (std::strstr(devicePath, pattern) == nullptr) continue;
 
-    // 4.4 and 4.5
     PathIds ids;
     if (!SplitDevicePath(devicePath, &ids)) continue;
     if (WriteDirectSoundPath(ids, path)) result = S_OK;
   }
 
-  // 5. The set goes with its owner.
+  // The set goes with its owner.
   return result;
 }

@@ -1,6 +1,7 @@
 // Windows-to-card, before NT 6: Windows has rewritten a "Speaker Configuration" value; the card
 // follows wherever the value is new to the module.
 #include <algorithm>
+#include <optional>
 
 #include "device/catalogue.h"
 #include "device/device_table.h"
@@ -10,14 +11,13 @@
 
 namespace {
 
-// The stored value's digit; a value that is missing or cannot be read counts as 0.
-int ReadSpeakerDigit(int deviceIndex, bool* keyOpened) {
-  *keyOpened = false;
+// The digit of the device's stored configuration, or none when its key cannot be opened. A value
+// that is missing or cannot be read counts as 0.
+std::optional<int> ReadSpeakerDigit(int deviceIndex) {
   char keyName[kSpeakerKeySize];
-  if (!SpeakerValueKey(deviceIndex, kSpeakerConfigurationName, keyName)) return 0;
+  if (!SpeakerValueKey(deviceIndex, kSpeakerConfigurationName, keyName)) return std::nullopt;
   tavrin::RegKey key;
-  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, key.put()) != ERROR_SUCCESS) return 0;
-  *keyOpened = true;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, key.put()) != ERROR_SUCCESS) return std::nullopt;
   DWORD stored = 0;
   DWORD size = sizeof(stored);
   // Whatever the value's type: Windows and older tools have not always written a REG_DWORD.
@@ -38,31 +38,29 @@ LRESULT SPIDLG::OnSpeakerConfigChanged(WPARAM, LPARAM) {
   const int count = std::min(DeviceCount.load(std::memory_order_acquire), kRegPathSlots);
   for (int i = 0; i < count; ++i) {
     CardDevice& device = Devices[i];
-    // 1.
     if (!IsSyncEnabled(i)) continue;
-    // 2. to 4.
-    bool keyOpened = false;
-    const int digit = ReadSpeakerDigit(i, &keyOpened);
-    if (!keyOpened) continue;
-    // 5. Remembered before the card is asked anything, so it holds even when nothing is selected.
+    const std::optional<int> read = ReadSpeakerDigit(i);
+    if (!read) continue;
+    // The module's own write comes back this way. A new digit is remembered before the card is
+    // asked anything, so it holds even when nothing is selected.
+    const int digit = *read;
     if (digit == LastDsSpeakerConfig) continue;
     LastDsSpeakerConfig = digit;
-    // 6.
-    const SpeakerLayout target = LayoutFromDsConfig(digit);
-    // 7. and 8.
+    const SpeakerLayout target = LayoutFromDsConfig(digit);  // LAYOUT_NONE: no card equivalent
+
     if (!device.layoutControl) continue;
     DWORD current = 0;
     if (FAILED(device.layoutControl->GetCurrentItem(&current))) continue;
     LayoutItem currentItem = {};
     if (FAILED(device.layoutControl->GetItem(current, &currentItem))) continue;
-    // 9. On these versions a card set to 6.1 or 7.1 keeps its layout whatever Windows says.
+    // On these versions a card set to 6.1 or 7.1 keeps its layout whatever Windows says.
     if (IsOldOsForWindowsToCard() && IsSevenSpeakerLayout(currentItem.layout)) continue;
-    // 10.
+    // A card already showing the layout is not touched, and its events are not paused.
     if (currentItem.layout == target) continue;
-    // 11.
+
+    // The first item with the layout; one that cannot be read compares as the all-zero GUID.
     DWORD itemCount = 0;
     if (FAILED(device.layoutControl->GetItemCount(&itemCount)) || itemCount == 0) continue;
-    // 12. An item that cannot be read compares as the all-zero GUID.
     DWORD chosen = 0;
     bool found = false;
     for (DWORD j = 0; j < itemCount && !found; ++j) {
@@ -74,7 +72,7 @@ LRESULT SPIDLG::OnSpeakerConfigChanged(WPARAM, LPARAM) {
       }
     }
     if (!found) continue;
-    // 13. Only the layout events are held back: the selection must not come back as a card event
+    // Only the layout events are held back: the selection must not come back as a card event
     //     and be pushed to Windows again.
     if (device.layoutEvents) device.layoutEvents->PauseEvents(device.layoutCookie);
     device.layoutControl->SelectItem(chosen, 0);  // a failed selection leaves the card as it was

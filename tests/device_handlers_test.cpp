@@ -94,6 +94,24 @@ TEST_F(DeviceHandlers, TheDeviceIsPausedAroundTheHandlersSelection) {
   ExpectCardLeftClean();
 }
 
+// A source left paused would keep the device's events from the module until some later pause and
+// resume happened to free it; a resume that fails once is tried again at once.
+TEST_F(DeviceHandlers, AResumeThatFailsOnceLeavesNothingPaused) {
+  Add(Unsynced("Card", LAYOUT_5_1));
+  Start();
+  sim::InjectFailure("ResumeEvents", sim::CallCount("ResumeEvents", sim::CardScope(0)) + 1, sim::CardScope(0));
+  sim::CardSetJack(0, 1);
+  sim::Settle();
+  ASSERT_EQ(CardLayout(0), "headphones");
+  EXPECT_EQ(sim::CardPausedCookies(0), 0);
+  const int pushes = PushesSeen();
+  sim::CardSelectLayout(0, LAYOUT_STEREO);
+  sim::Settle();
+  EXPECT_EQ(PushesSeen(), pushes + 1) << "the user's change reaches the module";
+  Stop();
+  ExpectCardLeftClean();
+}
+
 TEST_F(DeviceHandlers, AJackEventWithNothingChangedPausesNothingAndPushesOnce) {
   Add(Unsynced("Card", LAYOUT_HEADPHONES, 1, 1));
   Add(Unsynced("Other", LAYOUT_STEREO));

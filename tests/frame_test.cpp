@@ -4,6 +4,7 @@
 
 #include "frame/module.h"
 #include "frame/spidlg.h"
+#include "platform/sim/card.h"
 #include "platform/sim/host/module_host.h"
 #include "platform/sim/machine.h"
 
@@ -195,6 +196,69 @@ TEST_F(FrameTest, FailedWindowCreationIsTornDownWithoutTouchingUnsetMembers) {
   sim::host::Stop();
   sim::Settle();
   ExpectNothingLeft();
+}
+
+// The teardown order of the event sources is a contract of each path: layout, jack, mode on the
+// endpoint path; jack, layout, mode on the legacy path. Each with the cookie its Advise gave.
+TEST_F(FrameTest, ShutdownUnadvisesEverySourceInThePathsOrder) {
+  struct OrderCase {
+    const char* name;
+    DWORD major, minor;
+    std::vector<std::string> order;
+  };
+  const OrderCase cases[] = {
+      {"endpoint (7)", 6, 1, {"layout", "jack", "mode"}},
+      {"legacy (XP)", 5, 1, {"jack", "layout", "mode"}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Reset();
+    SetWindows(2, c.major, c.minor, 3);
+    sim::CardDeviceSetup card;
+    card.name = "Card-0-0-0-5-000000311";
+    ASSERT_EQ(sim::AddCardDevice(card), 0);
+    sim::host::Start();
+    sim::Settle();
+    ASSERT_EQ(sim::CardAdviseConnections(0), 3);
+    const size_t before = sim::Effects().size();
+    sim::host::Stop();
+    sim::Settle();
+    std::vector<std::string> unadvised;
+    const auto effects = sim::Effects();
+    for (size_t i = before; i < effects.size(); ++i) {
+      if (effects[i].kind != "unadvise") continue;
+      const std::string& text = effects[i].text;  // "unadvise device 0 <source> cookie N"
+      const size_t end = text.find(" cookie ");
+      unadvised.push_back(text.substr(text.rfind(' ', end - 1) + 1, end - text.rfind(' ', end - 1) - 1));
+    }
+    EXPECT_EQ(unadvised, c.order);
+    EXPECT_EQ(sim::CardAdviseConnections(0), 0);
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
+// A source whose Advise was rejected is released without an Unadvise that could end a connection
+// that is not the module's.
+TEST_F(FrameTest, RejectedAdviseIsNotUnadvised) {
+  for (DWORD major : {5u, 6u}) {
+    SCOPED_TRACE(major);
+    sim::Reset();
+    SetWindows(2, major, 1, 3);
+    sim::CardDeviceSetup card;
+    card.name = "Card-0-0-0-5-000000311";
+    ASSERT_EQ(sim::AddCardDevice(card), 0);
+    sim::InjectFailure("Advise", 0, sim::CardScope(0));
+    sim::host::Start();
+    sim::Settle();
+    const size_t before = sim::Effects().size();
+    sim::host::Stop();
+    sim::Settle();
+    const auto effects = sim::Effects();
+    for (size_t i = before; i < effects.size(); ++i) EXPECT_NE(effects[i].kind, "unadvise") << effects[i].text;
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
 }
 
 }  // namespace

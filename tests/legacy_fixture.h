@@ -64,6 +64,16 @@ class LegacyMachine : public ::testing::Test {
     sim::Settle();
   }
 
+  // For a table of cases: the module unloaded and a new machine, so each case starts from a first
+  // load (module-wide values such as the remembered configuration live as long as the module).
+  static void FreshMachine() {
+    if (sim::host::Synchronizer()) Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+    sim::Settle();
+    sim::Reset();
+  }
+
   static void SetWindows(DWORD platform, DWORD major, DWORD minor, WORD servicePack) {
     sim::VersionSetting version;
     version.platformId = platform;
@@ -93,7 +103,8 @@ class LegacyMachine : public ::testing::Test {
     const std::string instanceId = "4&2B8260C3&0&0" + std::to_string(n) + "F0";
     card.directSoundKey = kEnumPci + hardwareId + "\\" + instanceId + "\\DirectSound\\";
     if (options.captureInterface) {
-      std::string path = "\\\\?\\pci#" + hardwareId + "#" + instanceId + "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\wave";
+      std::string path =
+          "\\\\?\\pci#" + hardwareId + "#" + instanceId + "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\wave";
       for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       sim::AddCaptureInterface(path);
     }
@@ -101,6 +112,13 @@ class LegacyMachine : public ::testing::Test {
     sim::RegistryCreateKey(sim::Root::LocalMachine, card.TypeKey());
     if (options.stored) WindowsStores(card, *options.stored);
     return card;
+  }
+
+  LegacyCard AddCard(const GUID& current, std::optional<DWORD> stored) {
+    CardOptions options;
+    options.current = current;
+    options.stored = stored;
+    return AddCard(options);
   }
 
   // InitDLL on the host thread, and whatever it set going; the counts start again.

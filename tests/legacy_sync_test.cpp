@@ -14,7 +14,7 @@ class LegacySyncTest : public LegacyMachine {};
 // Headphones in and out on Windows XP: the card and Windows follow each other, and the module's
 // own write comes back through the watcher without touching the card.
 TEST_F(LegacySyncTest, HeadphonesInAndOutOnWindowsXp) {
-  const LegacyCard card = AddCard({LAYOUT_5_1, 6u});
+  const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
   Start();
   EXPECT_EQ(ConfigurationWrites(card), 0) << "Windows already had 6 for 5.1";
   EXPECT_EQ(Posts(), 0);
@@ -51,8 +51,8 @@ TEST_F(LegacySyncTest, TheCardFollowsWhatWindowsStores) {
   };
   for (const WindowsChange& change : changes) {
     SCOPED_TRACE(change.stored);
-    sim::Reset();
-    const LegacyCard card = AddCard({LAYOUT_5_1, 6u});
+    FreshMachine();
+    const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
     sim::AddCardDevice([] {
       sim::CardDeviceSetup other;  // a device Windows knows nothing of: it is never located
       other.name = "Card-Out-Rear-2-99-990";
@@ -81,8 +81,6 @@ TEST_F(LegacySyncTest, TheCardFollowsWhatWindowsStores) {
       if (effects[i].kind == "pause" || effects[i].kind == "resume" || effects[i].kind == "select")
         seen.push_back(effects[i].text);
     EXPECT_EQ(seen, expected) << Joined(seen);
-    Stop();
-    ExpectNothingLeft();
   }
 }
 
@@ -112,23 +110,44 @@ TEST_F(LegacySyncTest, AValueTheModuleAlreadyKnowsLeavesTheCardAlone) {
   EXPECT_EQ(CardLayout(card), "stereo");
 }
 
+// The remembered configuration lives as long as the module: a new load starts without it, so a
+// value the last load had read is followed again.
+TEST_F(LegacySyncTest, ANewLoadForgetsTheRememberedConfiguration) {
+  CardOptions options;
+  options.layouts = {LAYOUT_STEREO, LAYOUT_QUAD, LAYOUT_5_1, LAYOUT_5_1_SIDE};
+  options.stored = 6u;
+  const LegacyCard card = AddCard(options);
+  Start();
+  WindowsStores(card, 4);
+  sim::Settle();
+  ASSERT_EQ(LastDsSpeakerConfig, 4);
+  Stop();
+  sim::host::Unload();
+  EXPECT_EQ(LastDsSpeakerConfig, 0);
+
+  sim::CardSelectLayout(card.index, LAYOUT_5_1_SIDE);  // while the module is away; nothing to write for it
+  Start();
+  WindowsStores(card, 4);
+  sim::Settle();
+  EXPECT_EQ(CardLayout(card), "stereo");
+}
+
 TEST_F(LegacySyncTest, AValueWithoutACardLayoutSelectsNothing) {
   for (DWORD stored : {0x2u, 0x5u, 0x9u, 0xAu, 0xFu, 0x140000u}) {
     SCOPED_TRACE(stored);
-    sim::Reset();
-    const LegacyCard card = AddCard({LAYOUT_5_1, 6u});
+    FreshMachine();
+    const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
     Start();
     WindowsStores(card, stored);
     sim::Settle();
     EXPECT_EQ(CardLayout(card), "5.1");
     EXPECT_EQ(sim::CardSelections(card.index), 0);
     EXPECT_EQ(LastDsSpeakerConfig, SpeakerDigit(stored));
-    Stop();
   }
 }
 
 TEST_F(LegacySyncTest, AMissingValueReadsAsZeroAndIsNeverCreated) {
-  const LegacyCard card = AddCard({LAYOUT_5_1, 6u});
+  const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
   Start();
   const std::string name = kSpeakerConfiguration;
   sim::RegistryDelete(sim::Root::LocalMachine, card.ConfigurationKey(), &name);
@@ -146,8 +165,8 @@ TEST_F(LegacySyncTest, AMissingValueReadsAsZeroAndIsNeverCreated) {
 // Two devices with different digits: the remembered configuration moves from one to the other, so
 // both are looked at on every wake-up.
 TEST_F(LegacySyncTest, EveryDeviceIsReadOnEveryWakeUp) {
-  const LegacyCard front = AddCard({LAYOUT_5_1, 6u});
-  const LegacyCard rear = AddCard({LAYOUT_QUAD, 3u});
+  const LegacyCard front = AddCard(LAYOUT_5_1, 6u);
+  const LegacyCard rear = AddCard(LAYOUT_QUAD, 3u);
   Start();
   EXPECT_EQ(LastDsSpeakerConfig, 3);
   WindowsStores(front, 4);
@@ -181,15 +200,13 @@ TEST_F(LegacySyncTest, TheCardLayoutIsWrittenUnlessWindowsHasItsDigit) {
   };
   for (const PushCase& c : cases) {
     SCOPED_TRACE(sim::CardLayoutWord(c.layout) + " over " + std::to_string(c.stored));
-    sim::Reset();
-    const LegacyCard card = AddCard({c.layout, c.stored});
+    FreshMachine();
+    const LegacyCard card = AddCard(c.layout, c.stored);
     Start();
     EXPECT_EQ(ConfigurationWrites(card), c.written ? 1 : 0);
     EXPECT_EQ(Stored(card), c.written ? *c.written : c.stored);
     EXPECT_EQ(CardLayout(card), sim::CardLayoutWord(c.layout)) << "the watcher's wake-up must leave the card alone";
     EXPECT_EQ(LastDsSpeakerConfig, c.last);
-    Stop();
-    ExpectNothingLeft();
   }
 }
 
@@ -198,8 +215,8 @@ TEST_F(LegacySyncTest, TheCardLayoutIsWrittenUnlessWindowsHasItsDigit) {
 TEST_F(LegacySyncTest, SpeakerTypeIsWrittenBeforeTheExtendedConfiguration) {
   for (const GUID& layout : {LAYOUT_7_1, LAYOUT_6_1}) {
     SCOPED_TRACE(sim::CardLayoutWord(layout));
-    sim::Reset();
-    const LegacyCard card = AddCard({layout, 6u});
+    FreshMachine();
+    const LegacyCard card = AddCard(layout, 6u);
     Start();
     EXPECT_EQ(Dword(card.TypeKey(), kSpeakerType), 13u);
     EXPECT_EQ(Stored(card), 8u);
@@ -209,13 +226,12 @@ TEST_F(LegacySyncTest, SpeakerTypeIsWrittenBeforeTheExtendedConfiguration) {
     ASSERT_EQ(writes.size(), 2u) << Joined(writes);
     EXPECT_NE(writes[0].find("\\Speaker Type = "), std::string::npos) << Joined(writes);
     EXPECT_NE(writes[1].find("\\Speaker Configuration = "), std::string::npos) << Joined(writes);
-    Stop();
   }
 }
 
 TEST_F(LegacySyncTest, WithoutTheExtendedTypeOnlyTheConfigurationIsWritten) {
   SetWindows(VER_PLATFORM_WIN32_NT, 5, 1, 1);  // XP before service pack 2
-  const LegacyCard card = AddCard({LAYOUT_7_1, 6u});
+  const LegacyCard card = AddCard(LAYOUT_7_1, 6u);
   Start();
   EXPECT_EQ(Stored(card), 7u);
   EXPECT_EQ(TypeWrites(card), 0);
@@ -243,17 +259,15 @@ TEST_F(LegacySyncTest, SixAndSevenSpeakerLayoutsStayOnTheCardOnOlderWindows) {
   };
   for (const VersionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Reset();
+    FreshMachine();
     SetWindows(c.platform, c.major, c.minor, 3);
-    const LegacyCard card = AddCard({c.layout, 0u});
+    const LegacyCard card = AddCard(c.layout, 0u);
     Start();
     EXPECT_EQ(ConfigurationWrites(card), c.pushed ? 1 : 0);
     EXPECT_EQ(Stored(card), c.pushed ? *c.pushed : 0u);
     WindowsStores(card, 4);
     sim::Settle();
-    EXPECT_EQ(CardLayout(card), c.afterStereo) << Joined(EffectsOf({"select", "post", "reg-set"})) << Posts();
-    Stop();
-    ExpectNothingLeft();
+    EXPECT_EQ(CardLayout(card), c.afterStereo);
   }
 }
 
@@ -273,7 +287,7 @@ TEST_F(LegacySyncTest, ADeviceOutOfSyncIsNeitherPausedNorWrittenNorFollowed) {
   off.stored = 0u;
   off.features = {{FEATURE_SYNC, 0, true}};
   const LegacyCard excluded = AddCard(off);
-  const LegacyCard included = AddCard({LAYOUT_QUAD, 0u});
+  const LegacyCard included = AddCard(LAYOUT_QUAD, 0u);
   Start();
   EXPECT_EQ(sim::CardPauses(excluded.index), 0);
   EXPECT_EQ(ConfigurationWrites(excluded), 0);
@@ -289,7 +303,7 @@ TEST_F(LegacySyncTest, ADeviceOutOfSyncIsNeitherPausedNorWrittenNorFollowed) {
 // A layout that has no DirectSound form writes nothing, and what another device left in the
 // remembered configuration is not written for it.
 TEST_F(LegacySyncTest, ALayoutWithoutADirectSoundFormWritesNothing) {
-  const LegacyCard first = AddCard({LAYOUT_5_1, 0u});
+  const LegacyCard first = AddCard(LAYOUT_5_1, 0u);
   CardOptions options;
   options.layouts = {LAYOUT_STEREO, LAYOUT_5_1_SIDE, LAYOUT_QUAD_B};
   options.current = LAYOUT_5_1_SIDE;
@@ -310,7 +324,7 @@ TEST_F(LegacySyncTest, ALayoutWithoutADirectSoundFormWritesNothing) {
 // Only four devices have a DirectSound path; a fifth takes no part in the legacy path.
 TEST_F(LegacySyncTest, AFifthDeviceTakesNoPart) {
   std::vector<LegacyCard> cards;
-  for (int i = 0; i < 5; ++i) cards.push_back(AddCard({LAYOUT_QUAD, 0u}));
+  for (int i = 0; i < 5; ++i) cards.push_back(AddCard(LAYOUT_QUAD, 0u));
   Start();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Stored(cards[i]), 3u) << "device " << i;
   EXPECT_EQ(Stored(cards[4]), 0u);

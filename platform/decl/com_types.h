@@ -119,3 +119,35 @@ typedef IDirectSound8* LPDIRECTSOUND8;
 typedef BOOL(CALLBACK* LPDSENUMCALLBACKA)(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context);
 HRESULT WINAPI DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context);
 HRESULT WINAPI DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* object, IUnknown* outer);
+
+// DirectSound speaker configurations, as stored in the registry; a combined value carries the
+// speaker geometry in bits 16 to 23.
+#define DSSPEAKER_HEADPHONE 0x00000001u
+#define DSSPEAKER_QUAD 0x00000003u
+#define DSSPEAKER_STEREO 0x00000004u
+#define DSSPEAKER_5POINT1 0x00000006u
+#define DSSPEAKER_7POINT1 0x00000007u
+#define DSSPEAKER_7POINT1_SURROUND 0x00000008u
+#define DSSPEAKER_GEOMETRY_WIDE 20u
+#define DSSPEAKER_COMBINED(c, g) \
+  (static_cast<DWORD>(static_cast<BYTE>(c)) | (static_cast<DWORD>(static_cast<BYTE>(g)) << 16))
+
+// Speaker positions of a channel mask, and the masks of the common set-ups.
+#define SPEAKER_FRONT_LEFT 0x1u
+#define SPEAKER_FRONT_RIGHT 0x2u
+#define SPEAKER_FRONT_CENTER 0x4u
+#define SPEAKER_LOW_FREQUENCY 0x8u
+#define SPEAKER_BACK_LEFT 0x10u
+#define SPEAKER_BACK_RIGHT 0x20u
+#define SPEAKER_BACK_CENTER 0x100u
+#define SPEAKER_SIDE_LEFT 0x200u
+#define SPEAKER_SIDE_RIGHT 0x400u
+#define KSAUDIO_SPEAKER_STEREO (SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT)
+#define KSAUDIO_SPEAKER_QUAD (SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT)
+#define KSAUDIO_SPEAKER_5POINT1                                                                              \
+  (SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT | \
+   SPEAKER_BACK_RIGHT)
+#define KSAUDIO_SPEAKER_5POINT1_SURROUND                                                                     \
+  (SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_SIDE_LEFT | \
+   SPEAKER_SIDE_RIGHT)
+#define KSAUDIO_SPEAKER_7POINT1_SURROUND (KSAUDIO_SPEAKER_5POINT1 | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT)

@@ -170,6 +170,9 @@ class EventSourceOf : public IEventSource {
 
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
     if (CalledAfterRelease(owner_)) return E_FAIL;
+    // Every call is seen, also one for a cookie that names no connection.
+    RecordEffect("unadvise", "unadvise " + DeviceText(index_) + " " + SourceWord(Kind) + " cookie " +
+                                 std::to_string(cookie));
     INotifySink* sink = nullptr;
     {
       Guard guard(Lock());

@@ -65,7 +65,8 @@ class DirectSoundObject : public IDirectSound8, public RefCounted {
   // An object from DirectSoundCreate8 is initialised already, as on Windows.
   HRESULT STDMETHODCALLTYPE Initialize(LPCGUID device) override {
     std::lock_guard<std::recursive_mutex> lock(Lock());
-    if (static_cast<size_t>(deviceIndex_) < Devices().size()) ++Devices()[static_cast<size_t>(deviceIndex_)].initializations;
+    const auto index = static_cast<size_t>(deviceIndex_);
+    if (index < Devices().size()) ++Devices()[index].initializations;
     if (ShouldFail("Initialize", kDirectSoundScope)) return E_FAIL;
     return DSERR_ALREADYINITIALIZED;
   }

@@ -168,7 +168,8 @@ bool RegistryDelete(Root root, const std::string& path, const std::string* value
 bool RegistryKeyExists(Root root, const std::string& path);
 bool RegistryGetValue(Root root, const std::string& path, const std::string& name, RegValue* value);
 std::vector<std::string> RegistrySubkeys(Root root, const std::string& path);
-// How many times the module set this value (RegSetValueExA) since the last ResetCounters.
+// How many times the module set this value (RegSetValueExA, whatever its result) since the last
+// ResetCounters.
 int RegistryModuleWrites(Root root, const std::string& path, const std::string& name);
 
 }  // namespace sim

@@ -8,13 +8,18 @@
 //   by design.
 // - A handle whose key has been deleted answers ERROR_KEY_DELETED, except to RegCloseKey.
 // - Access rights are not checked: every handle may read, write and watch.
-// - Empty path components ("a\\\\b", a trailing backslash) are skipped.
+// - Empty path components (a doubled or trailing backslash) are skipped.
 // - An injected failure (sim::InjectFailure with the function's own name) makes the call return
 //   ERROR_ACCESS_DENIED without any effect, the opens included.
 // - A notification registration must be asynchronous with an event (a synchronous watch is refused
-//   with ERROR_INVALID_PARAMETER: nothing here blocks); it fires once (one SetEvent) and is
-//   consumed. It dies without a signal when its handle is closed; a deleted key
-//   signals its registrations, and those of keys below it, before they die.
+//   with ERROR_INVALID_PARAMETER: nothing in the simulated registry blocks). It fires once (one
+//   SignalEvent) and is consumed. It dies without a signal when its handle is closed; a deleted key
+//   signals its registrations, and those of keys below it, before they die. Only HKLM and HKCU
+//   exist; the other predefined roots answer ERROR_INVALID_HANDLE.
+// - The module's successful changes are effects: "reg-set" ("HKLM\Key\Value = dword 6", also
+//   "binary 0a1b..." and "sz \"text\""), "reg-delete" ("key HKCU\Key" or "value HKLM\Key\Value")
+//   and "reg-create" for a key RegCreateKeyExA had to create. Every RegSetValueExA on an open key
+//   counts for RegistryModuleWrites, whatever its result.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -32,6 +37,8 @@ constexpr DWORD kOpenedExistingKey = 2;  // REG_OPENED_EXISTING_KEY
 constexpr DWORD kKnownNotifyFilters = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
                                       REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
 constexpr size_t kDwordSize = 4;
+// Predefined root handles are small values from HKEY_CLASSES_ROOT on.
+constexpr ULONG_PTR kPredefinedKeyCount = 0x100;
 
 std::string Lower(const std::string& text) {
   std::string lower = text;
@@ -175,10 +182,9 @@ void Fire(Matches matches) {
       ++it;
     }
   }
-  // The signal is the registry's doing, not the caller's: its last error stays as it was.
-  const DWORD lastError = GetLastError();
-  for (HANDLE event : events) SetEvent(event);
-  SetLastError(lastError);
+  // The signal is the registry's doing, not the caller's: it is neither counted nor failed as the
+  // module's SetEvent, and the caller's last error stays as it was.
+  for (HANDLE event : events) SignalEvent(event);
 }
 
 void NotifyValueChanged(const Key* key) {
@@ -245,7 +251,7 @@ std::string SetValueIn(Key* key, const std::string& name, DWORD type, std::vecto
 bool IsPredefined(HKEY key) {
   const auto value = reinterpret_cast<ULONG_PTR>(key);
   return value >= reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT) &&
-         value <= reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT) + 0xFF;
+         value < reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT) + kPredefinedKeyCount;
 }
 
 // Finds the key behind a handle. A misused handle (closed or never handed out) is a fault of the

@@ -150,7 +150,8 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_
   constexpr size_t kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
   const size_t needed = kPathOffset + target->devicePath.size() + 1;
   if (requiredSize != nullptr) *requiredSize = static_cast<DWORD>(needed);
-  if (detail == nullptr) return sim::Fail(detailSize == 0 ? ERROR_INSUFFICIENT_BUFFER : sim::ERROR_INVALID_USER_BUFFER_SIM);
+  if (detail == nullptr)
+    return sim::Fail(detailSize == 0 ? ERROR_INSUFFICIENT_BUFFER : sim::ERROR_INVALID_USER_BUFFER_SIM);
   if (detailSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return sim::Fail(sim::ERROR_INVALID_USER_BUFFER_SIM);
   // The size field names the structure's fixed part, never the buffer.
   if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return sim::Fail(sim::ERROR_INVALID_USER_BUFFER_SIM);

@@ -106,8 +106,9 @@ struct WindowState {
   int controls = 0;
 };
 
-// Which thread did something the trace shows.
-enum class TraceActor { Host, ModuleThread, ServiceThread, Other };
+// Who did something the trace shows: the host thread, the module's own thread, the endpoint
+// service's thread, another thread, or Windows itself (an endpoint changed by the user or the tool).
+enum class TraceActor { Host, ModuleThread, ServiceThread, Other, Windows };
 struct TraceEvent {
   TraceActor actor = TraceActor::Host;
   std::string text;

@@ -237,9 +237,10 @@ std::string DescribeRegData(const RegData& data) {
 std::string TraceActorName(TraceActor actor) {
   switch (actor) {
     case TraceActor::Host: return "host";
-    case TraceActor::ModuleThread: return "watcher";
+    case TraceActor::ModuleThread: return "watcher";  // the registry watcher is the module's one thread
     case TraceActor::ServiceThread: return "endpoint service";
     case TraceActor::Other: return "other";
+    case TraceActor::Windows: return "windows";
   }
   return "other";
 }

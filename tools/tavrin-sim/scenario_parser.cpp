@@ -10,8 +10,9 @@
 namespace scenario {
 namespace {
 
-constexpr size_t kMaxDeviceName = 511;
-constexpr uint32_t kMaxChannels = 0xFFFF;  // the device format's channel count is 16 bits  // the descriptor's name field holds 512 bytes with its NUL
+constexpr size_t kMaxDeviceName = 511;     // the descriptor's name field holds 512 bytes with its NUL
+constexpr uint32_t kMaxChannels = 0xFFFF;  // the device format's channel count is 16 bits
+constexpr uint32_t kMaxServicePack = 0xFFFF;  // so is the version record's service-pack number
 const char kCaptureClass[] = "{65E8773D-8F56-11D0-A3B9-00A0C9223196}";
 
 // Thrown inside the parser only, caught by ParseScenario.
@@ -25,6 +26,13 @@ struct Word {
 };
 
 std::string Shown(const Word& word) { return "\"" + word.text + "\""; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -115,8 +123,7 @@ std::optional<uint32_t> NumberOf(const Word& word) {
   uint64_t value = 0;
   if (t.size() > 2 && t[0] == '0' && t[1] == 'x') {
     for (size_t i = 2; i < t.size(); ++i) {
-      char c = t[i];
-      int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      const int digit = HexValue(t[i]);
       if (digit < 0) return std::nullopt;
       value = value * 16 + static_cast<uint64_t>(digit);
       if (value > 0xFFFFFFFFull) return std::nullopt;
@@ -164,7 +171,7 @@ std::string Join(const std::set<std::string>& words) {
 struct FileState {
   std::map<std::string, std::string> lets;
   std::vector<CardDeviceSetup> devices;
-  int endpoints = 0;
+  uint32_t endpoints = 0;
   bool windowsGiven = false;
   bool everStarted = false;
   bool running = false;
@@ -259,7 +266,6 @@ class LineParser {
  private:
   // ---- words
   bool AtEnd() const { return at_ >= words_.size(); }
-  const Word* Peek() const { return AtEnd() ? nullptr : &words_[at_]; }
   bool PeekIs(const char* keyword) const { return !AtEnd() && !words_[at_].quoted && words_[at_].text == keyword; }
   std::string Found() const { return AtEnd() ? "the end of the line" : Shown(words_[at_]); }
   [[noreturn]] void Fail(const std::string& expected) const { throw Failed{"expected " + expected + ", found " + Found()}; }
@@ -297,6 +303,11 @@ class LineParser {
     ++at_;
     return *value;
   }
+  uint32_t ServicePack() {
+    const uint32_t sp = Number("a service-pack number");
+    if (sp > kMaxServicePack) throw Failed{"expected a service-pack number up to 65535, found " + std::to_string(sp)};
+    return sp;
+  }
   uint32_t ChannelCount() {
     const uint32_t count = Number("a channel count");
     if (count > kMaxChannels) throw Failed{"expected a channel count up to 65535, found " + std::to_string(count)};
@@ -316,7 +327,6 @@ class LineParser {
     if (!guid) Fail(std::string("a layout (") + kLayoutWords + ")");
     return {*guid, words_[at_++].text};
   }
-  bool PeekLayout() const { return !AtEnd() && !words_[at_].quoted && LayoutFromWord(words_[at_].text).has_value(); }
   Named Mode() {
     if (AtEnd() || words_[at_].quoted) Fail(std::string("a mode (") + kModeWords + ")");
     auto guid = ModeFromWord(words_[at_].text);
@@ -336,7 +346,7 @@ class LineParser {
   }
   int EndpointIndex() {
     uint32_t index = Number("an endpoint index");
-    if (static_cast<int>(index) >= state_.endpoints) {
+    if (index >= state_.endpoints) {
       throw Failed{"expected the index of an endpoint set up earlier (" + std::to_string(state_.endpoints) +
                    " so far, counted from 0), found " + std::to_string(index)};
     }
@@ -379,7 +389,7 @@ class LineParser {
       version.servicePack = 0;
       if (!AtEnd()) {
         Expect("sp");
-        version.servicePack = Number("a service-pack number");
+        version.servicePack = ServicePack();
       }
       End();
       return SetWindows{version};
@@ -403,7 +413,7 @@ class LineParser {
       if (option == "sp") {
         if (spGiven) throw Failed{"expected sp once, found it twice"};
         spGiven = true;
-        version.servicePack = Number("a service-pack number");
+        version.servicePack = ServicePack();
       } else {
         if (version.query == WindowsVersion::Query::PlainOnly) throw Failed{"expected plain-query-only once, found it twice"};
         version.query = WindowsVersion::Query::PlainOnly;
@@ -532,13 +542,10 @@ class LineParser {
       const std::string hex = words_[at_].text;
       if (hex.size() % 2 != 0) Fail("hexadecimal bytes (two digits per byte)");
       for (size_t i = 0; i < hex.size(); i += 2) {
-        auto digit = [&](char c) {
-          if (c >= '0' && c <= '9') return c - '0';
-          if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-          if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-          Fail("hexadecimal bytes (two digits per byte)");
-        };
-        data.bytes.push_back(static_cast<uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+        const int high = HexValue(hex[i]);
+        const int low = HexValue(hex[i + 1]);
+        if (high < 0 || low < 0) Fail("hexadecimal bytes (two digits per byte)");
+        data.bytes.push_back(static_cast<uint8_t>(high * 16 + low));
       }
       ++at_;
     } else {

@@ -1,5 +1,7 @@
 #include "tools/tavrin-sim/sim_machine.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,6 +11,7 @@
 #include "platform/sim/host/module_host.h"
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
+#include "tools/tavrin-sim/vocabulary.h"
 
 namespace scenario {
 namespace {
@@ -51,6 +54,39 @@ void Inject(const Failure& failure, const std::string& scope) {
 
 void CheckDevice(int device) {
   if (device < 0 || device >= sim::CardDeviceCount()) throw std::runtime_error("no card device " + std::to_string(device));
+}
+
+// A remembered layout as its word: "... = binary <32 hex digits>" becomes "... = layout 5.1".
+std::string WithLayoutWord(const std::string& text) {
+  static const std::string kBinary = " = binary ";
+  const size_t at = text.rfind(kBinary);
+  if (at == std::string::npos || text.size() - at - kBinary.size() != 32) return text;
+  Guid guid;
+  for (int i = 0; i < 16; ++i) {
+    const std::string pair = text.substr(at + kBinary.size() + 2 * i, 2);
+    char* end = nullptr;
+    const unsigned long byte = std::strtoul(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) return text;
+    guid.bytes[i] = static_cast<uint8_t>(byte);
+  }
+  return text.substr(0, at) + " = layout " + LayoutWord(guid);
+}
+
+// One effect as a line of the timeline: what happened, said as a verb where the record gives only
+// the object, and the message the module posts by its name.
+TraceEvent Readable(const sim::Effect& effect) {
+  TraceEvent event{ToActor(effect.actor), effect.text};
+  if (effect.kind == "reg-create") event.text = "create key " + effect.text;
+  if (effect.kind == "reg-set") event.text = "set " + WithLayoutWord(effect.text);
+  if (effect.kind == "reg-delete") event.text = "delete " + effect.text;
+  if (effect.kind == "launch") event.text = "launch " + effect.text;
+  if (effect.kind == "endpoint") event.actor = TraceActor::Windows;  // Windows' own state, changed by the user or the tool
+  if (effect.kind == "post") {
+    char posted[16];
+    std::snprintf(posted, sizeof posted, "post 0x%x ", WM_SPKCFG_CHANGED);
+    if (effect.text.rfind(posted, 0) == 0) event.text = "post WM_SPKCFG_CHANGED " + effect.text.substr(std::strlen(posted));
+  }
+  return event;
 }
 
 }  // namespace
@@ -269,12 +305,17 @@ std::vector<std::string> SimMachine::Registrations() {
 }
 
 std::vector<std::string> SimMachine::Leaks() {
-  // References, keys, kernel handles and registrations the audit still holds open, then misuse the
-  // services caught (a reference released once too often hides a leak elsewhere).
-  static const char* const kCategories[] = {"ref", "key", "handle", "cotaskmem", "advise", "registration"};
+  // References, keys, kernel handles (a thread's handle among them, not the running thread itself,
+  // which `expect threads` counts) and registrations the audit still holds open, then misuse the
+  // services caught: a reference released once too often hides a leak elsewhere.
+  static const char* const kCategories[] = {"ref", "key", "handle", "thread", "cotaskmem", "advise", "registration"};
+  static const std::string kThreadHandle = "thread handle of ";
   std::vector<std::string> left;
   for (const char* category : kCategories) {
-    for (auto& resource : sim::OpenResources(category)) left.push_back(resource);
+    for (auto& resource : sim::OpenResources(category)) {
+      if (std::strcmp(category, "thread") == 0 && resource.rfind(kThreadHandle, 0) != 0) continue;
+      left.push_back(resource);
+    }
   }
   for (auto& fault : sim::Faults()) left.push_back("fault: " + fault);
   return left;
@@ -283,7 +324,7 @@ std::vector<std::string> SimMachine::Leaks() {
 std::vector<TraceEvent> SimMachine::TakeTrace() {
   const std::vector<sim::Effect> effects = sim::Effects();
   std::vector<TraceEvent> events;
-  for (size_t i = traced_; i < effects.size(); ++i) events.push_back({ToActor(effects[i].actor), effects[i].text});
+  for (size_t i = traced_; i < effects.size(); ++i) events.push_back(Readable(effects[i]));
   traced_ = effects.size();
   return events;
 }

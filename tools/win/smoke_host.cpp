@@ -6,7 +6,13 @@
 //
 // Two full cycles run, so a second load must start afresh after the first unload. A module thread
 // holds a reference on the module while it runs, so a thread left running shows up as a module
-// that is still loaded after FreeLibrary.
+// that is still loaded after FreeLibrary. The first line printed names the Windows version the
+// program sees, so a caller can tell that the version it asked for is the one in effect.
+//
+// Exit codes: 0 passed; 2 the module was loaded already; 3 it cannot be loaded; 4 an export is
+// missing; 5 dialog template 1000 or the version information differs; 6 no single hidden dialog of
+// the module while it runs; 7 a window of the module after ReleaseDLL; 8 COM still initialised on
+// the host thread after ReleaseDLL; 9 the module still loaded after FreeLibrary.
 #include <windows.h>
 #include <objbase.h>
 

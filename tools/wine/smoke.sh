@@ -28,10 +28,14 @@ done
 # A start-up or teardown that hangs fails the run instead of stalling it.
 readonly host_timeout_seconds=300
 
+# The version the host must see in each prefix: "Windows <major>.<minor>" on its first line.
+declare -A reported=([winxp]="Windows 5.1" [win7]="Windows 6.1")
+
 status=0
 for version in "${versions[@]}"; do
   prefix="$build/wine/$version"
   home="$build/wine/home"
+  output="$build/wine/$version.out"
   echo "== Wine $version: $host"
   "$here/prefix.sh" "$prefix" "$home" "$version"
   set +e
@@ -40,15 +44,18 @@ for version in "${versions[@]}"; do
     unset DISPLAY WAYLAND_DISPLAY
     cd "$build/bin"
     timeout "$host_timeout_seconds" wine "$host"
-  )
-  result=$?
+  ) | tee "$output"
+  result=${PIPESTATUS[0]}
   set -e
   WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
-  if [ "$result" -eq 0 ]; then
-    echo "ok: Wine $version"
-  else
+  if [ "$result" -ne 0 ]; then
     echo "FAIL: Wine $version: the smoke host ended with $result"
     status=1
+  elif ! head -n 1 "$output" | grep -q "^${reported[$version]} "; then
+    echo "FAIL: Wine $version: the host did not see ${reported[$version]}"
+    status=1
+  else
+    echo "ok: Wine $version"
   fi
 done
 exit "$status"

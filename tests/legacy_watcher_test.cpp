@@ -1,0 +1,160 @@
+// The registry watcher: one post per change of a watched "Speaker Configuration" key, nothing for
+// changes it must not see, and a stop that ends it in every state.
+#include <gtest/gtest.h>
+
+#include "legacy/watcher.h"
+#include "platform/sim/card.h"
+#include "tests/legacy_fixture.h"
+
+namespace legacy_test {
+namespace {
+
+class LegacyWatcherTest : public LegacyMachine {};
+
+TEST_F(LegacyWatcherTest, EveryChangeOfAWatchedKeyIsOnePost) {
+  const LegacyCard front = AddCard(LAYOUT_5_1, 6u);
+  const LegacyCard rear = AddCard(LAYOUT_5_1, 6u);
+  Start();
+  ASSERT_EQ(sim::RunningModuleThreads(), 1);
+  EXPECT_EQ(Posts(), 0);
+
+  WindowsStores(rear, 6);  // unchanged, but rewritten: Windows notifies it all the same
+  sim::Settle();
+  EXPECT_EQ(Posts(), 1);
+  // The event was reset and the key registered again: the next change is one more post.
+  WindowsStores(rear, 3);
+  sim::Settle();
+  EXPECT_EQ(Posts(), 2);
+  WindowsStores(front, 4);
+  sim::Settle();
+  EXPECT_EQ(Posts(), 3);
+  EXPECT_EQ(CardLayout(front), "stereo");
+  EXPECT_EQ(CardLayout(rear), "quad");
+}
+
+TEST_F(LegacyWatcherTest, OnlyTheKeyItselfIsWatched) {
+  const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
+  Start();
+  const std::string below = card.ConfigurationKey() + "\\Below";
+
+  sim::RegistryCreateKey(sim::Root::LocalMachine, below);  // a new subkey is a change of the key
+  sim::Settle();
+  EXPECT_EQ(Posts(), 1);
+  sim::RegistrySetValue(sim::Root::LocalMachine, below, kSpeakerConfiguration,
+                        sim::RegValue{REG_DWORD, DwordBytes(4)});  // further below: not seen
+  sim::Settle();
+  EXPECT_EQ(Posts(), 1);
+  sim::RegistrySetValue(sim::Root::LocalMachine, card.TypeKey(), kSpeakerType,
+                        sim::RegValue{REG_DWORD, DwordBytes(13)});  // the speaker type is not watched
+  sim::Settle();
+  EXPECT_EQ(Posts(), 1);
+  sim::RegistryDelete(sim::Root::LocalMachine, below, nullptr);  // a subkey removed is a change too
+  sim::Settle();
+  EXPECT_EQ(Posts(), 2);
+  EXPECT_EQ(CardLayout(card), "5.1");
+}
+
+// A device that was not located has no key to watch; in particular not the key of that name
+// straight below HKEY_LOCAL_MACHINE.
+TEST_F(LegacyWatcherTest, ADeviceWithoutAPathIsNotWatched) {
+  CardOptions unlocated;
+  unlocated.captureInterface = false;
+  unlocated.stored = 6u;
+  const LegacyCard lost = AddCard(unlocated);
+  const LegacyCard found = AddCard(LAYOUT_5_1, 6u);
+  sim::RegistrySetValue(sim::Root::LocalMachine, kSpeakerConfiguration, kSpeakerConfiguration,
+                        sim::RegValue{REG_DWORD, DwordBytes(6)});
+  Start();
+  EXPECT_EQ(sim::RegistryModuleWrites(sim::Root::LocalMachine, kSpeakerConfiguration, kSpeakerConfiguration), 0);
+
+  WindowsStores(lost, 4);
+  sim::RegistrySetValue(sim::Root::LocalMachine, kSpeakerConfiguration, kSpeakerConfiguration,
+                        sim::RegValue{REG_DWORD, DwordBytes(4)});
+  sim::Settle();
+  EXPECT_EQ(Posts(), 0);
+  EXPECT_EQ(CardLayout(lost), "5.1");
+
+  WindowsStores(found, 4);
+  sim::Settle();
+  EXPECT_EQ(Posts(), 1);
+  EXPECT_EQ(CardLayout(found), "stereo");
+  EXPECT_EQ(CardLayout(lost), "5.1") << "a device without a path is not read";
+}
+
+TEST_F(LegacyWatcherTest, AStopEndsTheThreadWithoutAPost) {
+  AddCard(LAYOUT_5_1, 6u);
+  Start();
+  Module().StopWatcher();
+  EXPECT_EQ(Module().WatcherThread, nullptr);
+  EXPECT_EQ(Posts(), 0);
+  EXPECT_EQ(sim::RunningModuleThreads(), 0);
+  for (int i = 0; i < kWatchSlots; ++i) {
+    EXPECT_EQ(WatchEvents[i].load(), nullptr) << i;
+    EXPECT_EQ(WatchKeys[i].load(), nullptr) << i;
+  }
+}
+
+// The stop request is seen before anything else a wake-up brings: a key that changes at the same
+// moment is not posted.
+TEST_F(LegacyWatcherTest, AStopWinsOverAChangeAtTheSameMoment) {
+  AddCard(LAYOUT_5_1, 6u);
+  const LegacyCard rear = AddCard(LAYOUT_5_1, 6u);
+  Start();
+  StopWatching.store(1);  // as the stop does first, before it signals anything
+  WindowsStores(rear, 4);
+  sim::Settle();
+  EXPECT_EQ(sim::RunningModuleThreads(), 0);
+  EXPECT_EQ(Posts(), 0);
+  EXPECT_EQ(CardLayout(rear), "5.1");
+}
+
+// With no card device there is nothing to watch, and the thread still waits for the stop alone.
+TEST_F(LegacyWatcherTest, WithoutDevicesTheThreadStillStops) {
+  sim::SetDeviceServiceAbsent();
+  Start();
+  EXPECT_EQ(sim::RunningModuleThreads(), 1);
+  Stop();
+  EXPECT_EQ(sim::RunningModuleThreads(), 0);
+  EXPECT_EQ(Posts(), 0);
+}
+
+// A stop asked for before the thread has run (so before WatchEvents[0] exists) still ends it: the
+// thread keeps the request it finds and wakes on the stop event.
+TEST_F(LegacyWatcherTest, AStopBeforeTheThreadHasRunStillEndsIt) {
+  AddCard(LAYOUT_5_1, 6u);
+  Start();
+  Module().StopWatcher();
+  ASSERT_EQ(sim::RunningModuleThreads(), 0);
+
+  // As a start does, up to the thread; then the stop; then the thread runs for the first time.
+  StopWatching.store(0);
+  WatcherStopEvent.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  StopWatching.store(1);
+  ASSERT_EQ(WatchEvents[0].load(), nullptr);
+  SetEvent(WatcherStopEvent.load());
+  Module().WatcherThread = CreateThread(nullptr, 0, WatcherThreadProc, nullptr, 0, nullptr);
+  sim::Settle();
+  EXPECT_EQ(sim::RunningModuleThreads(), 0);
+  EXPECT_EQ(Posts(), 0);
+  Module().StopWatcher();  // closes what the late thread made
+  EXPECT_EQ(sim::OpenResources("handle"), std::vector<std::string>{}) << Joined(sim::OpenResources("handle"));
+  EXPECT_EQ(sim::OpenResources("key"), std::vector<std::string>{}) << Joined(sim::OpenResources("key"));
+}
+
+// Input in the thread's own queue is no change of a key: it is passed on once and ends the thread,
+// and the stop later closes what it left.
+TEST_F(LegacyWatcherTest, InputForTheThreadEndsItAfterOnePost) {
+  const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
+  Start();
+  ASSERT_TRUE(PostThreadMessageA(GetThreadId(Module().WatcherThread), WM_NULL, 0, 0));
+  sim::Settle();
+  EXPECT_EQ(Posts(), 1);
+  EXPECT_EQ(sim::RunningModuleThreads(), 0);
+  WindowsStores(card, 4);
+  sim::Settle();
+  EXPECT_EQ(Posts(), 1);
+  EXPECT_EQ(CardLayout(card), "5.1");
+}
+
+}  // namespace
+}  // namespace legacy_test

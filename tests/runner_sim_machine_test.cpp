@@ -1,0 +1,223 @@
+// The runner's Machine on the simulated platform: that each scenario word reaches the simulated
+// machine as the format means it, and that read-backs and the trace show what the machine holds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "device/layouts.h"
+#include "platform/sim/card.h"
+#include "platform/sim/endpoints.h"
+#include "platform/sim/host/module_host.h"
+#include "platform/sim/machine.h"
+#include "tools/tavrin-sim/runner.h"
+#include "tools/tavrin-sim/sim_machine.h"
+#include "tools/tavrin-sim/vocabulary.h"
+
+namespace scenario {
+namespace {
+
+bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+Scenario Parse(const std::string& text) {
+  auto parsed = ParseScenario(text);
+  if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
+    ADD_FAILURE() << "line " << error->line << ": " << error->message;
+    return {};
+  }
+  return std::get<Scenario>(parsed);
+}
+
+// Runs the text on the machine; every check in it must hold.
+void RunText(SimMachine& machine, const std::string& text) {
+  std::ostringstream trace;
+  RunResult result = RunScenario(Parse(text), machine, false, trace);
+  EXPECT_EQ(result.machineError, "") << "line " << result.machineErrorLine;
+  for (const auto& failure : result.failures) ADD_FAILURE() << "line " << failure.line << ": " << failure.text << ", actual " << failure.actual;
+}
+
+TEST(RunnerSimMachine, DeviceSetUpReachesTheCard) {
+  SimMachine machine;
+  RunText(machine,
+      "device A layouts headphones stereo 5.1-side current 5.1-side mode entertainment jack in detection 2 "
+      "sync 0 sync unreadable feature 9 4 fails GetItem 3\n"
+      "device B layouts {01234567-89AB-CDEF-0123-456789ABCDEF}\n");
+  ASSERT_EQ(sim::CardDeviceCount(), 2);
+  EXPECT_EQ(sim::CardCurrentItem(0), 2u);
+  ASSERT_TRUE(sim::CardLayout(0).has_value());
+  EXPECT_TRUE(Same(*sim::CardLayout(0), LAYOUT_5_1_SIDE));
+  EXPECT_TRUE(Same(sim::CardMode(0), MODE_ENTERTAINMENT));
+  const auto features = sim::CardFeatures(0);
+  ASSERT_EQ(features.size(), 3u);
+  EXPECT_TRUE(features[0].id == 1 && features[0].value == 0 && features[0].readable);
+  EXPECT_TRUE(features[1].id == 1 && !features[1].readable);
+  EXPECT_TRUE(features[2].id == 9 && features[2].value == 4);
+  // The failure is the device's own, on its third call.
+  EXPECT_FALSE(sim::ShouldFail("GetItem", sim::CardScope(0)));
+  EXPECT_FALSE(sim::ShouldFail("GetItem", sim::CardScope(1)));
+  EXPECT_FALSE(sim::ShouldFail("GetItem", sim::CardScope(0)));
+  EXPECT_TRUE(sim::ShouldFail("GetItem", sim::CardScope(0)));
+  EXPECT_EQ(LayoutWord(*machine.CardLayout(1)), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+}
+
+TEST(RunnerSimMachine, EndpointsAndTheirChanges) {
+  SimMachine machine;
+  RunText(machine,
+      "endpoint A channels 6 format-size 18 speakers 0x3F\n"
+      "endpoint B no-format speakers none\n"
+      "endpoint-change 1 channels 4\n");
+  const sim::EndpointState a = sim::GetEndpointState(0);
+  EXPECT_TRUE(a.hasFormat && a.hasSpeakers);
+  EXPECT_EQ(a.channels, 6);
+  EXPECT_EQ(a.formatSize, 18u);
+  EXPECT_EQ(a.speakers, 0x3Fu);
+  const sim::EndpointState b = sim::GetEndpointState(1);
+  EXPECT_TRUE(b.hasFormat);  // a missing format becomes a 40-byte one
+  EXPECT_EQ(b.formatSize, 40u);
+  EXPECT_EQ(b.channels, 4);
+  EXPECT_FALSE(b.hasSpeakers);
+}
+
+TEST(RunnerSimMachine, RegistryFromWindowsSideAndItsChecks) {
+  SimMachine machine;
+  RunText(machine,
+      "registry set hklm \"A\\B\" \"V\" dword 0x140004\n"
+      "registry set hkcu \"A\" \"L\" layout 7.1\n"
+      "registry set hkcu \"A\" \"S\" sz \"text\"\n"
+      "registry key hkcu \"A\\Empty\"\n"
+      "expect registry hklm \"a\\b\" \"v\" dword 0x140004\n"
+      "expect registry hkcu \"A\" \"L\" layout 7.1\n"
+      "expect registry hkcu \"A\" \"S\" sz \"text\"\n"
+      "expect registry hkcu \"a\\empty\" present\n"
+      "registry delete hklm \"A\\B\" \"V\"\n"
+      "registry delete hkcu \"A\\Empty\"\n"
+      "registry delete hkcu \"A\" \"Missing\"\n"
+      "expect registry hklm \"A\\B\" \"V\" absent\n"
+      "expect registry hklm \"A\\B\" present\n"
+      "expect registry hkcu \"A\\Empty\" absent\n"
+      "expect writes hklm \"A\\B\" \"V\" 0\n");
+  sim::RegValue value;
+  ASSERT_TRUE(sim::RegistryGetValue(sim::Root::CurrentUser, "A", "L", &value));
+  EXPECT_EQ(value.type, 3u);
+  ASSERT_EQ(value.data.size(), 16u);
+  EXPECT_EQ(std::memcmp(value.data.data(), &LAYOUT_7_1, 16), 0);
+}
+
+TEST(RunnerSimMachine, CountsStartAgainAtEachStartAndIncludeTheStartItself) {
+  SimMachine machine;
+  // Headphones are in at start-up: the set-up itself selects headphones.
+  RunText(machine,
+      "device Card-1-0-0-5-000000311 current 5.1 jack in\n"
+      "card 0 mode entertainment\n"  // before start: the machine exists without the module
+      "start\n"
+      "expect card 0 layout headphones\n"
+      "expect card 0 selections 1\n"
+      "expect memory 0 entertainment 5.1\n"
+      "stop\n"
+      "expect card 0 selections 1\n"
+      "start\n"
+      "expect card 0 selections 0\n"
+      "expect card 0 pauses 2\n"  // the first push only; the first run paused twice as often
+      "unload\n"
+      "expect window none\n"
+      "expect threads 0\n");
+  EXPECT_FALSE(sim::host::Loaded());
+}
+
+TEST(RunnerSimMachine, InjectedFailuresCountCallsFromTheStartOfTheFileAcrossStarts) {
+  SimMachine machine;
+  // The first SelectItem (the first run's set-up choosing headphones) fails; the second run's works.
+  RunText(machine,
+      "device Card-1-0-0-5-000000311 current 5.1 jack in fails SelectItem 1\n"
+      "start\n"
+      "expect card 0 layout 5.1\n"
+      "expect card 0 selections 1\n"
+      "stop\n"
+      "start\n"
+      "expect card 0 layout headphones\n"
+      "expect card 0 selections 1\n"
+      "stop\n");
+}
+
+TEST(RunnerSimMachine, AThreadHandleLeftOpenIsALeakAndARunningThreadIsNot) {
+  SimMachine machine;
+  int handle = 0;
+  int thread = 0;
+  sim::TrackOpen("thread", &handle, "handle of module thread 9");
+  sim::TrackOpen("thread", &thread, "module thread 9 running");
+  EXPECT_EQ(machine.Leaks(), std::vector<std::string>{"thread handle of module thread 9"});
+  sim::TrackClose("thread", &handle);
+  sim::TrackClose("thread", &thread);
+}
+
+TEST(RunnerSimMachine, StopBeforeAnyStartLoadsTheModuleAndDoesNothing) {
+  SimMachine machine;
+  RunText(machine, "stop\nexpect window none\nexpect com-init 0\nstop\nunload\nunload\nexpect leaks none\n");
+}
+
+TEST(RunnerSimMachine, TheMachineEndsAModuleLeftRunning) {
+  {
+    SimMachine machine;
+    RunText(machine, "windows 2000\ndevice A\nstart\nexpect threads 1\n");
+    EXPECT_TRUE(sim::host::Loaded());
+  }
+  EXPECT_FALSE(sim::host::Loaded());
+  EXPECT_EQ(sim::RunningModuleThreads(), 0);
+}
+
+TEST(RunnerSimMachine, TheTraceTellsWhoDidWhatInWords) {
+  SimMachine machine;
+  RunText(machine, "device A\n");
+  EXPECT_TRUE(machine.TakeTrace().empty());  // setting up is not the module's doing
+  sim::RecordEffect("reg-set", "HKCU\\X\\Speaker Mode = binary " + std::string(32, '0'));
+  sim::RecordEffect("reg-create", "HKCU\\X");
+  sim::RecordEffect("reg-delete", "key HKCU\\X");
+  sim::RecordEffect("post", "post 0x411 to window");
+  sim::RecordEffect("post", "post 0x12 to thread");
+  sim::RecordEffect("endpoint", "endpoint 0: 6 channels");
+  sim::RecordEffect("select", "select device 0 item 1 (stereo)");
+  const auto events = machine.TakeTrace();
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_EQ(events[0].text, "set HKCU\\X\\Speaker Mode = layout none");
+  EXPECT_EQ(events[1].text, "create key HKCU\\X");
+  EXPECT_EQ(events[2].text, "delete key HKCU\\X");
+  EXPECT_EQ(events[3].text, "post WM_SPKCFG_CHANGED to window");
+  EXPECT_EQ(events[4].text, "post 0x12 to thread");
+  EXPECT_EQ(events[5].actor, TraceActor::Windows);
+  EXPECT_EQ(events[6].actor, TraceActor::Host);
+  EXPECT_EQ(events[6].text, "select device 0 item 1 (stereo)");
+  EXPECT_TRUE(machine.TakeTrace().empty());  // each effect is handed out once
+}
+
+TEST(RunnerSimMachine, LeaksListWhatIsOpenAndWhatWasMisused) {
+  SimMachine machine;
+  EXPECT_TRUE(machine.Leaks().empty());
+  int key = 0;
+  sim::TrackOpen("key", &key, "HKCU\\Left");
+  sim::ReportFault("Release on released thing");
+  const auto leaks = machine.Leaks();
+  ASSERT_EQ(leaks.size(), 2u);
+  EXPECT_EQ(leaks[0], "key HKCU\\Left");
+  EXPECT_EQ(leaks[1], "fault: Release on released thing");
+  sim::TrackClose("key", &key);
+}
+
+TEST(RunnerSimMachine, ToolResultsReachTheShell) {
+  SimMachine machine;
+  RunText(machine,
+      "windows 7\n"
+      "device Card-1-0-0-5-000000311 current 5.1\n"
+      "endpoint E channels 2 prop \"DEV_0005&SUBSYS_00000031\"\n"
+      "tool result 33\n"
+      "start\n"
+      "expect tool launches 1\n"
+      "expect tool launch 1 \"E 0000003F\"\n");
+  const auto launches = sim::ToolLaunches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].result, 33);
+  // A result above 32 is a start: the tool set the endpoint.
+  EXPECT_EQ(sim::GetEndpointState(0).speakers, 0x3Fu);
+}
+
+}  // namespace
+}  // namespace scenario
