@@ -4,10 +4,20 @@
 #include <new>
 
 #include "frame/spidlg.h"
+#include "platform/module_thread.h"
 
 SPIDLG* SyncDialog = nullptr;
 
 namespace {
+
+// Whether a running synchronizer holds the module loaded.
+bool g_modulePinned = false;
+
+void UnpinAfterSynchronizer() {
+  if (!g_modulePinned) return;
+  g_modulePinned = false;
+  UnpinModule();
+}
 
 // Runs the whole teardown of one synchronizer: nothing it started (watcher thread, advise
 // connections, endpoint registration) may outlive it.
@@ -25,12 +35,14 @@ class CTavrinApp : public CWinApp {
     static const MessageMapEntry empty[] = {{0, nullptr}};
     return empty;
   }
-  // An unload without ReleaseDLL must not leave a thread or a registration calling into code that
-  // is about to go, so the synchronizer is torn down as ReleaseDLL would.
+  // An unload without ReleaseDLL must leave no thread or registration calling into code that is
+  // going. On Windows a running synchronizer keeps the module loaded, so the loader never gets here
+  // with one; where an unload does reach it, the synchronizer is torn down as ReleaseDLL would.
   int ExitInstance() override {
     if (SPIDLG* dialog = SyncDialog) {
       SyncDialog = nullptr;
       DestroySynchronizer(dialog);
+      UnpinAfterSynchronizer();
     }
     return CWinApp::ExitInstance();
   }
@@ -50,7 +62,11 @@ extern "C" void InitDLL() {
   }
   SPIDLG* dialog = new (std::nothrow) SPIDLG(nullptr);
   SyncDialog = dialog;
-  if (!dialog) return;
+  if (!dialog) {
+    UnpinAfterSynchronizer();
+    return;
+  }
+  if (!g_modulePinned) g_modulePinned = PinModule();
   // Start-up runs inside the creation. If the window cannot be created, start-up never ran and
   // the object holds nothing that Shutdown would release besides itself.
   dialog->Create(IDD_SPIDLG, nullptr);
@@ -60,10 +76,10 @@ extern "C" void ReleaseDLL() {
   ModuleStateScope state;
   SPIDLG* dialog = SyncDialog;
   if (!dialog) return;
-  dialog->Shutdown();
-  dialog->DestroyWindow();
-  delete dialog;
+  DestroySynchronizer(dialog);
   SyncDialog = nullptr;
+  // The host's own reference holds the module while this export returns.
+  UnpinAfterSynchronizer();
 }
 
 void ModuleAttach(HINSTANCE instance) { tavrin::SetModuleInstance(instance); }

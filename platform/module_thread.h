@@ -11,3 +11,12 @@
 // loader lock it runs under is needed by every thread that ends. A module thread that is still
 // running keeps the module loaded until it ends.
 HANDLE CreateModuleThread(LPTHREAD_START_ROUTINE start, LPVOID parameter, LPDWORD threadId);
+
+// Keeps the module loaded while something outside it may still call into it: the device service's
+// advise connections and the endpoint service's registration of a running synchronizer. A host
+// that unloads the module without ReleaseDLL then leaves it resident, instead of the loader tearing
+// the synchronizer down under its lock with calls into other processes. Each successful
+// PinModule is paired with one UnpinModule; the caller of UnpinModule must itself be held in the
+// module by another reference (the host's, while it calls an export).
+bool PinModule();
+void UnpinModule();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's whole test, from a clean tree:
 #   1. the logic on the simulated platform with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   2. the thread tests under ThreadSanitizer;
+#   2. the same tests under ThreadSanitizer (the Tsan* tests race pulls against start-up and teardown);
 #   3. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports and imports;
 #   4. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7.
 # Needs cmake, g++, GoogleTest, MinGW-w64 and Wine (.ci/run installs them on Debian 12).
@@ -19,10 +19,10 @@ cmake --preset linux
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"
 
-step "linux-tsan: thread tests under ThreadSanitizer"
+step "linux-tsan: every test under ThreadSanitizer"
 cmake --preset linux-tsan
 cmake --build --preset linux-tsan -j "$jobs"
-ctest --preset linux-tsan -j "$jobs" -R Tsan --no-tests=error
+ctest --preset linux-tsan -j "$jobs"
 
 for preset in mingw-x64 mingw-x86; do
   step "$preset: Tavrin.dll and the Windows test programs"
