@@ -1,37 +1,10 @@
 // The card's events: the sink the device service calls on the host thread, and the two handlers
 // that apply the headphone rule. Every event ends with Windows following the card.
 #include "device/current_layout.h"
+#include "device/event_pause.h"
 #include "frame/spidlg.h"
 
 namespace {
-
-// Holds back a device's layout and jack events while the handler changes the device, so its own
-// selection does not come back to it as a card event. The mode source is never held back. Only
-// what was paused is resumed, once, on every way out.
-class DevicePause {
- public:
-  explicit DevicePause(const CardDevice& device) : device_(device) {
-    if (device.layoutEvents) layoutPaused_ = SUCCEEDED(device.layoutEvents->PauseEvents(device.layoutCookie));
-    if (device.jackEvents) jackPaused_ = SUCCEEDED(device.jackEvents->PauseEvents(device.jackCookie));
-  }
-  DevicePause(const DevicePause&) = delete;
-  DevicePause& operator=(const DevicePause&) = delete;
-  ~DevicePause() {
-    if (layoutPaused_) Resume(device_.layoutEvents, device_.layoutCookie);
-    if (jackPaused_) Resume(device_.jackEvents, device_.jackCookie);
-  }
-
- private:
-  // A source left paused would keep the device's events from the module for good, so a resume
-  // that fails is tried once more.
-  static void Resume(IEventSource* source, DWORD cookie) {
-    if (FAILED(source->ResumeEvents(cookie))) source->ResumeEvents(cookie);
-  }
-
-  const CardDevice& device_;
-  bool layoutPaused_ = false;
-  bool jackPaused_ = false;
-};
 
 // Fresh readings of the jack-sense control; a call that fails reads as 0.
 DWORD ReadDetectionSetting(IJackSenseControl* control) {
@@ -118,7 +91,7 @@ void SPIDLG::OnJackChanged() {
     device.jackSenseEnabled = setting;
     if (setting != 1 || (!stateChanged && !settingChanged) || !device.jackControl) continue;
 
-    DevicePause pause(device);
+    EventPause pause(device, EventPause::Sources::LayoutAndJack);
     if (!device.layoutControl || !device.modeControl) continue;
     RefreshOperatingMode(device);
     GUID current;
@@ -138,7 +111,7 @@ void SPIDLG::OnModeChanged() {
   const int count = Devices ? DeviceCount.load(std::memory_order_acquire) : 0;
   for (int i = 0; i < count; ++i) {
     CardDevice& device = Devices[i];
-    DevicePause pause(device);
+    EventPause pause(device, EventPause::Sources::LayoutAndJack);
     if (!device.jackControl) {
       RestoreSavedLayout(i);
       continue;

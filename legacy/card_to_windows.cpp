@@ -4,6 +4,7 @@
 
 #include "device/catalogue.h"
 #include "device/device_table.h"
+#include "device/event_pause.h"
 #include "frame/spidlg.h"
 #include "legacy/speaker_values.h"
 #include "platform/owners.h"
@@ -82,10 +83,7 @@ void SPIDLG::PushCardLayoutToWindowsLegacy() {
     if (!IsSyncEnabled(i)) continue;
     // Held back for the whole of the device's turn, so nothing done here comes back to the module
     // as a card event.
-    if (device.layoutEvents) device.layoutEvents->PauseEvents(device.layoutCookie);
-    if (device.jackEvents) device.jackEvents->PauseEvents(device.jackCookie);
+    EventPause pause(device, EventPause::Sources::LayoutAndJack);
     WriteCardLayout(*this, i, device);
-    if (device.layoutEvents) device.layoutEvents->ResumeEvents(device.layoutCookie);
-    if (device.jackEvents) device.jackEvents->ResumeEvents(device.jackCookie);
   }
 }

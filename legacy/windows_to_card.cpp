@@ -5,6 +5,7 @@
 
 #include "device/catalogue.h"
 #include "device/device_table.h"
+#include "device/event_pause.h"
 #include "frame/spidlg.h"
 #include "legacy/speaker_values.h"
 #include "platform/owners.h"
@@ -73,10 +74,9 @@ LRESULT SPIDLG::OnSpeakerConfigChanged(WPARAM, LPARAM) {
     }
     if (!found) continue;
     // Only the layout events are held back: the selection must not come back as a card event
-    //     and be pushed to Windows again.
-    if (device.layoutEvents) device.layoutEvents->PauseEvents(device.layoutCookie);
+    // and be pushed to Windows again.
+    EventPause pause(device, EventPause::Sources::Layout);
     device.layoutControl->SelectItem(chosen, 0);  // a failed selection leaves the card as it was
-    if (device.layoutEvents) device.layoutEvents->ResumeEvents(device.layoutCookie);
   }
   return 0;
 }

@@ -341,5 +341,25 @@ TEST_F(LegacySyncTest, AFifthDeviceTakesNoPart) {
   EXPECT_EQ(CardLayout(cards[4]), "quad");
 }
 
+// Neither legacy direction may leave a source paused when a resume fails once: the card's events
+// would then stay away from the module for good.
+TEST_F(LegacySyncTest, AResumeThatFailsOnceLeavesNothingPausedInEitherDirection) {
+  for (const bool fromWindows : {false, true}) {
+    SCOPED_TRACE(fromWindows ? "Windows to card" : "card to Windows");
+    FreshMachine();
+    const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
+    Start();
+    sim::InjectFailure("ResumeEvents", sim::CallCount("ResumeEvents", sim::CardScope(card.index)) + 1,
+                       sim::CardScope(card.index));
+    if (fromWindows) {
+      WindowsStores(card, 4);
+    } else {
+      sim::CardSelectLayout(card.index, LAYOUT_STEREO);
+    }
+    sim::Settle();
+    EXPECT_EQ(CardLayout(card), "stereo");
+    EXPECT_EQ(sim::CardPausedCookies(card.index), 0);
+  }
+}
 }  // namespace
 }  // namespace legacy_test

@@ -1,0 +1,22 @@
+// Holding back a device's card events around the module's own changes on it.
+#pragma once
+#include "device/device_table.h"
+
+// Pauses the device's layout events (and its jack events, when asked) for the life of the scope,
+// so a change the module makes does not come back to it as a card event. The mode source is never
+// held back. Only a source whose pause succeeded is resumed, on every way out; a resume that fails
+// is tried once more, since a source left paused would keep the device's events from the module
+// for good.
+class EventPause {
+ public:
+  enum class Sources { Layout, LayoutAndJack };
+  EventPause(const CardDevice& device, Sources sources);
+  EventPause(const EventPause&) = delete;
+  EventPause& operator=(const EventPause&) = delete;
+  ~EventPause();
+
+ private:
+  const CardDevice& device_;
+  bool layoutPaused_ = false;
+  bool jackPaused_ = false;
+};
