@@ -2,7 +2,7 @@
 // C linkage the Windows headers give them. Most of those headers declare them already; declaring
 // them once more here keeps the module's list in one place and independent of which header pulls
 // in which (KSNODETYPE_SPDIF_INTERFACE and KSCATEGORY_CAPTURE only arrive through
-// <devicetopology.h> including the kernel-streaming headers). known_ids.cpp defines them;
+// <devicetopology.h> including the kernel-streaming headers). platform/known_ids.cpp defines them;
 // IID_IUnknown comes from the uuid library.
 #pragma once
 

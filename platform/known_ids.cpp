@@ -1,9 +1,12 @@
-// Definitions of the Windows identifiers that the module's Windows headers only declare. Each
-// takes the linkage of its declaration there (extern "C"), so both the x86_64 and the i686 DLL
-// resolve them under the names the headers give. IID_IUnknown comes from the uuid library.
+// Identifiers of Windows that the module compares against or asks for, defined once for both
+// builds. On Windows each takes the C linkage its declaration has (platform/win32/known_ids.h), and
+// IID_IUnknown comes from the uuid library.
 #include "platform/win.h"
 
 const CLSID CLSID_MMDeviceEnumerator = {0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
+#ifndef _WIN32
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+#endif
 const IID IID_IMMDeviceEnumerator = {0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
 const IID IID_IMMNotificationClient = {0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
 const IID IID_IDeviceTopology = {0x2A07407E, 0x6497, 0x4A18, {0x97, 0x87, 0x32, 0xF7, 0x9B, 0xD0, 0xD9, 0x8F}};
