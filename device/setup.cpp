@@ -129,6 +129,11 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
 }
 
 HRESULT SPIDLG::InitDevicesLegacy() {
+  // A slot keeps whatever it held when no key is found for its device. After an earlier start in
+  // the same load that is the key of whatever device held the index then: this start's devices
+  // must begin without one, as at the first start, or they would watch and write a key not theirs.
+  std::memset(DeviceRegPaths, 0, sizeof(DeviceRegPaths));
+
   tavrin::ComPtr<ICardDeviceList> service;
   const HRESULT created = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
                                            service.put_void());

@@ -1,5 +1,9 @@
 // Any device service operation the card layer uses may fail, always or once: whatever fails, the
-// module leaves no reference held, no cookie paused and no sink advised, and misuses nothing.
+// module leaves no reference held, no cookie paused and no sink advised, and misuses nothing. Both
+// paths are swept: the legacy one (Windows XP) and the endpoint one (Windows 7), whose set-up
+// variant, pulls through a service instance of their own and gate on the endpoint service's thread
+// are ways of their own to leak.
+#include "platform/sim/endpoints.h"
 #include "tests/device_fixture.h"
 
 namespace {
@@ -15,9 +19,26 @@ const char* const kOperations[] = {
 // Always, then each of the first few calls on its own.
 const int kNths[] = {0, 1, 2, 3, 4, 6, 9};
 
+// Names that carry the ids an endpoint's texts hold, so that on Windows 7 each device has its
+// endpoint and the pulls reach the card.
+constexpr char kPlainName[] = "Card-Out-Front-5-24-3101";
+constexpr char kPlainText[] = "HDAUDIO\\FUNC_01&VEN_7A31&DEV_0024&SUBSYS_00000310&REV_1005";
+constexpr char kFreshName[] = "Card-Out-Rear-7-2b-4401";
+constexpr char kFreshText[] = "HDAUDIO\\FUNC_01&VEN_7A31&DEV_002b&SUBSYS_00000440&REV_1007";
+constexpr WORD kSevenOne = 8;
+
+void AddEndpointFor(const char* id, const char* text, WORD channels) {
+  sim::EndpointSetup endpoint;
+  endpoint.id = id;
+  endpoint.channels = channels;
+  endpoint.properties.push_back({true, text});
+  sim::AddEndpoint(endpoint);
+}
+
 // Start-up, the headphones in and out, a mode change, a layout change from the user and one from
-// Windows' side through the fresh-instance gate, then a jack event that touches nothing.
-void RunThrough() {
+// Windows' side (through the fresh-instance gate, and on Windows 7 through a pull of its own),
+// then a jack event that touches nothing.
+void RunThrough(bool endpointPath) {
   sim::CardSetJack(0, 1);
   sim::Settle();
   sim::CardSetMode(1, MODE_ENTERTAINMENT);
@@ -26,6 +47,10 @@ void RunThrough() {
   sim::Settle();
   sim::CardSelectLayout(1, LAYOUT_7_1);
   sim::Settle();
+  if (endpointPath) {
+    sim::ChangeEndpoint(0, kSevenOne, std::nullopt);
+    sim::Settle();
+  }
   sim::CardSetDetection(1, 0);
   sim::Settle();
   sim::CardSetJack(0, 0);
@@ -33,40 +58,51 @@ void RunThrough() {
 }
 
 TEST_F(DeviceFailures, NoFailureLeavesAReferenceACookieOrAnAdviseBehind) {
-  for (const char* op : kOperations) {
-    for (int nth : kNths) {
-      // A resume that always fails cannot be undone by anyone: the cookie stays paused.
-      const bool resumesNever = std::string(op) == "ResumeEvents" && nth == 0;
-      for (int device : {0, 1}) {
-        const std::string what = std::string(op) + " on device " + std::to_string(device) +
-                                 (nth ? ", call " + std::to_string(nth) : ", always");
-        sim::Reset();
-        sim::CardDeviceSetup plain = Device("Card 0", LAYOUT_5_1);
-        plain.features = {{FEATURE_SYNC, 1, true}};
-        sim::CardDeviceSetup fresh = Device("Card 1", LAYOUT_STEREO);
-        fresh.jackState = 1;
-        fresh.noFeatureListOnControl = true;
-        fresh.features = {{FEATURE_SYNC, 0, false}, {FEATURE_SYNC, 1, true}};
-        Add(plain);
-        Add(fresh);
-        Remember("Card 1", "Entertainment", LAYOUT_6_1);
-        sim::InjectFailure(op, nth, sim::CardScope(device));
-        Start();
-        RunThrough();
-        if (!resumesNever) {
-          EXPECT_EQ(sim::CardPausedCookies(0), 0) << what;
-          EXPECT_EQ(sim::CardPausedCookies(1), 0) << what;
+  for (bool endpointPath : {false, true}) {
+    for (const char* op : kOperations) {
+      for (int nth : kNths) {
+        // A resume that always fails cannot be undone by anyone: the cookie stays paused.
+        const bool resumesNever = std::string(op) == "ResumeEvents" && nth == 0;
+        for (int device : {0, 1}) {
+          const std::string what = std::string(endpointPath ? "Windows 7, " : "Windows XP, ") + op + " on device " +
+                                   std::to_string(device) + (nth ? ", call " + std::to_string(nth) : ", always");
+          sim::Reset();
+          if (endpointPath) {
+            sim::VersionSetting windows7;
+            windows7.major = 6;
+            windows7.minor = 1;
+            windows7.servicePackMajor = 1;
+            sim::SetVersion(windows7);
+            AddEndpointFor("{front}", kPlainText, 6);
+            AddEndpointFor("{rear}", kFreshText, 2);
+          }
+          sim::CardDeviceSetup plain = Device(kPlainName, LAYOUT_5_1);
+          plain.features = {{FEATURE_SYNC, 1, true}};
+          sim::CardDeviceSetup fresh = Device(kFreshName, LAYOUT_STEREO);
+          fresh.jackState = 1;
+          fresh.noFeatureListOnControl = true;
+          fresh.features = {{FEATURE_SYNC, 0, false}, {FEATURE_SYNC, 1, true}};
+          Add(plain);
+          Add(fresh);
+          Remember(kFreshName, "Entertainment", LAYOUT_6_1);
+          sim::InjectFailure(op, nth, sim::CardScope(device));
+          Start();
+          RunThrough(endpointPath);
+          if (!resumesNever) {
+            EXPECT_EQ(sim::CardPausedCookies(0), 0) << what;
+            EXPECT_EQ(sim::CardPausedCookies(1), 0) << what;
+          }
+          Stop();
+          sim::host::Unload();
+          sim::Settle();
+          EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{})
+              << what << "\n" << device_test::Lines(sim::OpenResources("ref"));
+          EXPECT_EQ(sim::OpenResources("advise"), std::vector<std::string>{})
+              << what << "\n" << device_test::Lines(sim::OpenResources("advise"));
+          EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << what << "\n" << device_test::Lines(sim::Faults());
+          EXPECT_EQ(sim::ComInitDepth(), 0) << what;
+          if (HasFailure()) return;  // one case's report is enough to go on
         }
-        Stop();
-        sim::host::Unload();
-        sim::Settle();
-        EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{})
-            << what << "\n" << device_test::Lines(sim::OpenResources("ref"));
-        EXPECT_EQ(sim::OpenResources("advise"), std::vector<std::string>{})
-            << what << "\n" << device_test::Lines(sim::OpenResources("advise"));
-        EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << what << "\n" << device_test::Lines(sim::Faults());
-        EXPECT_EQ(sim::ComInitDepth(), 0) << what;
-        if (HasFailure()) return;  // one case's report is enough to go on
       }
     }
   }

@@ -47,8 +47,15 @@ TEST_F(DeviceGate, TheLastReadableSyncEntryDecides) {
     for (int i = 0; i < static_cast<int>(std::size(kGateCases)); ++i) {
       const GateCase& c = kGateCases[i];
       const int writes = sim::CardFeatureWrites(i);
+      const size_t written = EffectsOf({"feature-write"}).size();
       EXPECT_EQ(Module().IsSyncEnabled(i), c.answer) << c.what << (cached ? "" : ", fresh instance");
       EXPECT_EQ(sim::CardFeatureWrites(i) - writes, c.writes) << c.what << (cached ? "" : ", fresh instance");
+      // The repair switches the setting on: FEATURE_SYNC, value 1, and nothing else.
+      const std::vector<std::string> all = EffectsOf({"feature-write"});
+      const std::vector<std::string> seen(all.begin() + static_cast<long>(written), all.end());
+      const std::vector<std::string> repairs(static_cast<size_t>(c.writes),
+                                             "feature write device " + std::to_string(i) + " id 1 value 1");
+      EXPECT_EQ(seen, repairs) << c.what << (cached ? "" : ", fresh instance") << "\n" << device_test::Lines(seen);
     }
     sim::Settle();
     Stop();

@@ -39,6 +39,7 @@ TEST_F(DeviceHandlers, JackEventsApplyTheHeadphoneRule) {
       {"unplugged on another layout", &LAYOUT_STEREO, 1, 1, "7.1", 0, 1, "stereo", "7.1", 0},
       {"unplugged with detection off", &LAYOUT_HEADPHONES, 1, 0, "7.1", 0, 0, "headphones", "7.1", 0},
       {"detection on while plugged in", &LAYOUT_STEREO, 1, 0, nullptr, 1, 1, "headphones", "stereo", 1},
+      {"detection on while unplugged on headphones", &LAYOUT_HEADPHONES, 0, 0, "7.1", 0, 1, "headphones", "7.1", 0},
       {"detection off on headphones", &LAYOUT_HEADPHONES, 1, 1, "7.1", 1, 0, "headphones", "7.1", 0},
       {"detection 2 on headphones", &LAYOUT_HEADPHONES, 1, 1, "7.1", 1, 2, "headphones", "7.1", 0},
       {"plugged in with detection 2", &LAYOUT_5_1, 0, 2, nullptr, 1, 2, "5.1", "none", 0},
@@ -145,6 +146,7 @@ struct ModeCase {
 TEST_F(DeviceHandlers, ModeChangesUseTheNewModesMemory) {
   const ModeCase cases[] = {
       {"detection off restores", &LAYOUT_STEREO, 1, 0, false, "7.1", "7.1", "none", "none"},
+      {"detection 2 restores", &LAYOUT_STEREO, 1, 2, false, "7.1", "7.1", "none", "none"},
       {"unplugged restores", &LAYOUT_HEADPHONES, 0, 1, false, "7.1", "7.1", "none", "none"},
       {"nothing remembered keeps the layout", &LAYOUT_STEREO, 0, 1, false, nullptr, "stereo", "none", "none"},
       {"no jack-sense control restores", &LAYOUT_STEREO, 1, 1, true, "7.1", "7.1", "none", "none"},
@@ -193,6 +195,46 @@ TEST_F(DeviceHandlers, AModeChangeReadsTheJackAfreshButLeavesItsRecord) {
   EXPECT_EQ(Memory("Card", "AudioCreation"), "stereo");
   EXPECT_EQ(Record(0).jackState, 0u);
   EXPECT_EQ(Record(0).jackSenseEnabled, 1u);
+  Stop();
+  ExpectCardLeftClean();
+}
+
+// The memory a jack event fills is that of the mode the device is in when the event is handled,
+// read afresh: here the mode source was never advised (its Advise, the device's second, is
+// rejected), so the module never heard of the change to Entertainment.
+TEST_F(DeviceHandlers, AJackEventRemembersUnderTheModeTheDeviceIsInNow) {
+  Add(Unsynced("Card", LAYOUT_5_1));
+  sim::InjectFailure("Advise", 2, sim::CardScope(0));
+  Start();
+  sim::CardSetMode(0, MODE_ENTERTAINMENT);
+  sim::Settle();
+  ASSERT_EQ(sim::CardModeWord(Record(0).operatingMode), "gaming") << "no mode event reached the module";
+  sim::CardSetJack(0, 1);
+  sim::Settle();
+  EXPECT_EQ(CardLayout(0), "headphones");
+  EXPECT_EQ(Memory("Card", "Entertainment"), "5.1");
+  EXPECT_EQ(Memory("Card", "Gaming"), "none");
+  EXPECT_EQ(sim::CardModeWord(Record(0).operatingMode), "entertainment");
+  Stop();
+  ExpectCardLeftClean();
+}
+
+// Without a mode control a device has no mode to remember under: headphones plugged in, and a
+// mode event after that, leave its layout alone.
+TEST_F(DeviceHandlers, WithoutAModeControlTheHandlersSelectNothing) {
+  sim::CardDeviceSetup setup = Unsynced("Card", LAYOUT_STEREO);
+  setup.withoutModeControl = true;
+  Add(setup);
+  Start();
+  const int selections = sim::CardSelections(0);
+  sim::CardSetJack(0, 1);
+  sim::Settle();
+  EXPECT_EQ(CardLayout(0), "stereo");
+  sim::CardNotify(0, EVENT_PROPERTY, PROPERTY_MODE);  // from the layout and jack sources
+  sim::Settle();
+  EXPECT_EQ(CardLayout(0), "stereo");
+  EXPECT_EQ(sim::CardSelections(0), selections);
+  EXPECT_FALSE(sim::RegistryKeyExists(sim::Root::CurrentUser, device_test::kMemoryBase));
   Stop();
   ExpectCardLeftClean();
 }

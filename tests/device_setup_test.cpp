@@ -118,6 +118,25 @@ TEST_F(DeviceSetup, ALegacyDeviceWithoutDescriptorCountsWithAZeroedRecord) {
   ExpectCardLeftClean();
 }
 
+// A second start in the same load builds its table afresh: a device whose descriptor cannot be
+// read this time has no DirectSound key, not the one the first start found, and no watch on it.
+TEST_F(DeviceSetup, ASecondStartKeepsNoKeyTheFirstStartFound) {
+  Add(Device(IdName(5)));
+  sim::AddCaptureInterface(CaptureInterface(5));
+  sim::RegistryCreateKey(sim::Root::LocalMachine, DirectSoundPath(5) + "Speaker Configuration");
+  Start();
+  ASSERT_EQ(std::string(DeviceRegPaths[0]), DirectSoundPath(5));
+  ASSERT_EQ(sim::OpenResources("key").size(), 1u) << "the first start watches the device's key";
+  Stop();
+  sim::InjectFailure("GetDescriptor", sim::CallCount("GetDescriptor", sim::CardScope(0)) + 1, sim::CardScope(0));
+  Start();
+  ASSERT_EQ(DeviceCount.load(), 1);
+  EXPECT_EQ(std::string(DeviceRegPaths[0]), "");
+  EXPECT_EQ(sim::OpenResources("key"), std::vector<std::string>{}) << device_test::Lines(sim::OpenResources("key"));
+  Stop();
+  ExpectCardLeftClean();
+}
+
 // Four DirectSound slots: a fifth device is set up all the same, without a key.
 TEST_F(DeviceSetup, AFifthLegacyDeviceGetsNoDirectSoundKey) {
   for (int id = 1; id <= 5; ++id) {

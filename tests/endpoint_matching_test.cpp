@@ -178,21 +178,24 @@ TEST_F(EndpointMatching, ADeviceWhoseGateIsOffIsPassedOverByThePull) {
 }
 
 // Positions past the eight flags have no flag: such an endpoint is a candidate like any untagged
-// one, even with an S/PDIF topology, and tagging writes nothing past the flags.
+// one, even with an S/PDIF topology, and tagging writes nothing past the flags. The endpoint at
+// position 8 is not S/PDIF, so a flag written for it would clear ExtendedSpeakerType, the member
+// after the flags, which Windows 7 sets to 1.
 TEST_F(EndpointMatching, EndpointsPastTheFlagsAreCandidates) {
   sim::SetToolResult(sim::kToolMissing);
   Card(kFrontName, LAYOUT_STEREO);
   for (int i = 0; i < kSpdifSlots; ++i)
     Endpoint("spare" + std::to_string(i), 2, {kUnrelatedText}, sim::EndpointTopology::Spdif);
-  const int ninth = Endpoint("ninth", 8, {kFrontText}, sim::EndpointTopology::Spdif);
+  Endpoint("ninth", 2, {kUnrelatedText}, sim::EndpointTopology::Analog);
+  const int tenth = Endpoint("tenth", 8, {kFrontText}, sim::EndpointTopology::Spdif);
   Start();
   const SPIDLG* dialog = sim::host::Synchronizer();
   ASSERT_NE(dialog, nullptr);
   for (int p = 0; p < kSpdifSlots; ++p) EXPECT_EQ(dialog->SpdifFlags[p].load(), 1u) << "position " << p;
-  EXPECT_EQ(dialog->ExtendedSpeakerType, 1u);  // the member after the flags
-  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"ninth 00000003"});
+  EXPECT_EQ(dialog->ExtendedSpeakerType, 1u);
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"tenth 00000003"});
 
-  NotifySpeakers(ninth);
+  NotifySpeakers(tenth);
   EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
 }
 

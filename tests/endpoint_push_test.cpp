@@ -124,19 +124,27 @@ TEST_F(EndpointPush, AnEndpointWithoutAFormatLayoutGetsTheTool) {
   }
 }
 
-// A start refused for lack of rights makes Windows win at once: the pull runs before the push
-// looks at the next device, which then already agrees.
+// A start refused for lack of rights makes Windows win at once: the full pull runs before the push
+// looks at the device's next endpoint, and the next device then already agrees. The second front
+// endpoint is still compared with the layout the push read before the pull, so it gets its own
+// refused start, whose pull finds nothing left to change.
 TEST_F(EndpointPush, ARefusedStartPullsBeforeThePushGoesOn) {
   sim::SetToolResult(sim::kToolRefused);
   Card(kFrontName, LAYOUT_7_1);
   Card(kRearName, LAYOUT_STEREO);
-  Endpoint("front", 2, {kFrontText});
+  Endpoint("front-a", 2, {kFrontText});
+  Endpoint("front-b", 2, {kFrontText});
   Endpoint("rear", 6, {kRearText});
   Start();
 
-  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 0000063F"});
+  EXPECT_EQ(LaunchParameters(), (std::vector<std::string>{"front-a 0000063F", "front-b 0000063F"}));
   EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
   EXPECT_EQ(LayoutWord(sim::CardLayout(1)), "5.1");
+  // Both selections of the first pull lie between the two starts.
+  std::vector<std::string> order;
+  for (const sim::Effect& effect : sim::Effects())
+    if (effect.kind == "launch" || effect.kind == "select") order.push_back(effect.kind);
+  EXPECT_EQ(order, (std::vector<std::string>{"launch", "select", "select", "launch"}));
 }
 
 // Every matching endpoint that differs gets its own start, across all devices, in device order

@@ -107,9 +107,12 @@ TEST_F(EndpointStartup, ARoundTripThroughTheToolConverges) {
     Start();
     ASSERT_EQ(LaunchParameters(), std::vector<std::string>{});
 
+    const int collectionsBefore = EndpointServiceCalls("EnumAudioEndpoints");
     ASSERT_TRUE(sim::CardSelectLayout(0, c.layout));
     sim::Settle();
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{std::string("front ") + c.mask});
+    // One collection per device for the push, then one for the pull the tool's change runs.
+    EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints") - collectionsBefore, 3);
     const sim::EndpointState state = sim::GetEndpointState(front);
     EXPECT_EQ(state.channels, c.channels);
     EXPECT_EQ(sim::CardLayoutWord(*sim::CardLayout(0)), sim::CardLayoutWord(c.layout));

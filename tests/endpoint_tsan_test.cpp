@@ -1,8 +1,10 @@
-// Pulls on the endpoint service's thread while the synchronizer starts and while it shuts down.
-// Under ThreadSanitizer (the linux-tsan preset) this shows what crosses threads is published: the
-// device count after each finished record, the records, the S/PDIF flags and the enumerator, and
-// that teardown frees nothing a pull still reads. In other builds it runs as a plain test.
+// Pulls on the endpoint service's thread while the synchronizer starts and while it shuts down, and
+// a pull's reads from a thread of the test's own while it starts. Under ThreadSanitizer (the
+// linux-tsan preset) this shows what crosses threads is published: the device count after each
+// finished record, the records, the S/PDIF flags and the enumerator, and that teardown frees
+// nothing a pull still reads. In other builds it runs as a plain test.
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -39,6 +41,7 @@ class NotificationStream {
 };
 
 constexpr int kRounds = 20;
+constexpr char kSideName[] = "Card-Out-Side-9-31-5501";  // ids 9, 31, 550; no endpoint
 
 // Three devices, an S/PDIF endpoint and two endpoints whose format disagrees with their devices,
 // so that every pull selects and reads every part of the table.
@@ -49,9 +52,10 @@ void SetUpMachine() {
   windows7.minor = 1;
   sim::SetVersion(windows7);
   sim::SetToolResult(sim::kToolMissing);
-  for (const char* name : {kFrontName, kRearName, "Card-Out-Side-9-31-5501"}) {
+  for (const char* name : {kFrontName, kRearName, kSideName}) {
     sim::CardDeviceSetup device;
     device.name = name;
+    if (std::strcmp(name, kSideName) == 0) device.layouts = AllLayouts();  // its variant flags are set
     sim::AddCardDevice(device);
   }
   sim::EndpointSetup spdif;
@@ -90,6 +94,69 @@ TEST(TsanEndpoint, PullsAgainstStartupAndTeardown) {
     }
     sim::Settle();
     EXPECT_EQ(sim::EndpointRegistrations(), 0);
+    EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
+    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
+    sim::host::Unload();
+    sim::Settle();
+  }
+}
+
+// What a pull reads of the synchronizer, read from a thread of the test's own while start-up runs,
+// without any call into the simulated machine in between: every call there takes the machine's
+// one lock, which would order the two threads and hide a record published too early. Every record
+// the device count covers must already carry its name and variant flags, and every S/PDIF flag must
+// be 0 or final (only position 0 is S/PDIF).
+TEST(TsanEndpoint, StartupPublishesFinishedRecordsAndFinalFlags) {
+  struct Expected {
+    DeviceIdStrings strings;
+    GUID sixChannels;
+  };
+  const Expected expected[] = {
+      {{"5", "24", "310"}, LAYOUT_5_1}, {{"7", "2b", "440"}, LAYOUT_5_1}, {{"9", "31", "550"}, LAYOUT_5_1_SIDE}};
+  constexpr int kDevices = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    SetUpMachine();
+
+    std::atomic<bool> started{false};
+    std::atomic<int> unfinishedRecords{0};
+    std::atomic<int> flagsNeitherZeroNorFinal{0};
+    std::thread reader([&] {
+      // The registration follows the synchronizer's creation; seeing it orders this thread after
+      // both, as the service's notification thread is.
+      while (sim::EndpointRegistrations() == 0)
+        if (started.load()) return;
+      const SPIDLG* dialog = sim::host::Synchronizer();
+      if (!dialog) return;
+      while (!started.load()) {
+        const int count = DeviceCount.load(std::memory_order_acquire);
+        for (int i = 0; i < count && i < kDevices; ++i) {
+          const DeviceIdStrings strings = dialog->FormatDeviceIdStrings(i);
+          SpeakerLayout layout = LAYOUT_NONE;
+          dialog->LayoutFromChannelCount(i, 6, layout);
+          const Expected& record = expected[i];
+          const bool sameIds = std::strcmp(strings.fourthField, record.strings.fourthField) == 0 &&
+                               std::strcmp(strings.deviceId, record.strings.deviceId) == 0 &&
+                               std::strcmp(strings.subsystemId, record.strings.subsystemId) == 0;
+          if (!sameIds || !IsEqualGUID(layout, record.sixChannels)) ++unfinishedRecords;
+        }
+        for (int p = 0; p < kSpdifSlots; ++p) {
+          const DWORD flag = dialog->SpdifFlags[p].load(std::memory_order_acquire);
+          if (flag != 0 && !(p == 0 && flag == 1)) ++flagsNeitherZeroNorFinal;
+        }
+        std::this_thread::yield();
+      }
+    });
+    sim::host::Start();
+    started.store(true);
+    reader.join();
+    sim::Settle();
+
+    EXPECT_EQ(DeviceCount.load(), kDevices);
+    EXPECT_EQ(unfinishedRecords.load(), 0);
+    EXPECT_EQ(flagsNeitherZeroNorFinal.load(), 0);
+    sim::host::Stop();
+    sim::Settle();
     EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
     EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
     sim::host::Unload();

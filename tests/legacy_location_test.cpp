@@ -2,7 +2,9 @@
 // speaker configuration.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,23 @@
 #include "legacy/speaker_values.h"
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
+
+namespace {
+// Counts down the calling thread's nothrow array allocations; the one that reaches 0 fails. 0: none.
+thread_local int nothrowArraysBeforeFailure = 0;
+}  // namespace
+
+// The detail buffer is the module's only nothrow array allocation while it searches, and a machine
+// short of memory is not something the simulated platform can be asked for; so the allocation
+// function itself is replaced for this binary. It behaves as the library's unless a test arms it.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (nothrowArraysBeforeFailure > 0 && --nothrowArraysBeforeFailure == 0) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -135,6 +154,21 @@ TEST_F(LegacyLocationTest, AnInterfaceWhoseDetailCannotBeSizedIsSkipped) {
   EXPECT_EQ(Find(0x5, 0x31, &slot), S_OK);
   EXPECT_EQ(slot, Expected("VEN_7A31&DEV_0005&SUBSYS_00000031", "2&2&2&2"));
   EXPECT_EQ(sim::CallCount("SetupDiGetDeviceInterfaceDetailA"), 4);
+}
+
+TEST_F(LegacyLocationTest, AnInterfaceWhoseDetailBufferCannotBeHadIsSkipped) {
+  sim::AddCaptureInterface(Capture("pci#ven_7a31&dev_0005&subsys_00000031#1&1&1&1"));
+  sim::AddCaptureInterface(Capture("pci#ven_7a31&dev_0005&subsys_00000031#2&2&2&2"));
+  sim::AddCaptureInterface(Capture("pci#ven_7a31&dev_0005&subsys_00000031#3&3&3&3"));
+  // The last interface would win; its buffer cannot be had, so the one before it stays.
+  nothrowArraysBeforeFailure = 3;
+  std::string slot;
+  const HRESULT result = Find(0x5, 0x31, &slot);
+  const int unused = nothrowArraysBeforeFailure;
+  nothrowArraysBeforeFailure = 0;
+  EXPECT_EQ(unused, 0) << "the search made fewer buffers than interfaces";
+  EXPECT_EQ(result, S_OK);
+  EXPECT_EQ(slot, Expected("VEN_7A31&DEV_0005&SUBSYS_00000031", "2&2&2&2"));
 }
 
 TEST_F(LegacyLocationTest, NoInterfaceSetMeansNoPath) {

@@ -41,7 +41,7 @@ class LegacyPrimingTest : public ::testing::Test {
 
 TEST_F(LegacyPrimingTest, OpensEveryDeviceThatNamesADriverModule) {
   sim::AddDirectSoundDevice("Card output", "card.sys");
-  sim::AddDirectSoundDevice("Modem line", "");  // carries a GUID, but no module
+  sim::AddDirectSoundDevice("Primary Sound Driver", "");
   sim::AddDirectSoundDevice("Other output", "other.sys");
   Prime();
   ExpectUse(0, 1, 1);
@@ -51,6 +51,17 @@ TEST_F(LegacyPrimingTest, OpensEveryDeviceThatNamesADriverModule) {
   EXPECT_EQ(DsDeviceGuids[0], sim::DirectSoundDeviceGuid(0));
   EXPECT_EQ(DsDeviceGuids[1], sim::DirectSoundDeviceGuid(2));
   ExpectNothingLeft();
+}
+
+// The module name decides, not the GUID: an entry that names no module is passed over even when it
+// carries a GUID.
+TEST_F(LegacyPrimingTest, AnEntryWithoutAModuleIsNeverCollected) {
+  Prime();  // nothing to enumerate: an empty table
+  ASSERT_EQ(DsDeviceCount, 0);
+  GUID carried = sim::DirectSoundDeviceGuid(0);
+  EXPECT_EQ(DsEnumCallback(&carried, "Modem line", "", nullptr), TRUE);
+  EXPECT_EQ(DsEnumCallback(nullptr, "Primary Sound Driver", "", nullptr), TRUE);
+  EXPECT_EQ(DsDeviceCount, 0);
 }
 
 TEST_F(LegacyPrimingTest, OnlyThePrimaryDriverMeansNothingIsCreated) {

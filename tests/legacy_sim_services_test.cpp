@@ -90,23 +90,41 @@ TEST_F(LegacySimServicesTest, ASetDestroyedTwiceIsAFault) {
   EXPECT_EQ(sim::Faults().size(), 1u);
 }
 
-TEST_F(LegacySimServicesTest, ThePrimaryDriverComesFirstWithoutAGuid) {
-  sim::AddDirectSoundDevice("Card output", "card.sys");
-  struct Seen {
-    bool hasGuid;
-    std::string module;
+// Windows lists the primary sound driver once, first, without a GUID or a module, whether or not
+// the machine's description names it, and nothing at all on a machine without a device.
+TEST_F(LegacySimServicesTest, ThePrimaryDriverIsListedOnceFirstWithoutAGuid) {
+  struct Added {
+    const char* description;
+    const char* module;
   };
-  std::vector<Seen> seen;
-  const auto collect = [](LPGUID guid, LPCSTR, LPCSTR module, LPVOID context) -> BOOL {
-    static_cast<std::vector<Seen>*>(context)->push_back({guid != nullptr, module});
-    return TRUE;
+  struct Case {
+    const char* name;
+    std::vector<Added> added;
+    std::vector<std::string> listed;  // description, then "+" with a GUID or "-" without, then the module
   };
-  EXPECT_EQ(DirectSoundEnumerateA(collect, &seen), DS_OK);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_FALSE(seen[0].hasGuid);
-  EXPECT_EQ(seen[0].module, "");
-  EXPECT_TRUE(seen[1].hasGuid);
-  EXPECT_EQ(seen[1].module, "card.sys");
+  const Case cases[] = {
+      {"no device", {}, {}},
+      {"primary not declared", {{"Card output", "card.sys"}}, {"Primary Sound Driver - ", "Card output + card.sys"}},
+      {"primary declared first",
+       {{"Primary Sound Driver", ""}, {"Card output", "card.sys"}},
+       {"Primary Sound Driver - ", "Card output + card.sys"}},
+      {"primary declared after a device",
+       {{"Card output", "card.sys"}, {"Main driver", ""}, {"Other output", "other.sys"}},
+       {"Main driver - ", "Card output + card.sys", "Other output + other.sys"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Reset();
+    for (const Added& device : c.added) sim::AddDirectSoundDevice(device.description, device.module);
+    std::vector<std::string> listed;
+    const auto collect = [](LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context) -> BOOL {
+      static_cast<std::vector<std::string>*>(context)->push_back(std::string(description) + (guid ? " + " : " - ") +
+                                                                  module);
+      return TRUE;
+    };
+    EXPECT_EQ(DirectSoundEnumerateA(collect, &listed), DS_OK);
+    EXPECT_EQ(listed, c.listed);
+  }
 }
 
 TEST_F(LegacySimServicesTest, ADirectSoundObjectIsAuditedUntilReleased) {

@@ -300,23 +300,24 @@ TEST_F(LegacySyncTest, ADeviceOutOfSyncIsNeitherPausedNorWrittenNorFollowed) {
   EXPECT_EQ(sim::CardSelections(excluded.index), 0);
 }
 
-// A layout that has no DirectSound form writes nothing, and what another device left in the
-// remembered configuration is not written for it.
+// A layout that has no DirectSound form writes nothing: neither what another device left in the
+// remembered configuration nor a value never set. Windows' own value (3) differs from both.
 TEST_F(LegacySyncTest, ALayoutWithoutADirectSoundFormWritesNothing) {
   const LegacyCard first = AddCard(LAYOUT_5_1, 0u);
   CardOptions options;
   options.layouts = {LAYOUT_STEREO, LAYOUT_5_1_SIDE, LAYOUT_QUAD_B};
   options.current = LAYOUT_5_1_SIDE;
-  options.stored = 0u;
+  options.stored = 3u;
   const LegacyCard side = AddCard(options);
   Start();
   EXPECT_EQ(Stored(first), 6u);
-  EXPECT_EQ(Stored(side), 0u);
+  EXPECT_EQ(Stored(side), 3u);
+  EXPECT_EQ(ConfigurationWrites(side), 0);
   EXPECT_EQ(LastDsSpeakerConfig, 6);
 
   sim::CardSelectLayout(side.index, LAYOUT_QUAD_B);
   sim::Settle();
-  EXPECT_EQ(Stored(side), 0u);
+  EXPECT_EQ(Stored(side), 3u);
   EXPECT_EQ(ConfigurationWrites(side), 0);
   EXPECT_EQ(sim::CardPausedCookies(side.index), 0);
 }

@@ -108,6 +108,35 @@ TEST_F(LegacyWatcherTest, AStopWinsOverAChangeAtTheSameMoment) {
   EXPECT_EQ(CardLayout(rear), "5.1");
 }
 
+// A watcher that is not seen to end in time may still be waiting on its keys and events: the stop
+// leaves them open rather than close them under it, and lets go of the thread handle only.
+TEST_F(LegacyWatcherTest, AWatcherNotSeenToEndKeepsWhatItWaitsOn) {
+  AddCard(LAYOUT_5_1, 6u);
+  Start();
+  const HANDLE event = WatchEvents[0].load();
+  const HKEY key = WatchKeys[0].load();
+  const HANDLE stopEvent = WatcherStopEvent.load();
+  ASSERT_NE(event, nullptr);
+  ASSERT_NE(key, nullptr);
+  sim::InjectFailure("WaitForSingleObject", sim::CallCount("WaitForSingleObject") + 1);  // the wait gives up
+  Module().StopWatcher();
+  EXPECT_EQ(Module().WatcherThread, nullptr);
+  EXPECT_EQ(WatchEvents[0].load(), event);
+  EXPECT_EQ(WatchKeys[0].load(), key);
+  EXPECT_EQ(WatcherStopEvent.load(), stopEvent);
+
+  sim::Settle();  // asked to stop, the thread ends on its own
+  EXPECT_EQ(sim::RunningModuleThreads(), 0);
+  EXPECT_EQ(Posts(), 0);
+  // Everything it waited on was still open.
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_TRUE(CloseHandle(event));
+  EXPECT_TRUE(CloseHandle(stopEvent));
+  WatchEvents[0].store(nullptr);
+  WatchKeys[0].store(nullptr);
+  WatcherStopEvent.store(nullptr);
+}
+
 // With no card device there is nothing to watch, and the thread still waits for the stop alone.
 TEST_F(LegacyWatcherTest, WithoutDevicesTheThreadStillStops) {
   sim::SetDeviceServiceAbsent();

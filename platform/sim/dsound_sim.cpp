@@ -40,9 +40,13 @@ GUID MakeDeviceGuid(int index) {
   return {0x5D50D000u + static_cast<uint32_t>(index), 0x7A31, 0x11D2, {0x9B, 0x4E, 0x00, 0xC0, 0x4F, 0x79, 0x31, 0x5A}};
 }
 
+// A device without a driver module is the primary sound driver's entry, which stands for the
+// default device and has no GUID of its own.
+bool IsPrimaryEntry(const DirectSoundDevice& device) { return device.driverModule.empty(); }
+
 DirectSoundDevice* FindDevice(const GUID& guid) {
   for (auto& device : Devices())
-    if (device.guid == guid) return &device;
+    if (!IsPrimaryEntry(device) && device.guid == guid) return &device;
   return nullptr;
 }
 
@@ -122,9 +126,19 @@ HRESULT WINAPI DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context)
     std::lock_guard<std::recursive_mutex> lock(sim::Lock());
     if (sim::ShouldFail("DirectSoundEnumerateA", sim::kDirectSoundScope)) return E_FAIL;
     if (callback == nullptr) return sim::DSERR_INVALIDPARAM;
-    if (!sim::Devices().empty()) entries.push_back({true, GUID{}, sim::kPrimaryDriverDescription, ""});
+    // Windows lists the primary sound driver once, first, without a GUID: a declared entry takes
+    // the place of the one listed for any machine with a device.
+    bool primaryDeclared = false;
+    for (const auto& device : sim::Devices()) {
+      if (!sim::IsPrimaryEntry(device)) continue;
+      entries.push_back({true, GUID{}, device.description, ""});
+      primaryDeclared = true;
+      break;
+    }
+    if (!primaryDeclared && !sim::Devices().empty())
+      entries.push_back({true, GUID{}, sim::kPrimaryDriverDescription, ""});
     for (const auto& device : sim::Devices())
-      entries.push_back({false, device.guid, device.description, device.driverModule});
+      if (!sim::IsPrimaryEntry(device)) entries.push_back({false, device.guid, device.description, device.driverModule});
   }
   // The callback runs without the machine's lock, as a callback into the module must.
   for (Entry& entry : entries) {
@@ -141,7 +155,7 @@ HRESULT WINAPI DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* object, IUnkno
   sim::DirectSoundDevice* target = nullptr;
   if (device == nullptr) {
     for (auto& candidate : sim::Devices()) {
-      if (!candidate.driverModule.empty()) {
+      if (!sim::IsPrimaryEntry(candidate)) {
         target = &candidate;
         break;
       }

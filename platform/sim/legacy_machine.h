@@ -9,12 +9,14 @@
 namespace sim {
 
 // ---- DirectSound
-// Adds an output device; an empty driver module makes an entry like the primary driver's. Devices
-// are enumerated in the order added, after the primary sound driver's own entry (null GUID, empty
-// module), which is listed whenever at least one device exists. Returns the device's index.
-// createFails: DirectSoundCreate8 for this device fails (DSERR_NODRIVER).
+// Adds an output device, enumerated in the order added after the primary sound driver's entry
+// (null GUID, empty module), which Windows lists once, first, whenever at least one device exists.
+// An empty driver module declares that entry instead of a device: it gets the description given,
+// carries no GUID and cannot be created by one; only the first such declaration is listed.
+// Returns the device's index. createFails: DirectSoundCreate8 for this device fails
+// (DSERR_NODRIVER).
 int AddDirectSoundDevice(const std::string& description, const std::string& driverModule, bool createFails = false);
-// The GUID the enumeration reports for device `index`.
+// The GUID the enumeration reports for device `index` (none is reported for the primary entry).
 GUID DirectSoundDeviceGuid(int index);
 // What the module did with device `index` since Reset.
 struct DirectSoundDeviceUse {
