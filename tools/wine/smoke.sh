@@ -4,8 +4,11 @@
 #
 #   tools/wine/smoke.sh <build-dir> [winxp] [win7]      (both versions when none is named)
 #
-# With no device service present the module must start and stop cleanly: the legacy path on winxp,
-# the endpoint path on win7. The host's exit code says what was left behind (tools/win/smoke_host.cpp).
+# With no device service present the module must start and stop cleanly: on winxp the legacy path
+# (DirectSound priming, the registry watcher as the one thread InitDLL adds, stopped by ReleaseDLL),
+# on win7 the endpoint path (the endpoint enumerator, its notification client registered and then
+# unregistered, no thread of the module). The host's exit code says what went wrong
+# (tools/win/smoke_host.cpp).
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
