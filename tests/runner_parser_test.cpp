@@ -186,6 +186,10 @@ TEST(RunnerParser, EndpointOptions) {
   EXPECT_FALSE(bare.hasFormat);
   EXPECT_FALSE(bare.hasSpeakers);
   EXPECT_EQ(bare.topology, EndpointSetup::Topology::Unconnected);
+  // Only spdif and topology exclude each other: channels may go with no-format.
+  auto later = Last<AddEndpoint>("endpoint E channels 6 no-format format-size 18").endpoint;
+  EXPECT_FALSE(later.hasFormat);
+  EXPECT_EQ(later.channels, 6u);
   EXPECT_EQ(Last<AddEndpoint>("endpoint E topology none").endpoint.topology, EndpointSetup::Topology::None);
 }
 
@@ -318,7 +322,6 @@ TEST(RunnerParser, RefusesWhatTheFormatDoesNotDefine) {
       {"windows xp sp 65536", 1, "service-pack number up to 65535"},
       {"endpoint E\nendpoint-change 0 channels 2 channels 4", 2, "channels at most once"},
       {"endpoint E spdif topology none", 1, "either spdif or topology"},
-      {"endpoint E no-format channels 6", 1, "either no-format"},
       {"endpoint E topology open", 1, "expected none|unconnected"},
       {"endpoint-service fails Release", 1, "expected an operation"},
       {"shell fails ShellExecuteA", 1, "expected an operation (GetSystemDirectoryA)"},

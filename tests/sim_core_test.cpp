@@ -155,13 +155,12 @@ TEST_F(SimCore, ComInitialisationIsCountedPerThread) {
   EXPECT_EQ(sim::ComInitDepth(), 0);
   EXPECT_EQ(sim::Faults().size(), 1u);
 
-  // Only the host's initialisations are observable effects.
+  // Every thread's initialisations are observable effects, each told apart by its thread.
   std::vector<std::string> effects;
-  for (const auto& e : sim::Effects()) {
-    EXPECT_EQ(e.actor, sim::Actor::Host);
-    effects.push_back(e.kind);
-  }
-  EXPECT_EQ(effects, (std::vector<std::string>{"com-init", "com-init", "com-uninit", "com-uninit"}));
+  for (const auto& e : sim::Effects())
+    effects.push_back(std::string(e.actor == sim::Actor::Host ? "host " : "other ") + e.kind);
+  EXPECT_EQ(effects, (std::vector<std::string>{"host com-init", "host com-init", "other com-init",
+                                               "other com-uninit", "host com-uninit", "host com-uninit"}));
 
   sim::Reset();
   sim::InjectFailure("CoInitialize", 1);

@@ -28,6 +28,7 @@ struct GuidLess {
 struct ComRuntime {
   std::map<CLSID, ComClass, GuidLess> classes;
   std::map<DWORD, int> depths;  // by thread id
+  std::set<DWORD> multithreaded;  // threads in the multithreaded apartment (the endpoint service's)
   std::set<void*> blocks;       // CoTaskMem blocks not yet freed
 };
 
@@ -40,8 +41,6 @@ int DepthOf(DWORD threadId) {
   auto found = Com().depths.find(threadId);
   return found == Com().depths.end() ? 0 : found->second;
 }
-
-bool OnHostThread() { return CurrentActor() == Actor::Host; }
 
 }  // namespace
 
@@ -62,6 +61,13 @@ int ComInitDepthOf(DWORD threadId) {
   return DepthOf(threadId);
 }
 
+void EnterMultithreadedApartment() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  const DWORD thread = GetCurrentThreadId();
+  Com().multithreaded.insert(thread);
+  Com().depths[thread] = 1;
+}
+
 namespace core {
 
 std::vector<void*> ResetComRuntime() {
@@ -69,6 +75,7 @@ std::vector<void*> ResetComRuntime() {
   ComRuntime& com = Com();
   com.classes.clear();
   com.depths.clear();
+  com.multithreaded.clear();
   std::vector<void*> old(com.blocks.begin(), com.blocks.end());
   com.blocks.clear();
   return old;
@@ -85,8 +92,13 @@ void FreeComBlocks(std::vector<void*>& blocks) {
 HRESULT WINAPI CoInitialize(LPVOID reserved) {
   std::lock_guard<std::recursive_mutex> guard(sim::Lock());
   if (sim::ShouldFail("CoInitialize")) return E_FAIL;
+  // A thread of the multithreaded apartment cannot also enter a single-threaded one.
+  if (sim::Com().multithreaded.count(GetCurrentThreadId())) {
+    sim::RecordEffect("com-init", "CoInitialize refused: the thread is in the multithreaded apartment");
+    return RPC_E_CHANGED_MODE;
+  }
   const int depth = ++sim::Com().depths[GetCurrentThreadId()];
-  if (sim::OnHostThread()) sim::RecordEffect("com-init", "CoInitialize, depth " + std::to_string(depth));
+  sim::RecordEffect("com-init", "CoInitialize, depth " + std::to_string(depth));
   return depth == 1 ? S_OK : S_FALSE;
 }
 
@@ -99,7 +111,10 @@ void WINAPI CoUninitialize() {
     return;
   }
   const int depth = --found->second;
-  if (sim::OnHostThread()) sim::RecordEffect("com-uninit", "CoUninitialize, depth " + std::to_string(depth));
+  sim::RecordEffect("com-uninit", "CoUninitialize, depth " + std::to_string(depth));
+  if (depth == 0 && sim::Com().multithreaded.count(thread))
+    sim::ReportFault("CoUninitialize left the multithreaded apartment of thread " + std::to_string(thread) +
+                     ", which its owner entered");
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) {

@@ -104,6 +104,10 @@ void RegisterComClass(const CLSID& clsid, ClassFactory factory, const std::strin
 void UnregisterComClass(const CLSID& clsid);
 int ComInitDepth();  // of the calling thread
 int ComInitDepthOf(DWORD threadId);
+// The calling thread enters the multithreaded apartment, as the endpoint service's threads have
+// before they call a client: CoInitialize there fails with RPC_E_CHANGED_MODE, and a CoUninitialize
+// that takes the thread out of its apartment is reported as a fault.
+void EnterMultithreadedApartment();
 
 // ---- threads and delivery
 DWORD HostThreadId();

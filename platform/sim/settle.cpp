@@ -51,6 +51,7 @@ std::deque<std::function<void()>>& IdleQueue() {
 
 void ServiceMain() {
   SetCurrentActor(Actor::ServiceThread);
+  EnterMultithreadedApartment();
   Service& service = TheService();
   for (;;) {
     std::function<void()> task;

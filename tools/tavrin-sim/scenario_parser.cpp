@@ -616,10 +616,9 @@ class LineParser {
         endpoint.active = false;
       }
     }
+    // The only options that exclude each other. With no-format, channels is still the count that a
+    // format given later (by endpoint-change or the tool) carries; such a format is 40 bytes.
     if (given.count("spdif") && given.count("topology")) throw Failed{"expected either spdif or topology, found both"};
-    if (given.count("no-format") && (given.count("channels") || given.count("format-size"))) {
-      throw Failed{"expected either no-format or channels/format-size, found both"};
-    }
     ++state_.endpoints;
     return AddEndpoint{endpoint};
   }
