@@ -206,19 +206,10 @@ class Part final : public IConnector, public IPart, public RefCounted {
   Side side_;
 };
 
-class Topology final : public IDeviceTopology, public RefCounted {
+class Topology final : public SimObject<IDeviceTopology> {
  public:
-  explicit Topology(int endpoint) : RefCounted("IDeviceTopology of " + EndpointName(endpoint)), endpoint_(endpoint) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IDeviceTopology) return E_NOINTERFACE;
-    *object = static_cast<IDeviceTopology*>(this);
-    AddRefImpl();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+  explicit Topology(int endpoint)
+      : SimObject("IDeviceTopology of " + EndpointName(endpoint), &IID_IDeviceTopology), endpoint_(endpoint) {}
 
   HRESULT STDMETHODCALLTYPE GetConnector(UINT index, IConnector** connector) override {
     if (!connector) return E_POINTER;
@@ -232,19 +223,10 @@ class Topology final : public IDeviceTopology, public RefCounted {
   int endpoint_;
 };
 
-class Store final : public IPropertyStore, public RefCounted {
+class Store final : public SimObject<IPropertyStore> {
  public:
-  explicit Store(int endpoint) : RefCounted("IPropertyStore of " + EndpointName(endpoint)), endpoint_(endpoint) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown) return E_NOINTERFACE;
-    *object = static_cast<IPropertyStore*>(this);
-    AddRefImpl();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+  explicit Store(int endpoint)
+      : SimObject("IPropertyStore of " + EndpointName(endpoint), nullptr), endpoint_(endpoint) {}
 
   HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
     if (!count) return E_POINTER;
@@ -310,19 +292,9 @@ class Store final : public IPropertyStore, public RefCounted {
   int endpoint_;
 };
 
-class Device final : public IMMDevice, public RefCounted {
+class Device final : public SimObject<IMMDevice> {
  public:
-  explicit Device(int endpoint) : RefCounted("IMMDevice of " + EndpointName(endpoint)), endpoint_(endpoint) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown) return E_NOINTERFACE;
-    *object = static_cast<IMMDevice*>(this);
-    AddRefImpl();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+  explicit Device(int endpoint) : SimObject("IMMDevice of " + EndpointName(endpoint), nullptr), endpoint_(endpoint) {}
 
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* params, void** object) override {
     if (!object) return E_POINTER;
@@ -364,21 +336,11 @@ class Device final : public IMMDevice, public RefCounted {
   int endpoint_;
 };
 
-class Collection final : public IMMDeviceCollection, public RefCounted {
+class Collection final : public SimObject<IMMDeviceCollection> {
  public:
   explicit Collection(std::vector<int> endpoints)
-      : RefCounted("IMMDeviceCollection of " + std::to_string(endpoints.size()) + " endpoints"),
+      : SimObject("IMMDeviceCollection of " + std::to_string(endpoints.size()) + " endpoints", nullptr),
         endpoints_(std::move(endpoints)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown) return E_NOINTERFACE;
-    *object = static_cast<IMMDeviceCollection*>(this);
-    AddRefImpl();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
   HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
     if (!count) return E_POINTER;
@@ -401,19 +363,9 @@ class Collection final : public IMMDeviceCollection, public RefCounted {
   std::vector<int> endpoints_;
 };
 
-class Enumerator final : public IMMDeviceEnumerator, public RefCounted {
+class Enumerator final : public SimObject<IMMDeviceEnumerator> {
  public:
-  Enumerator() : RefCounted("IMMDeviceEnumerator") {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMMDeviceEnumerator) return E_NOINTERFACE;
-    *object = static_cast<IMMDeviceEnumerator*>(this);
-    AddRefImpl();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+  Enumerator() : SimObject("IMMDeviceEnumerator", &IID_IMMDeviceEnumerator) {}
 
   HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection** devices) override {
     if (!devices) return E_POINTER;

@@ -85,6 +85,27 @@ class RefCounted {
   std::atomic<ULONG> count_{1};
   std::atomic<bool> released_{false};
 };
+// A service object offering one interface (and IUnknown) with an audited count. `iid` names the
+// interface QueryInterface answers besides IUnknown; null: IUnknown only.
+template <typename Interface>
+class SimObject : public Interface, public RefCounted {
+ public:
+  SimObject(std::string what, const IID* iid) : RefCounted(std::move(what)), iid_(iid) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && !(iid_ && iid == *iid_)) return E_NOINTERFACE;
+    *object = static_cast<Interface*>(this);
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+ private:
+  const IID* iid_;
+};
+
 // Keeps a service object alive until Reset and returns it.
 template <typename T, typename... Args>
 T* MakeObject(Args&&... args) {
