@@ -362,5 +362,19 @@ TEST_F(LegacySyncTest, AResumeThatFailsOnceLeavesNothingPausedInEitherDirection)
     EXPECT_EQ(sim::CardPausedCookies(card.index), 0);
   }
 }
+// Start-up writes every card layout into Windows before the watcher starts, so that write wakes
+// nothing; the watcher is armed for the next change.
+TEST_F(LegacySyncTest, StartUpWritesWindowsBeforeWatching) {
+  const LegacyCard card = AddCard(LAYOUT_5_1, 4u);
+  Start();
+  EXPECT_EQ(ConfigurationWrites(card), 1);
+  EXPECT_EQ(Stored(card), std::optional<DWORD>(6u));
+  EXPECT_EQ(Posts(), 0);
+  EXPECT_EQ(sim::RunningModuleThreads(), 1);
+  WindowsStores(card, 3);
+  sim::Settle();
+  EXPECT_EQ(Posts(), 1);
+  EXPECT_EQ(CardLayout(card), "quad");
+}
 }  // namespace
 }  // namespace legacy_test

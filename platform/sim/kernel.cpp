@@ -414,7 +414,7 @@ using sim::Lock;
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD,
                            LPDWORD threadId) {
   using namespace sim::kernel;
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  std::unique_lock<std::recursive_mutex> lock(Lock());
   if (sim::ShouldFail("CreateThread")) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -445,6 +445,12 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
   sim::TrackOpen("thread", handle, "handle of " + name);
   sim::TrackOpen("thread", record.get(), name + " running");
   if (threadId) *threadId = record->id;
+  // Of every order Windows could run the two threads in, the machine takes one: the creator goes on
+  // once the new thread has reached its first wait (or ended), so what the thread sets up before
+  // it waits is in place before anything the creator does next, on every run.
+  StateChanged().wait(lock, [&record] {
+    return record->ended || (record->wait && Ready(*record->wait, *record) == kNotReady);
+  });
   return handle;
 }
 
