@@ -44,7 +44,7 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
   CardDevice& device = Devices[deviceIndex];
   const bool legacy = path == SetUpPath::Legacy;
 
-  // 1. The descriptor. The legacy path skips a device it cannot name; its record stays zeroed.
+  // The descriptor. The legacy path skips a device it cannot name; its record stays zeroed.
   DeviceDescriptor descriptor;
   std::memset(&descriptor, 0, sizeof(descriptor));
   descriptor.size = sizeof(DeviceDescriptor);
@@ -53,10 +53,9 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
     std::memset(descriptor.name, 0, sizeof(descriptor.name));  // whatever a failed call left is no name
   }
 
-  // 2.
   CopyDeviceName(descriptor, device.name);
 
-  // 3. The DirectSound key, for as many devices as there are slots.
+  // The DirectSound key, for as many devices as there are slots.
   if (legacy) {
     DWORD fourthField = 0;
     DWORD deviceId = 0;
@@ -65,7 +64,7 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
     if (deviceIndex < kRegPathSlots) FindDeviceRegistryPath(DeviceRegPaths[deviceIndex], deviceId, subsystemId);
   }
 
-  // 4.
+  // No source is advised and no control held until the steps below obtain them.
   device.layoutCookie = NO_COOKIE;
   device.jackCookie = NO_COOKIE;
   // The mode cookie starts as none on both paths: a 0 left after a rejected Advise would make the
@@ -81,7 +80,7 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
   device.has51Side = 0;
   device.has61Side = 0;
 
-  // 5. and 6. The layout control and its events.
+  // The layout control and its events.
   tavrin::ComPtr<ISpeakerLayoutControl> layoutControl;
   if (SUCCEEDED(cardDevice->GetControl(IID_ISpeakerLayoutControl, layoutControl.put_void()))) {
     device.layoutControl = layoutControl.detach();
@@ -89,7 +88,7 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
     AdviseControlEvents(device.layoutControl, this, &NotifySink, device.layoutEvents, device.layoutCookie);
   }
 
-  // 7. The operating mode and its events.
+  // The operating mode and its events.
   tavrin::ComPtr<IOperatingModeControl> modeControl;
   if (SUCCEEDED(cardDevice->GetControl(IID_IOperatingModeControl, modeControl.put_void()))) {
     device.modeControl = modeControl.detach();
@@ -98,7 +97,7 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
     AdviseControlEvents(device.modeControl, this, &NotifySink, device.modeEvents, device.modeCookie);
   }
 
-  // 8. and 9. Without a jack-sense control, or without its detection setting, the device keeps its
+  // Without a jack-sense control, or without its detection setting, the device keeps its
   // layout and gets no jack events.
   tavrin::ComPtr<IJackSenseControl> jackControl;
   if (FAILED(cardDevice->GetControl(IID_IJackSenseControl, jackControl.put_void()))) return;
@@ -106,19 +105,18 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
   DWORD setting = 0;
   if (FAILED(device.jackControl->GetSetting(SETTING_HEADPHONE_DETECTION, &setting))) return;
 
-  // 10.
+  // The jack events, once detection can be read.
   if (legacy)
     AdviseControlEvents(device.jackControl, this, &NotifySink, device.jackEvents, device.jackCookie);
   else
     AdviseJackEvents(deviceIndex);
 
-  // 11.
   DWORD state = 0;
   if (FAILED(device.jackControl->GetJackState(&state))) state = 0;
   device.jackSenseEnabled = setting;
   device.jackState = state;
 
-  // 12. The headphone rule at start-up. A current layout that cannot be read is left as it is.
+  // The headphone rule at start-up. A current layout that cannot be read is left as it is.
   if (setting == 1 && state != 0) {
     GUID current;
     if (device.layoutControl && ReadCurrentLayout(device.layoutControl, &current) && current != LAYOUT_HEADPHONES)

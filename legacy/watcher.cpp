@@ -31,7 +31,11 @@ int WatchedDeviceCount() { return std::min(DeviceCount.load(std::memory_order_ac
 }  // namespace
 
 // Runs until StopWatcher asks it to end, or until a wake-up that is none of its events. One post per
-// wake-up, whichever key changed: the handler reads every device anyway.
+// wake-up, whichever key changed: the handler reads every device anyway. Its steps:
+//  1. the slots are cleared;
+//  2. one event and one key per watched device;
+//  3. the loop: arm every key, wait, stop if asked, post, reset the event that woke it;
+//  4. keys and events are left for StopWatcher to close.
 DWORD WINAPI WatcherThreadProc(LPVOID) {
   // 1. StopWatching is left alone: StartWatcher cleared it, and a stop asked for since must hold.
   for (int i = 0; i < kWatchSlots; ++i) {
@@ -57,18 +61,17 @@ DWORD WINAPI WatcherThreadProc(LPVOID) {
 
   // 3.
   for (;;) {
-    // 3.1 Every key again on every pass; a registration that fails leaves that key unwatched.
+    // Every key again on every pass; a registration that fails leaves that key unwatched.
     for (int i = 0; i < watched; ++i) {
       if (keys[i]) RegNotifyChangeKeyValue(keys[i], kKeyOnly, kWatchFilter, waitObjects[i], kAsynchronous);
     }
-    // 3.2
     const DWORD woken = MsgWaitForMultipleObjects(waitCount, waitObjects, FALSE, INFINITE, QS_ALLEVENTS);
-    // 3.3 A stop wins over any change that came with it.
+    // A stop wins over any change that came with it.
     if (StopWatching.load(std::memory_order_acquire) != 0) break;
-    // 3.4 A post that fails (the window already gone) changes nothing here.
+    // A post that fails (the window already gone) changes nothing here.
     const HWND window = NotifyWindow.load(std::memory_order_acquire);
     if (window) PostMessageA(window, WM_SPKCFG_CHANGED, 0, 0);
-    // 3.5 Input, a failed wait, or the stop event without a stop request end the thread.
+    // Input, a failed wait, or the stop event without a stop request end the thread.
     const DWORD index = woken - WAIT_OBJECT_0;
     if (index >= static_cast<DWORD>(watched) || !waitObjects[index]) break;
     ResetEvent(waitObjects[index]);
@@ -79,12 +82,11 @@ DWORD WINAPI WatcherThreadProc(LPVOID) {
 }
 
 void SPIDLG::StartWatcher() {
-  // 4.
   NotifyWindow.store(GetSafeHwnd(), std::memory_order_release);
 
-  // 5. The stop request and its event exist before the thread does: a stop that comes before the
-  //    thread has run, or while there is nothing to watch, still ends it. Without a stop event no
-  //    thread is started, since nothing could end it.
+  // The stop request and its event exist before the thread does: a stop that comes before the
+  // thread has run, or while there is nothing to watch, still ends it. Without a stop event no
+  // thread is started, since nothing could end it.
   StopWatching.store(0, std::memory_order_release);
   tavrin::KernelHandle stopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   if (!stopEvent) return;
