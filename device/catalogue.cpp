@@ -3,7 +3,9 @@
 // cannot tell apart.
 #include "device/catalogue.h"
 
+#include "device/device_table.h"
 #include "platform/owners.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 

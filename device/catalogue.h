@@ -1,7 +1,15 @@
 // The one place where the card's layouts meet Windows' speaker vocabularies.
 #pragma once
 #include "device/layouts.h"
-#include "frame/spidlg.h"
+#include "platform/win.h"
+
+// What DsConfigFromLayout gives: nothing, or a configuration with an optional speaker type.
+struct DsSpeakerValues {
+  bool present;
+  DWORD config;
+  bool hasSpeakerType;
+  DWORD speakerType;
+};
 
 // Digit of a stored DirectSound speaker configuration (its low hex digit, a-f read as 0) to layout;
 // LAYOUT_NONE when the digit has no card equivalent.

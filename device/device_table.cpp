@@ -1,19 +1,22 @@
-// The device table's globals and the small readers every builder shares: counting the devices,
-// reading hexadecimal text and reading the ids out of a device name.
+// The device table's globals, its allocation, and the small readers every builder shares: counting
+// the devices, reading hexadecimal text and reading the ids out of a device name.
 #include "device/device_table.h"
 
 #include <cstring>
+#include <new>
 
-#include "frame/module.h"
 #include "platform/owners.h"
 
 std::atomic<int> DeviceCount{0};
-char DeviceRegPaths[kRegPathSlots][kRegPathSize];
 
-void ResetDeviceGlobals() {
-  DeviceCount.store(0, std::memory_order_release);
-  std::memset(DeviceRegPaths, 0, sizeof(DeviceRegPaths));
+void ResetDeviceGlobals() { DeviceCount.store(0, std::memory_order_release); }
+
+CardDevice* AllocateDeviceTable(int count) {
+  if (count <= 0) return nullptr;
+  return new (std::nothrow) CardDevice[static_cast<size_t>(count)]();
 }
+
+void FreeDeviceTable(CardDevice* table) { delete[] table; }
 
 int CountCardDevices() {
   tavrin::ComPtr<ICardDeviceList> service;

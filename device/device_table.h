@@ -9,8 +9,6 @@
 
 constexpr DWORD NO_COOKIE = static_cast<DWORD>(-1);
 constexpr int kDeviceNameSize = 64;
-constexpr int kRegPathSize = MAX_PATH;
-constexpr int kRegPathSlots = 4;
 
 struct CardDevice {
   GUID savedLayout;
@@ -36,10 +34,6 @@ struct CardDevice {
 // registry watcher) read it; a raise is published only after the record below it is complete.
 extern std::atomic<int> DeviceCount;
 
-// Registry path of each device's DirectSound key below HKEY_LOCAL_MACHINE, legacy path only.
-// Four slots: a device past the fourth has no path and takes no part in the legacy path.
-extern char DeviceRegPaths[kRegPathSlots][kRegPathSize];
-
 // The table itself: `count` zeroed records, or none when memory is short; freed with
 // FreeDeviceTable. Both builders and Shutdown use these, so allocation and release always pair.
 CardDevice* AllocateDeviceTable(int count);
@@ -49,3 +43,6 @@ void FreeDeviceTable(CardDevice* table);
 int CountCardDevices();
 DWORD HexToUInt(const char* text);
 void ParseDeviceIds(const DeviceDescriptor& descriptor, DWORD* fourthField, DWORD* deviceId, DWORD* subsystemId);
+
+// Puts the device layer's module-wide values back to their load-time state.
+void ResetDeviceGlobals();

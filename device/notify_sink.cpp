@@ -2,7 +2,7 @@
 // that apply the headphone rule. Every event ends with Windows following the card.
 #include "device/current_layout.h"
 #include "device/event_pause.h"
-#include "frame/spidlg.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 
 #include "device/catalogue.h"
 #include "device/current_layout.h"
-#include "frame/spidlg.h"
+#include "device/device_table.h"
 #include "platform/owners.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 

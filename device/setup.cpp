@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "device/current_layout.h"
-#include "frame/spidlg.h"
+#include "device/device_table.h"
 #include "platform/owners.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 
@@ -55,14 +56,7 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
 
   CopyDeviceName(descriptor, device.name);
 
-  // The DirectSound key, for as many devices as there are slots.
-  if (legacy) {
-    DWORD fourthField = 0;
-    DWORD deviceId = 0;
-    DWORD subsystemId = 0;
-    ParseDeviceIds(descriptor, &fourthField, &deviceId, &subsystemId);
-    if (deviceIndex < kRegPathSlots) FindDeviceRegistryPath(DeviceRegPaths[deviceIndex], deviceId, subsystemId);
-  }
+  if (legacy) LocateDeviceRegistryPath(deviceIndex, descriptor);
 
   // No source is advised and no control held until the steps below obtain them.
   device.layoutCookie = NO_COOKIE;
@@ -124,37 +118,4 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
   } else {
     RestoreSavedLayout(deviceIndex);
   }
-}
-
-HRESULT SPIDLG::InitDevicesLegacy() {
-  // A slot keeps whatever it held when no key is found for its device. After an earlier start in
-  // the same load that is the key of whatever device held the index then: this start's devices
-  // must begin without one, as at the first start, or they would watch and write a key not theirs.
-  std::memset(DeviceRegPaths, 0, sizeof(DeviceRegPaths));
-
-  tavrin::ComPtr<ICardDeviceList> service;
-  const HRESULT created = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
-                                           service.put_void());
-  if (FAILED(created)) return created;
-
-  int count = 0;
-  for (;;) {
-    tavrin::ComPtr<ICardDevice> device;
-    if (FAILED(service->GetDevice(static_cast<DWORD>(count), device.put()))) break;
-    ++count;
-  }
-  if (count == 0) return S_OK;
-
-  // Without a table there are no records to count: DeviceCount stays 0, so no loop reaches for one.
-  Devices = AllocateDeviceTable(count);
-  if (!Devices) return E_OUTOFMEMORY;
-  DeviceCount.store(count, std::memory_order_release);
-
-  // The building pass stops at the table's end, even if the service now lists more devices.
-  for (int i = 0; i < count; ++i) {
-    tavrin::ComPtr<ICardDevice> device;
-    if (FAILED(service->GetDevice(static_cast<DWORD>(i), device.put()))) break;
-    SetUpDevice(i, device.get(), SetUpPath::Legacy);
-  }
-  return S_OK;
 }

@@ -1,7 +1,8 @@
 // Whether a device takes part in the mirroring with Windows: its FEATURE_SYNC setting. The gate
 // fails open: only a setting that is present, readable and 0 keeps a device out.
-#include "frame/spidlg.h"
+#include "device/device_table.h"
 #include "platform/owners.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 

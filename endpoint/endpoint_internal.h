@@ -3,9 +3,10 @@
 #pragma once
 #include <atomic>
 
-#include "frame/spidlg.h"
+#include "endpoint/matching.h"
 #include "platform/owners.h"
 #include "platform/win.h"
+#include "synchronizer/spidlg.h"
 
 namespace endpoint_detail {
 

@@ -2,10 +2,9 @@
 // registration of the notification client, and the S/PDIF tagging of the render endpoints.
 #include <cstring>
 
-#include "frame/module.h"
-#include "frame/spidlg.h"
 #include "platform/owners.h"
 #include "platform/win.h"
+#include "synchronizer/spidlg.h"
 
 using tavrin::ComPtr;
 
@@ -76,7 +75,3 @@ DWORD SPIDLG::IsSpdifEndpoint(IMMDevice* endpoint) {
   if (FAILED(part->GetSubType(&subtype))) return 0;
   return IsEqualGUID(subtype, KSNODETYPE_SPDIF_INTERFACE) ? 1 : 0;
 }
-
-// The endpoint path keeps no module-wide value of its own: the enumerator, the flags and the
-// client live in the synchronizer, and the device count belongs to the device table.
-void ResetEndpointGlobals() {}

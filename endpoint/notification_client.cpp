@@ -3,9 +3,9 @@
 #include "device/device_table.h"
 #include "device/layouts.h"
 #include "endpoint/endpoint_internal.h"
-#include "frame/spidlg.h"
 #include "platform/owners.h"
 #include "platform/win.h"
+#include "synchronizer/spidlg.h"
 
 using endpoint_detail::ReadDeviceFormatChannels;
 using endpoint_detail::VisitCandidateEndpoints;

@@ -1,9 +1,9 @@
 // Start-up of the endpoint path (NT 6 and later), on the synchronizer's thread with COM initialised.
 #include "device/card_service.h"
 #include "device/device_table.h"
-#include "frame/spidlg.h"
 #include "platform/owners.h"
 #include "platform/win.h"
+#include "synchronizer/spidlg.h"
 
 using tavrin::ComPtr;
 

@@ -3,8 +3,10 @@
 
 #include <new>
 
-#include "frame/spidlg.h"
+#include "device/device_table.h"
+#include "legacy/legacy_state.h"
 #include "platform/module_thread.h"
+#include "synchronizer/spidlg.h"
 
 SPIDLG* SyncDialog = nullptr;
 
@@ -84,9 +86,10 @@ extern "C" void ReleaseDLL() {
 
 void ModuleAttach(HINSTANCE instance) { tavrin::SetModuleInstance(instance); }
 
+// The endpoint path keeps no module-wide value of its own: its enumerator, flags and client live in
+// the synchronizer, and the device count belongs to the device table.
 void ModuleDetach() {
   theApp.ExitInstance();
   ResetDeviceGlobals();
   ResetLegacyGlobals();
-  ResetEndpointGlobals();
 }

@@ -17,8 +17,3 @@ void ModuleAttach(HINSTANCE instance);
 // The module is being unloaded: the application object's ExitInstance runs, and every module-wide
 // value goes back to what it was at load, so a later load starts afresh.
 void ModuleDetach();
-
-// Each subsystem puts its module-wide values back to their load-time state.
-void ResetDeviceGlobals();
-void ResetLegacyGlobals();
-void ResetEndpointGlobals();

@@ -2,7 +2,7 @@
 // legacy DirectSound path before, and on some older versions which speaker values are exchanged.
 #include <cstring>
 
-#include "frame/spidlg.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 constexpr DWORD kExtendedRecordSize = sizeof(OSVERSIONINFOEXA);

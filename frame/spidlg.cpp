@@ -1,8 +1,8 @@
 // The synchronizer's life: construction, start-up on the window's creation, teardown before the
 // window goes, and the message map.
-#include "frame/spidlg.h"
+#include "synchronizer/spidlg.h"
 
-#include <new>
+#include "device/device_table.h"
 
 SPIDLG::SPIDLG(HWND parent) : CDialog(IDD_SPIDLG, parent) {
   for (auto& flag : SpdifFlags) flag.store(0, std::memory_order_relaxed);
@@ -110,10 +110,3 @@ void SPIDLG::Shutdown() {
     CoUninitialize();
   }
 }
-
-CardDevice* AllocateDeviceTable(int count) {
-  if (count <= 0) return nullptr;
-  return new (std::nothrow) CardDevice[static_cast<size_t>(count)]();
-}
-
-void FreeDeviceTable(CardDevice* table) { delete[] table; }

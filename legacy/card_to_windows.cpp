@@ -5,9 +5,9 @@
 #include "device/catalogue.h"
 #include "device/device_table.h"
 #include "device/event_pause.h"
-#include "frame/spidlg.h"
 #include "legacy/speaker_values.h"
 #include "platform/owners.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "frame/spidlg.h"
 #include "platform/owners.h"
+#include "synchronizer/spidlg.h"
 
 GUID DsDeviceGuids[kDsDeviceSlots];
 int DsDeviceCount = 0;

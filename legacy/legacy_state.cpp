@@ -1,9 +1,9 @@
 // The legacy path's module-wide values as they are when the module is loaded.
 #include <cstring>
 
-#include "device/device_table.h"
-#include "frame/module.h"
 #include "legacy/dsound_priming.h"
+#include "legacy/legacy_state.h"
+#include "legacy/registry_paths.h"
 #include "legacy/speaker_values.h"
 #include "legacy/watcher.h"
 
@@ -12,7 +12,7 @@
 void ResetLegacyGlobals() {
   std::memset(DsDeviceGuids, 0, sizeof(DsDeviceGuids));
   DsDeviceCount = 0;
-  std::memset(DeviceRegPaths, 0, sizeof(DeviceRegPaths));
+  ClearDeviceRegPaths();
   LastDsSpeakerConfig = 0;
   for (int i = 0; i < kWatchSlots; ++i) {
     WatchEvents[i].store(nullptr, std::memory_order_release);

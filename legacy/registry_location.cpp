@@ -9,8 +9,13 @@
 #include <new>
 
 #include "device/device_table.h"
-#include "frame/spidlg.h"
+#include "legacy/registry_paths.h"
 #include "platform/owners.h"
+#include "synchronizer/spidlg.h"
+
+char DeviceRegPaths[kRegPathSlots][kRegPathSize];
+
+void ClearDeviceRegPaths() { std::memset(DeviceRegPaths, 0, sizeof(DeviceRegPaths)); }
 
 namespace {
 
@@ -109,4 +114,13 @@ HRESULT SPIDLG::FindDeviceRegistryPath(char* path, DWORD deviceId, DWORD subsyst
 
   // The set goes with its owner.
   return result;
+}
+
+void SPIDLG::LocateDeviceRegistryPath(int deviceIndex, const DeviceDescriptor& descriptor) {
+  DWORD fourthField = 0;
+  DWORD deviceId = 0;
+  DWORD subsystemId = 0;
+  ParseDeviceIds(descriptor, &fourthField, &deviceId, &subsystemId);
+  if (deviceIndex >= 0 && deviceIndex < kRegPathSlots)
+    FindDeviceRegistryPath(DeviceRegPaths[deviceIndex], deviceId, subsystemId);
 }

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "device/device_table.h"
+#include "legacy/registry_paths.h"
 #include "platform/win.h"
 
 // Key and value names below a device's path. Each value lives in a key of its own name.

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "device/device_table.h"
-#include "frame/spidlg.h"
 #include "legacy/speaker_values.h"
 #include "platform/module_thread.h"
 #include "platform/owners.h"
+#include "synchronizer/spidlg.h"
 
 std::atomic<HANDLE> WatchEvents[kWatchSlots];
 std::atomic<HKEY> WatchKeys[kWatchSlots];

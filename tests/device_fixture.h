@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "device/device_table.h"
 #include "device/layouts.h"
-#include "frame/spidlg.h"
 #include "platform/sim/card.h"
 #include "platform/sim/host/module_host.h"
 #include "platform/sim/machine.h"
+#include "synchronizer/spidlg.h"
 
 namespace device_test {
 

@@ -2,6 +2,7 @@
 // legacy path, and the headphone rule applied once before anything else happens.
 #include <cstring>
 
+#include "legacy/registry_paths.h"
 #include "platform/owners.h"
 #include "platform/sim/legacy_machine.h"
 #include "tests/device_fixture.h"

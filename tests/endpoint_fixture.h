@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "device/device_table.h"
 #include "device/layouts.h"
-#include "frame/spidlg.h"
+#include "endpoint/matching.h"
 #include "platform/sim/card.h"
 #include "platform/sim/endpoints.h"
 #include "platform/sim/host/module_host.h"
 #include "platform/sim/machine.h"
+#include "synchronizer/spidlg.h"
 
 namespace endpoint_test {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "frame/module.h"
-#include "frame/spidlg.h"
 #include "platform/sim/card.h"
 #include "platform/sim/host/module_host.h"
 #include "platform/sim/machine.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/spidlg.h"
 #include "legacy/speaker_values.h"
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 // Counts down the calling thread's nothrow array allocations; the one that reaches 0 fails. 0: none.

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/spidlg.h"
 #include "legacy/dsound_priming.h"
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
+#include "synchronizer/spidlg.h"
 
 namespace {
 

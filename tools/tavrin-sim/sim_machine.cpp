@@ -5,12 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "frame/spidlg.h"
 #include "platform/sim/card.h"
 #include "platform/sim/endpoints.h"
 #include "platform/sim/host/module_host.h"
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
+#include "synchronizer/spidlg.h"
 #include "tools/tavrin-sim/vocabulary.h"
 
 namespace scenario {

@@ -1,7 +1,7 @@
 // Loads the module into the simulated machine and calls it as its host process would: on the
 // host thread, which dispatches the thread's messages between calls.
 #pragma once
-#include "frame/spidlg.h"
+#include "synchronizer/spidlg.h"
 
 namespace sim {
 namespace host {

@@ -1,31 +1,23 @@
 // The synchronizer: a hidden modeless dialog on the host thread that keeps the card's speaker
-// layout and the layout Windows believes in agreement. Every operation of the module is one of it.
+// layout and the layout Windows believes in agreement. Every operation of the module is one of it,
+// and each subsystem defines its own share of them, so this declaration is the one header that
+// every subsystem includes. It stands apart from all of them and leans only on the platform and
+// the device service contract; the records it points to belong to their subsystems (CardDevice to
+// device/, DeviceIdStrings to endpoint/), which declare them in full.
 #pragma once
 #include <atomic>
 
-#include "device/device_table.h"
+#include "device/card_service.h"
 #include "device/layouts.h"
 #include "platform/framework.h"
 #include "platform/win.h"
 
+struct CardDevice;
+struct DeviceIdStrings;
+
 constexpr UINT IDD_SPIDLG = 1000;
 constexpr UINT WM_SPKCFG_CHANGED = WM_USER + 0x11;
 constexpr int kSpdifSlots = 8;
-
-// Everything a push, a pull or a handler needs to know about one endpoint's ids (lower-case hex).
-struct DeviceIdStrings {
-  char fourthField[9];
-  char deviceId[9];
-  char subsystemId[9];
-};
-
-// What DsConfigFromLayout gives: nothing, or a configuration with an optional speaker type.
-struct DsSpeakerValues {
-  bool present;
-  DWORD config;
-  bool hasSpeakerType;
-  DWORD speakerType;
-};
 
 class SPIDLG : public CDialog {
  public:
@@ -56,12 +48,15 @@ class SPIDLG : public CDialog {
   enum class SetUpPath { Legacy, Endpoint };
   void SetUpDevice(int deviceIndex, ICardDevice* device, SetUpPath path);
   void AdviseJackEvents(int deviceIndex);
-  HRESULT InitDevicesLegacy();
   void PushCardLayoutToWindows();
 
   // ---- legacy path
   void PrimeDirectSoundDevices();
+  HRESULT InitDevicesLegacy();
   HRESULT FindDeviceRegistryPath(char* path, DWORD deviceId, DWORD subsystemId);
+  // Fills the device's DeviceRegPaths slot from the ids its descriptor names; a device past the
+  // last slot has none.
+  void LocateDeviceRegistryPath(int deviceIndex, const DeviceDescriptor& descriptor);
   LRESULT OnSpeakerConfigChanged(WPARAM, LPARAM);
   void PushCardLayoutToWindowsLegacy();
   void StartWatcher();

@@ -1,0 +1,2 @@
+// A header of the bottom folder.
+#pragma once
