@@ -1,13 +1,13 @@
 // Selecting a layout on a card device by its GUID, and the per-mode memory of the layout that was
 // selected before the headphones took over: HKEY_CURRENT_USER\<base>\<device name>\<mode word>,
 // value "Speaker Mode", the layout's 16 bytes.
-#include <cstdio>
 #include <cstring>
 
 #include "device/catalogue.h"
 #include "device/current_layout.h"
 #include "device/device_table.h"
 #include "platform/owners.h"
+#include "platform/text_builder.h"
 #include "synchronizer/spidlg.h"
 
 namespace {
@@ -43,19 +43,23 @@ bool DeviceKeyName(const CardDevice& device, char (&keyName)[kDeviceNameSize]) {
   return true;
 }
 
-bool Fits(int written) { return written > 0 && static_cast<size_t>(written) < kMemoryPathSize; }
-
 // "<base>\<name>"
 bool DeviceKeyPath(const CardDevice& device, char (&path)[kMemoryPathSize]) {
   char keyName[kDeviceNameSize];
-  return DeviceKeyName(device, keyName) && Fits(std::snprintf(path, sizeof(path), "%s\\%s", MemoryKeyBase, keyName));
+  return DeviceKeyName(device, keyName) &&
+         tavrin::TextBuilder(path).Append(MemoryKeyBase).Append("\\").Append(keyName).fits();
 }
 
 // "<base>\<name>\<mode word>"
 bool ModeSubkeyPath(const CardDevice& device, const char* modeName, char (&path)[kMemoryPathSize]) {
   char keyName[kDeviceNameSize];
-  return DeviceKeyName(device, keyName) &&
-         Fits(std::snprintf(path, sizeof(path), "%s\\%s\\%s", MemoryKeyBase, keyName, modeName));
+  return DeviceKeyName(device, keyName) && tavrin::TextBuilder(path)
+                                               .Append(MemoryKeyBase)
+                                               .Append("\\")
+                                               .Append(keyName)
+                                               .Append("\\")
+                                               .Append(modeName)
+                                               .fits();
 }
 
 // The GUID structure as it lies in memory on the module's machines: Data1, Data2 and Data3

@@ -1,6 +1,5 @@
 // Which render endpoint belongs to which card device: an endpoint belongs to a device when one of
 // its wide-text properties contains all three hexadecimal ids that the device's name carries.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +7,7 @@
 #include "device/device_table.h"
 #include "endpoint/endpoint_internal.h"
 #include "platform/owners.h"
+#include "platform/text_builder.h"
 #include "platform/win.h"
 #include "synchronizer/spidlg.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 // An id as _ltoa writes it in radix 16: lower-case digits, no leading zeros, 0 as "0".
 void WriteHexId(DWORD value, char (&text)[sizeof(DeviceIdStrings::deviceId)]) {
-  std::snprintf(text, sizeof(text), "%lx", static_cast<unsigned long>(value));
+  tavrin::TextBuilder(text).AppendHex(value, 0, tavrin::HexDigits::kLower);
 }
 
 // The property's wide text in the ANSI code page, without best-fit substitutes, as a NUL-terminated

@@ -1,7 +1,6 @@
 // Card to Windows on NT 6 and later. The module does not write an endpoint's speaker configuration
 // itself: where an endpoint's format disagrees with its card device's layout, it starts the
 // speaker-setup tool for that endpoint with the layout's channel mask.
-#include <cstdio>
 #include <cstring>
 
 #include "device/catalogue.h"
@@ -10,6 +9,7 @@
 #include "device/layouts.h"
 #include "endpoint/endpoint_internal.h"
 #include "platform/owners.h"
+#include "platform/text_builder.h"
 #include "platform/win.h"
 #include "synchronizer/spidlg.h"
 
@@ -23,8 +23,8 @@ namespace {
 
 constexpr char kToolVerb[] = "open";
 constexpr char kToolFile[] = "QVSETSPK.EXE";
-constexpr char kToolParameters[] = "%s %s";  // endpoint id text, mask text
-constexpr char kMaskFormat[] = "%08x";
+constexpr char kToolParameterSeparator[] = " ";  // between the endpoint id text and the mask text
+constexpr int kMaskDigits = 8;
 constexpr int kEndpointIdSize = MAX_PATH;
 constexpr int kMaskTextSize = 9;
 
@@ -50,13 +50,11 @@ bool StartSpeakerSetupTool(IMMDevice* endpoint, DWORD mask) {
   const UINT directoryLength = GetSystemDirectoryA(systemDirectory, MAX_PATH);
   const char* directory = directoryLength > 0 && directoryLength < MAX_PATH ? systemDirectory : nullptr;
 
-  char maskText[kMaskTextSize];
-  std::snprintf(maskText, sizeof(maskText), kMaskFormat, static_cast<unsigned>(mask));
-  for (char& c : maskText)
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-
   char parameters[kEndpointIdSize + 1 + kMaskTextSize];
-  std::snprintf(parameters, sizeof(parameters), kToolParameters, idText, maskText);
+  tavrin::TextBuilder(parameters)
+      .Append(idText)
+      .Append(kToolParameterSeparator)
+      .AppendHex(mask, kMaskDigits, tavrin::HexDigits::kUpper);
 
   const HINSTANCE result = ShellExecuteA(nullptr, kToolVerb, kToolFile, parameters, directory, SW_SHOWMAXIMIZED);
   return reinterpret_cast<INT_PTR>(result) == SE_ERR_ACCESSDENIED;

@@ -3,7 +3,6 @@
 // interface carries in its device path.
 #include <cctype>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +10,7 @@
 #include "device/device_table.h"
 #include "legacy/registry_paths.h"
 #include "platform/owners.h"
+#include "platform/text_builder.h"
 #include "synchronizer/spidlg.h"
 
 char DeviceRegPaths[kRegPathSlots][kRegPathSize];
@@ -22,8 +22,12 @@ namespace {
 constexpr char kHardwareProfileEnumPci[] =
     "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI";
 constexpr char kDirectSoundKeyName[] = "DirectSound";
-// The card's PCI vendor is fixed; device and subsystem come from the device's name.
-constexpr char kCardIdPattern[] = "VEN_7A31&DEV_%.4lx&SUBSYS_%.8lx";
+// "VEN_7A31&DEV_<at least 4 hex digits>&SUBSYS_<at least 8 hex digits>": the card's PCI vendor
+// is fixed; device and subsystem come from the device's name.
+constexpr char kCardVendorPrefix[] = "VEN_7A31&DEV_";
+constexpr int kCardDeviceIdDigits = 4;
+constexpr char kCardSubsystemPrefix[] = "&SUBSYS_";
+constexpr int kCardSubsystemIdDigits = 8;
 constexpr char kPathFieldSeparator = '#';
 
 void ToUpperAscii(char* text) {
@@ -56,11 +60,17 @@ bool SplitDevicePath(const char* path, PathIds* ids) {
 // path would not fit: a cut path would name some other key.
 bool WriteDirectSoundPath(const PathIds& ids, char* slot) {
   char built[kRegPathSize];
-  const int length = std::snprintf(built, sizeof(built), "%s\\%.*s\\%.*s\\%s\\", kHardwareProfileEnumPci,
-                                   ids.hardwareIdLength, ids.hardwareId, ids.instanceIdLength, ids.instanceId,
-                                   kDirectSoundKeyName);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof(built)) return false;
-  std::memcpy(slot, built, static_cast<size_t>(length) + 1);
+  tavrin::TextBuilder path(built);
+  path.Append(kHardwareProfileEnumPci)
+      .Append("\\")
+      .Append(ids.hardwareId, static_cast<size_t>(ids.hardwareIdLength))
+      .Append("\\")
+      .Append(ids.instanceId, static_cast<size_t>(ids.instanceIdLength))
+      .Append("\\")
+      .Append(kDirectSoundKeyName)
+      .Append("\\");
+  if (!path.fits()) return false;
+  std::memcpy(slot, built, path.length() + 1);
   return true;
 }
 
@@ -75,8 +85,11 @@ HRESULT SPIDLG::FindDeviceRegistryPath(char* path, DWORD deviceId, DWORD subsyst
 
   // Upper case on both sides: device paths come in either case.
   char pattern[kRegPathSize] = {};
-  std::snprintf(pattern, sizeof(pattern), kCardIdPattern, static_cast<unsigned long>(deviceId),
-                static_cast<unsigned long>(subsystemId));
+  tavrin::TextBuilder(pattern)
+      .Append(kCardVendorPrefix)
+      .AppendHex(deviceId, kCardDeviceIdDigits, tavrin::HexDigits::kLower)
+      .Append(kCardSubsystemPrefix)
+      .AppendHex(subsystemId, kCardSubsystemIdDigits, tavrin::HexDigits::kLower);
   ToUpperAscii(pattern);
 
   // Every interface is looked at: when several match, the last one's path stays.

@@ -1,6 +1,6 @@
 #include "legacy/speaker_values.h"
 
-#include <cstdio>
+#include "platform/text_builder.h"
 
 int LastDsSpeakerConfig = 0;
 
@@ -19,6 +19,5 @@ bool SpeakerValueKey(int deviceIndex, const char* valueName, char (&key)[kSpeake
   const char* path = DeviceRegPaths[deviceIndex];
   // An empty slot would name a key straight below HKEY_LOCAL_MACHINE, which is not the device's.
   if (path[0] == '\0') return false;
-  const int written = std::snprintf(key, sizeof(key), "%s%s", path, valueName);
-  return written > 0 && static_cast<size_t>(written) < sizeof(key);
+  return tavrin::TextBuilder(key).Append(path).Append(valueName).fits();
 }

@@ -2,7 +2,7 @@
 # The project's whole test, from a clean tree:
 #   1. the logic on the simulated platform with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the same tests under ThreadSanitizer (the Tsan* tests race pulls against start-up and teardown);
-#   3. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports and imports;
+#   3. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size;
 #   4. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7.
 # Needs cmake, g++, GoogleTest, MinGW-w64 and Wine (.ci/run installs them on Debian 12).
 #
