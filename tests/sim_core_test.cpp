@@ -6,7 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "device/card_service.h"
 #include "platform/owners.h"
+#include "platform/sim/card.h"
+#include "platform/sim/endpoints.h"
+#include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
 
 namespace {
@@ -83,47 +87,55 @@ TEST_F(SimCore, ReferencesAreAuditedAndMisuseReported) {
   EXPECT_TRUE(sim::OpenResources().empty());
 }
 
-// Hooks stay for every later machine of the test binary, so these count only while armed.
-struct ResetProbe {
-  static inline bool armed = false;
-  static inline int resets = 0;
-  static inline int counterResets = 0;
-  static void Install() {
-    static const bool installed = [] {
-      sim::AddResetHook([] {
-        if (!armed) return;
-        ++resets;
-        // A hook may set up the new machine: what it opens survives the reset.
-        sim::TrackOpen("thread", &resets, "service thread");
-      });
-      sim::AddCounterResetHook([] {
-        if (armed) ++counterResets;
-      });
-      return true;
-    }();
-    (void)installed;
-  }
-};
-
-TEST_F(SimCore, ResetRunsHooksAfterClearingTheMachine) {
-  ResetProbe::Install();
-  ResetProbe::armed = true;
-  ResetProbe::resets = ResetProbe::counterResets = 0;
-  sim::TrackOpen("handle", &ResetProbe::counterResets, "event");
+// A reset leaves nothing of the old machine, and every service is part of the new one: the two
+// services with a class answer CoCreateInstance although the core cleared the class table first.
+TEST_F(SimCore, ResetClearsTheMachineAndSetsUpEveryService) {
+  sim::CardDeviceSetup card;
+  card.name = "Card";
+  ASSERT_EQ(sim::AddCardDevice(card), 0);
+  sim::AddEndpoint(sim::EndpointSetup{});
+  sim::AddDirectSoundDevice("Card Wave", "cardwave.sys");
+  sim::AddCaptureInterface("\\\\?\\capture");
+  sim::RegistrySetValue(sim::Root::CurrentUser, "Old", "Value", sim::RegValue{REG_DWORD, {1, 0, 0, 0}});
+  int handle = 0;
+  sim::TrackOpen("handle", &handle, "event");
   sim::ReportFault("old fault");
   sim::InjectFailure("CoInitialize", 0);
   sim::Reset();
-  EXPECT_EQ(ResetProbe::resets, 1);
-  EXPECT_EQ(ResetProbe::counterResets, 1);
-  EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{"thread service thread"});
+  EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{});
   EXPECT_TRUE(sim::Faults().empty());
-  EXPECT_EQ(CoInitialize(nullptr), S_OK);
+  EXPECT_EQ(sim::CardDeviceCount(), 0);
+  EXPECT_EQ(sim::OpenDeviceInfoSets(), 0);
+  EXPECT_FALSE(sim::RegistryKeyExists(sim::Root::CurrentUser, "Old"));
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  for (const CLSID* service : {&CLSID_DeviceService, &CLSID_MMDeviceEnumerator}) {
+    tavrin::ComPtr<IUnknown> instance;
+    EXPECT_EQ(CoCreateInstance(*service, nullptr, CLSCTX_ALL, IID_IUnknown, instance.put_void()), S_OK);
+  }
   CoUninitialize();
+  EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{});
+}
+
+// The per-start counts start again; the machine itself stays as it is.
+TEST_F(SimCore, ResetCountersKeepsTheMachine) {
+  tavrin::RegKey key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Counted", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExA(key.get(), "Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(PostMessageA(nullptr, WM_USER, 0, 0));
+  ShellExecuteA(nullptr, "open", "QVSETSPK.EXE", "", nullptr, SW_SHOWMAXIMIZED);
+  ASSERT_EQ(sim::RegistryModuleWrites(sim::Root::CurrentUser, "Counted", "Value"), 1);
+  ASSERT_EQ(sim::PostedMessageCount(WM_USER), 1);
+  ASSERT_EQ(sim::ToolLaunches().size(), 1u);
   sim::ResetCounters();
-  EXPECT_EQ(ResetProbe::resets, 1);
-  EXPECT_EQ(ResetProbe::counterResets, 2);
-  ResetProbe::armed = false;
-  sim::Reset();
+  EXPECT_EQ(sim::RegistryModuleWrites(sim::Root::CurrentUser, "Counted", "Value"), 0);
+  EXPECT_EQ(sim::PostedMessageCount(WM_USER), 0);
+  EXPECT_TRUE(sim::ToolLaunches().empty());
+  EXPECT_TRUE(sim::RegistryGetValue(sim::Root::CurrentUser, "Counted", "Value", nullptr));
+  sim::PumpHostMessages();
+  sim::Settle();
 }
 
 // ---- COM runtime

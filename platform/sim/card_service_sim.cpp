@@ -10,6 +10,7 @@
 #include "device/card_service.h"
 #include "device/layouts.h"
 #include "platform/sim/card.h"
+#include "platform/sim/core_internal.h"
 #include "platform/sim/machine.h"
 
 namespace sim {
@@ -548,49 +549,9 @@ HRESULT CreateDeviceService(REFIID iid, void** object) {
   return hr;
 }
 
-// ---- machine hooks
-
-void ResetCard() {
-  {
-    Guard guard(Lock());
-    Card& card = State();
-    ++card.generation;
-    // The sinks of the old machine are not released: their module may be gone.
-    card.devices.clear();
-    card.nextCookie = kFirstCookie;
-  }
-  RegisterComClass(CLSID_DeviceService, CreateDeviceService, kServiceScope);
-}
-
-void ResetCardCounters() {
-  Guard guard(Lock());
-  for (auto& device : State().devices) {
-    device->selections = 0;
-    device->pauses = 0;
-    device->featureWrites = 0;
-    device->layoutControlGiven = false;
-  }
-}
-
-void Install() {
-  static const bool installed = [] {
-    AddResetHook(ResetCard);
-    AddCounterResetHook(ResetCardCounters);
-    ResetCard();
-    return true;
-  }();
-  (void)installed;
-}
-
-// The service is part of every machine from the first one on.
-const struct Installer {
-  Installer() { Install(); }
-} installer;
-
 // Runs a change on the device under the lock; false when there is no such device.
 template <typename Change>
 bool ChangeDevice(int index, Change change) {
-  Install();
   Guard guard(Lock());
   Device* device = Find(index);
   if (!device) return false;
@@ -600,7 +561,6 @@ bool ChangeDevice(int index, Change change) {
 
 template <typename T, typename Read>
 T ReadDevice(int index, T none, Read read) {
-  Install();
   Guard guard(Lock());
   Device* device = Find(index);
   return device ? read(*device) : none;
@@ -630,10 +590,31 @@ std::vector<GUID> CardDeviceSetup::DefaultCardLayouts() {
 
 GUID CardDeviceSetup::DefaultCardMode() { return MODE_GAMING; }
 
+void core::ResetCardService() {
+  {
+    Guard guard(Lock());
+    Card& card = State();
+    ++card.generation;
+    // The sinks of the old machine are not released: their module may be gone.
+    card.devices.clear();
+    card.nextCookie = kFirstCookie;
+  }
+  RegisterComClass(CLSID_DeviceService, CreateDeviceService, kServiceScope);
+}
+
+void core::ResetCardCounters() {
+  Guard guard(Lock());
+  for (auto& device : State().devices) {
+    device->selections = 0;
+    device->pauses = 0;
+    device->featureWrites = 0;
+    device->layoutControlGiven = false;
+  }
+}
+
 std::string CardScope(int device) { return "device:" + std::to_string(device); }
 
 int AddCardDevice(const CardDeviceSetup& setup) {
-  Install();
   auto device = std::make_unique<Device>();
   device->setup = setup;
   if (setup.currentItem < 0) {
@@ -660,13 +641,11 @@ int AddCardDevice(const CardDeviceSetup& setup) {
 }
 
 int CardDeviceCount() {
-  Install();
   Guard guard(Lock());
   return static_cast<int>(State().devices.size());
 }
 
 void SetDeviceServiceAbsent() {
-  Install();
   UnregisterComClass(CLSID_DeviceService);
 }
 
@@ -700,7 +679,6 @@ bool CardSelectLayout(int device, const GUID& layout) {
 }
 
 void CardNotify(int device, DWORD code, LONG parameter) {
-  Install();
   for (int kind = 0; kind < kSourceKinds; ++kind) Raise(device, static_cast<SourceKind>(kind), code, parameter);
 }
 

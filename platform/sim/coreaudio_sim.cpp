@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/core_internal.h"
 #include "platform/sim/endpoints.h"
 #include "platform/sim/machine.h"
 
@@ -420,19 +421,6 @@ HRESULT CreateEnumerator(REFIID iid, void** object) {
   return S_OK;
 }
 
-void ResetCoreAudio() {
-  {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    State().endpoints.clear();
-    State().clients.clear();
-  }
-  RegisterComClass(CLSID_MMDeviceEnumerator, CreateEnumerator, kEndpointServiceScope);
-}
-
-const bool kResetHookAdded = [] {
-  AddResetHook(ResetCoreAudio);
-  return true;
-}();
 
 std::string MaskText(DWORD mask) {
   char text[16];
@@ -446,6 +434,15 @@ void RecordEndpointChange(int index, const EndpointSetup& endpoint) {
 }
 
 }  // namespace
+
+void core::ResetEndpointService() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    State().endpoints.clear();
+    State().clients.clear();
+  }
+  RegisterComClass(CLSID_MMDeviceEnumerator, CreateEnumerator, kEndpointServiceScope);
+}
 
 int AddEndpoint(const EndpointSetup& setup) {
   std::lock_guard<std::recursive_mutex> guard(Lock());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/core_internal.h"
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
 
@@ -79,12 +80,12 @@ class DirectSoundObject : public IDirectSound8, public RefCounted {
   int deviceIndex_;
 };
 
-const bool kResetHookAdded = [] {
-  AddResetHook([] { Devices().clear(); });
-  return true;
-}();
-
 }  // namespace
+
+void core::ResetDirectSound() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  Devices().clear();
+}
 
 int AddDirectSoundDevice(const std::string& description, const std::string& driverModule, bool createFails) {
   std::lock_guard<std::recursive_mutex> lock(Lock());

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sim/core_internal.h"
 #include "platform/sim/kernel_state.h"
 #include "platform/sim/machine.h"
 
@@ -271,7 +272,12 @@ void ReleaseWorkers(std::vector<Worker>& workers) {
   workers.clear();
 }
 
-void ResetKernel() {
+void ReleaseAtExit();
+
+void ResetKernelState() {
+  // The threads of the last machine are let go when the process ends, as a host would end them.
+  static const bool releasedAtExit = std::atexit(&ReleaseAtExit) == 0;
+  (void)releasedAtExit;
   StopServiceThread();
   std::vector<Worker> workers;
   std::map<LPARAM, std::function<void()>> callbacks;
@@ -305,13 +311,6 @@ void ReleaseAtExit() {
   }
   ReleaseWorkers(workers);
 }
-
-const bool registered = [] {
-  AddResetHook(&ResetKernel);
-  AddCounterResetHook(&ResetPostCounts);
-  std::atexit(&ReleaseAtExit);
-  return true;
-}();
 
 }  // namespace
 
@@ -364,6 +363,10 @@ bool ModuleThreadsQuiet(std::string* busy) {
 }
 
 }  // namespace kernel
+
+namespace core {
+void ResetKernel() { kernel::ResetKernelState(); }
+}  // namespace core
 
 // ---- sim API
 

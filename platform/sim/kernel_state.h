@@ -34,8 +34,6 @@ DWORD CurrentThread();
 bool FindWindowProc(HWND window, DLGPROC* proc);
 // Forgets every window: the windows of the old machine are gone.
 void ResetWindows();
-// Starts the per-start count of posted messages again.
-void ResetPostCounts();
 
 // ---- service thread and idle actions (settle.cpp)
 // Nothing queued on the service thread and nothing running there.

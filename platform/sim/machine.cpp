@@ -20,9 +20,6 @@ struct OpenEntry {
 };
 
 struct Core {
-  std::vector<std::function<void()>> resetHooks;
-  std::vector<std::function<void()>> counterHooks;
-
   std::thread::id hostThread;
   DWORD hostThreadId = 0;
 
@@ -56,9 +53,14 @@ std::recursive_mutex& Lock() {
 
 // ---- lifecycle
 
+void ResetCounters() {
+  core::ResetWindowCounters();
+  core::ResetRegistryCounters();
+  core::ResetCardCounters();
+  core::ResetShellCounters();
+}
+
 void Reset() {
-  std::vector<std::function<void()>> hooks;
-  std::vector<std::function<void()>> counterHooks;
   std::vector<std::unique_ptr<RefCounted>> oldObjects;
   std::vector<void*> oldBlocks;
   {
@@ -79,15 +81,19 @@ void Reset() {
     core::ResetRegistry();
     oldBlocks = core::ResetComRuntime();
     core::ResetVersion();
-    hooks = core.resetHooks;
-    counterHooks = core.counterHooks;
   }
   SetLastError(ERROR_SUCCESS);
-  // 3. and 4. The services, without the lock: a hook may join a thread that needs it.
-  for (auto& hook : hooks) hook();
-  for (auto& hook : counterHooks) hook();
+  // 3. and 4. The services and their counts, without the lock: the kernel joins threads that may
+  // need it.
+  core::ResetKernel();
+  core::ResetCardService();
+  core::ResetEndpointService();
+  core::ResetDirectSound();
+  core::ResetSetupApi();
+  core::ResetShell();
+  ResetCounters();
   {
-    // The kernel may have renewed the thread records in its hook; the id it gives now is final.
+    // The kernel renewed the thread records; the id it gives now is final.
     const DWORD hostId = GetCurrentThreadId();
     std::lock_guard<std::recursive_mutex> guard(Lock());
     State().hostThreadId = hostId;
@@ -95,25 +101,6 @@ void Reset() {
   // 5. Only now can no thread of the old machine reach its objects.
   oldObjects.clear();
   core::FreeComBlocks(oldBlocks);
-}
-
-void AddResetHook(std::function<void()> hook) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  State().resetHooks.push_back(std::move(hook));
-}
-
-void AddCounterResetHook(std::function<void()> hook) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  State().counterHooks.push_back(std::move(hook));
-}
-
-void ResetCounters() {
-  std::vector<std::function<void()>> hooks;
-  {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    hooks = State().counterHooks;
-  }
-  for (auto& hook : hooks) hook();
 }
 
 DWORD HostThreadId() {

@@ -14,19 +14,19 @@ namespace sim {
 
 // ---- lifecycle
 // Fresh machine: empty registry, no devices, endpoints or windows, default version (XP SP3), no
-// failures, empty effect record and audit. Runs every reset hook. The calling thread becomes the
-// host thread. Must not be called while module threads run.
+// failures, empty effect record and audit. The calling thread becomes the host thread. Must not be
+// called while module threads run. The first Reset makes the first machine.
 // Order: (1) the calling thread becomes the host; (2) the core state is cleared: failure rules and
 // call counts, effects, audit and faults, registry, COM classes and initialisation depths, version;
-// (3) the reset hooks run, in the order added, without the lock held; (4) the counter reset hooks
-// run; (5) the objects kept by KeepUntilReset and the CoTaskMem blocks of the old machine are freed.
-// So a hook tears its service down silently (a fault or effect it reports lands in the new machine)
-// and may register COM classes or open audited resources for the new machine.
+// (3) the services are reset, the kernel first, without the lock held: the card's device service
+// and the endpoint service register their classes again; (4) the per-start counts start again;
+// (5) the objects kept by KeepUntilReset and the CoTaskMem blocks of the old machine are freed.
+// So a service tears its old state down silently (a fault or effect it reports lands in the new
+// machine).
 void Reset();
-// Services register a hook that clears their own state on Reset (call at static-init or first use).
-void AddResetHook(std::function<void()> hook);
-// Hooks that start the per-start counts again; run by ResetCounters() and by Reset().
-void AddCounterResetHook(std::function<void()> hook);
+// Starts the per-start counts again (posts, the module's registry writes, the card's selections,
+// pauses and feature writes, tool launches); Reset does too.
+void ResetCounters();
 // The global lock of the simulated machine. Never hold it while calling into the module.
 std::recursive_mutex& Lock();
 
@@ -167,8 +167,7 @@ struct WindowInfo {
 void RegisterDialogTemplate(UINT id, DWORD style, const std::string& caption, int controls);
 std::vector<HWND> Windows();  // windows that exist
 WindowInfo GetWindowInfo(HWND window);
-int PostedMessageCount(UINT message);  // how many times PostMessageA posted this message since Reset
-void ResetCounters();                  // starts the per-start counts again (posts, writes, ...)
+int PostedMessageCount(UINT message);  // how many times PostMessageA posted this message since ResetCounters
 
 // ---- version
 struct VersionSetting {

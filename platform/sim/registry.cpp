@@ -400,16 +400,10 @@ int RegistryModuleWrites(Root root, const std::string& path, const std::string& 
   return found == Reg().moduleWrites.end() ? 0 : found->second;
 }
 
-namespace {
-// The per-start write counts go with the other per-start counts.
-[[maybe_unused]] const bool kCountersHooked = [] {
-  AddCounterResetHook([] {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    Reg().moduleWrites.clear();
-  });
-  return true;
-}();
-}  // namespace
+void core::ResetRegistryCounters() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  Reg().moduleWrites.clear();
+}
 
 }  // namespace sim
 

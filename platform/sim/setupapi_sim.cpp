@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/core_internal.h"
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
 
@@ -40,14 +41,6 @@ SetupState& State() {
   return state;
 }
 
-const bool kResetHookAdded = [] {
-  AddResetHook([] {
-    State().interfaces.clear();
-    State().sets.clear();
-  });
-  return true;
-}();
-
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -66,6 +59,12 @@ const DeviceInterface* InterfaceOf(const DeviceInfoSet& set, const SP_DEVICE_INT
 }
 
 }  // namespace
+
+void core::ResetSetupApi() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  State().interfaces.clear();
+  State().sets.clear();
+}
 
 void AddDeviceInterface(const GUID& interfaceClass, const std::string& devicePath, bool present) {
   std::lock_guard<std::recursive_mutex> lock(Lock());

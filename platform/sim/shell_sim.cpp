@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/core_internal.h"
 #include "platform/sim/endpoints.h"
 #include "platform/sim/machine.h"
 
@@ -55,19 +56,17 @@ std::string LaunchText(const ToolLaunch& launch) {
          std::to_string(launch.show) + ": " + std::to_string(launch.result);
 }
 
-const bool kResetHooksAdded = [] {
-  AddResetHook([] {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    State().toolResult = kToolStarted;
-  });
-  AddCounterResetHook([] {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    State().launches.clear();
-  });
-  return true;
-}();
-
 }  // namespace
+
+void core::ResetShell() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().toolResult = kToolStarted;
+}
+
+void core::ResetShellCounters() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().launches.clear();
+}
 
 void SetToolResult(int result) {
   std::lock_guard<std::recursive_mutex> guard(Lock());

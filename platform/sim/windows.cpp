@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/core_internal.h"
 #include "platform/sim/kernel_state.h"
 #include "platform/sim/machine.h"
 
@@ -100,12 +101,12 @@ bool FindWindowProc(HWND handle, DLGPROC* proc) {
 
 void ResetWindows() { Table().windows.clear(); }
 
-void ResetPostCounts() {
+}  // namespace kernel
+
+void core::ResetWindowCounters() {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   Table().posts.clear();
 }
-
-}  // namespace kernel
 
 void RegisterDialogTemplate(UINT id, DWORD style, const std::string& caption, int controls) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
