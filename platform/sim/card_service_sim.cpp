@@ -128,28 +128,17 @@ void Raise(int index, SourceKind kind, DWORD code, LONG parameter) {
 
 // ---- objects
 
-// Reports a call into an object whose last reference is gone.
-bool CalledAfterRelease(const RefCounted& object) {
-  if (object.Count() != 0) return false;
-  ReportFault("call on released " + object.What());
-  return true;
-}
-
-template <typename Interface>
-HRESULT Hand(RefCounted& object, Interface* as, void** out) {
-  object.AddRefImpl();
-  *out = as;
-  return S_OK;
-}
-
-// The IEventSource of a control; the control's own class supplies IUnknown.
-template <SourceKind Kind>
-class EventSourceOf : public IEventSource {
+// A control of device `index` with the event source of its kind: the control's interface, then
+// IEventSource, then any further offers, answered by one object.
+template <SourceKind Kind, typename ControlOffer, typename... MoreOffers>
+class ControlWithEvents : public SimObject<ControlOffer, Offer<IEventSource, &IID_IEventSource>, MoreOffers...> {
  public:
-  EventSourceOf(const RefCounted& owner, int index) : owner_(owner), index_(index) {}
+  ControlWithEvents(int index, const char* what)
+      : SimObject<ControlOffer, Offer<IEventSource, &IID_IEventSource>, MoreOffers...>(DeviceText(index) + " " + what),
+        index_(index) {}
 
   HRESULT STDMETHODCALLTYPE Advise(void* context, DWORD* cookie, INotifySink* sink) override {
-    if (CalledAfterRelease(owner_)) return E_FAIL;
+    if (this->CalledAfterRelease()) return E_FAIL;
     if (!cookie || !sink) return E_POINTER;
     DWORD given = 0;
     {
@@ -170,7 +159,7 @@ class EventSourceOf : public IEventSource {
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
 
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
-    if (CalledAfterRelease(owner_)) return E_FAIL;
+    if (this->CalledAfterRelease()) return E_FAIL;
     // Every call is seen, also one for a cookie that names no connection.
     RecordEffect("unadvise", "unadvise " + DeviceText(index_) + " " + SourceWord(Kind) + " cookie " +
                                  std::to_string(cookie));
@@ -195,7 +184,7 @@ class EventSourceOf : public IEventSource {
   }
 
   HRESULT STDMETHODCALLTYPE ResumeEvents(DWORD cookie) override {
-    if (CalledAfterRelease(owner_)) return E_FAIL;
+    if (this->CalledAfterRelease()) return E_FAIL;
     Guard guard(Lock());
     if (ShouldFail("ResumeEvents", CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
@@ -210,7 +199,7 @@ class EventSourceOf : public IEventSource {
   }
 
   HRESULT STDMETHODCALLTYPE PauseEvents(DWORD cookie) override {
-    if (CalledAfterRelease(owner_)) return E_FAIL;
+    if (this->CalledAfterRelease()) return E_FAIL;
     Guard guard(Lock());
     Device* device = Find(index_);
     if (device) ++device->pauses;
@@ -225,37 +214,18 @@ class EventSourceOf : public IEventSource {
     return S_OK;
   }
 
- private:
-  const RefCounted& owner_;
-  int index_;
+ protected:
+  const int index_;
 };
 
-class LayoutControl final : public RefCounted,
-                            public ISpeakerLayoutControl,
-                            public EventSourceOf<SourceKind::Layout>,
-                            public IFeatureList {
+class LayoutControl final : public ControlWithEvents<SourceKind::Layout,
+                                                     Offer<ISpeakerLayoutControl, &IID_ISpeakerLayoutControl>,
+                                                     Offer<IFeatureList, &IID_IFeatureList>> {
  public:
-  LayoutControl(int index, bool featureList)
-      : RefCounted(DeviceText(index) + " layout control"),
-        EventSourceOf<SourceKind::Layout>(*this, index),
-        index_(index),
-        featureList_(featureList) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (CalledAfterRelease(*this)) return E_FAIL;
-    if (iid == IID_IUnknown || iid == IID_ISpeakerLayoutControl)
-      return Hand(*this, static_cast<ISpeakerLayoutControl*>(this), object);
-    if (iid == IID_IEventSource) return Hand(*this, static_cast<IEventSource*>(this), object);
-    if (iid == IID_IFeatureList && featureList_) return Hand(*this, static_cast<IFeatureList*>(this), object);
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+  LayoutControl(int index, bool featureList) : ControlWithEvents(index, "layout control"), featureList_(featureList) {}
 
   HRESULT STDMETHODCALLTYPE GetItemCount(DWORD* count) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!count) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetItemCount", CardScope(index_))) return E_FAIL;
@@ -266,7 +236,7 @@ class LayoutControl final : public RefCounted,
   }
 
   HRESULT STDMETHODCALLTYPE GetItem(DWORD index, LayoutItem* item) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!item) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetItem", CardScope(index_))) return E_FAIL;
@@ -280,10 +250,8 @@ class LayoutControl final : public RefCounted,
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
-
   HRESULT STDMETHODCALLTYPE GetCurrentItem(DWORD* index) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!index) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetCurrentItem", CardScope(index_))) return E_FAIL;
@@ -294,7 +262,7 @@ class LayoutControl final : public RefCounted,
   }
 
   HRESULT STDMETHODCALLTYPE SelectItem(DWORD index, DWORD flags) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     {
       Guard guard(Lock());
       Device* device = Find(index_);
@@ -311,7 +279,7 @@ class LayoutControl final : public RefCounted,
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureEntry(DWORD index, FeatureEntry* entry) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!entry) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetFeatureEntry", CardScope(index_))) return E_FAIL;
@@ -325,7 +293,7 @@ class LayoutControl final : public RefCounted,
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureValue(DWORD id, DWORD* value) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!value) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetFeatureValue", CardScope(index_))) return E_FAIL;
@@ -338,7 +306,7 @@ class LayoutControl final : public RefCounted,
   }
 
   HRESULT STDMETHODCALLTYPE SetFeatureValue(DWORD id, DWORD value) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     Guard guard(Lock());
     Device* device = Find(index_);
     if (!device) return E_FAIL;
@@ -352,6 +320,8 @@ class LayoutControl final : public RefCounted,
   }
 
  private:
+  bool Answers(REFIID iid) const override { return featureList_ || iid != IID_IFeatureList; }
+
   // The entry the latest GetFeatureEntry on this list returned, when it has the id; otherwise the
   // first entry with the id.
   CardFeature* EntryFor(Device& device, DWORD id) {
@@ -363,34 +333,20 @@ class LayoutControl final : public RefCounted,
     return nullptr;
   }
 
-  int index_;
-  bool featureList_;
+  const bool featureList_;
   int latestEntry_ = -1;
 };
 
-class ModeControl final : public RefCounted, public IOperatingModeControl, public EventSourceOf<SourceKind::Mode> {
+class ModeControl final
+    : public ControlWithEvents<SourceKind::Mode, Offer<IOperatingModeControl, &IID_IOperatingModeControl>> {
  public:
-  explicit ModeControl(int index)
-      : RefCounted(DeviceText(index) + " mode control"), EventSourceOf<SourceKind::Mode>(*this, index), index_(index) {}
+  explicit ModeControl(int index) : ControlWithEvents(index, "mode control") {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (CalledAfterRelease(*this)) return E_FAIL;
-    if (iid == IID_IUnknown || iid == IID_IOperatingModeControl)
-      return Hand(*this, static_cast<IOperatingModeControl*>(this), object);
-    if (iid == IID_IEventSource) return Hand(*this, static_cast<IEventSource*>(this), object);
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
-
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
   HRESULT STDMETHODCALLTYPE Reserved2() override { return E_FAIL; }
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_FAIL; }
 
   HRESULT STDMETHODCALLTYPE GetCurrentMode(GUID* mode) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!mode) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetCurrentMode", CardScope(index_))) return E_FAIL;
@@ -399,32 +355,15 @@ class ModeControl final : public RefCounted, public IOperatingModeControl, publi
     *mode = device->mode;
     return S_OK;
   }
-
- private:
-  int index_;
 };
 
-class JackControl final : public RefCounted, public IJackSenseControl, public EventSourceOf<SourceKind::Jack> {
+class JackControl final
+    : public ControlWithEvents<SourceKind::Jack, Offer<IJackSenseControl, &IID_IJackSenseControl>> {
  public:
-  explicit JackControl(int index)
-      : RefCounted(DeviceText(index) + " jack-sense control"),
-        EventSourceOf<SourceKind::Jack>(*this, index),
-        index_(index) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (CalledAfterRelease(*this)) return E_FAIL;
-    if (iid == IID_IUnknown || iid == IID_IJackSenseControl)
-      return Hand(*this, static_cast<IJackSenseControl*>(this), object);
-    if (iid == IID_IEventSource) return Hand(*this, static_cast<IEventSource*>(this), object);
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+  explicit JackControl(int index) : ControlWithEvents(index, "jack-sense control") {}
 
   HRESULT STDMETHODCALLTYPE GetJackState(DWORD* state) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!state) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetJackState", CardScope(index_))) return E_FAIL;
@@ -434,10 +373,8 @@ class JackControl final : public RefCounted, public IJackSenseControl, public Ev
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
-
   HRESULT STDMETHODCALLTYPE GetSetting(DWORD id, DWORD* value) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!value) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetSetting", CardScope(index_))) return E_FAIL;
@@ -447,27 +384,14 @@ class JackControl final : public RefCounted, public IJackSenseControl, public Ev
     *value = device->detection;
     return S_OK;
   }
-
- private:
-  int index_;
 };
 
-class CardDeviceObject final : public RefCounted, public ICardDevice {
+class CardDeviceObject final : public SimObject<Offer<ICardDevice, &IID_ICardDevice>> {
  public:
-  explicit CardDeviceObject(int index) : RefCounted(DeviceText(index)), index_(index) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (CalledAfterRelease(*this)) return E_FAIL;
-    if (iid == IID_IUnknown || iid == IID_ICardDevice) return Hand(*this, static_cast<ICardDevice*>(this), object);
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+  explicit CardDeviceObject(int index) : SimObject(DeviceText(index)), index_(index) {}
 
   HRESULT STDMETHODCALLTYPE GetDescriptor(DeviceDescriptor* descriptor) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!descriptor) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetDescriptor", CardScope(index_))) return E_FAIL;
@@ -485,7 +409,7 @@ class CardDeviceObject final : public RefCounted, public ICardDevice {
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
 
   HRESULT STDMETHODCALLTYPE GetControl(REFIID iid, void** control) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!control) return E_POINTER;
     *control = nullptr;
     Guard guard(Lock());
@@ -512,26 +436,15 @@ class CardDeviceObject final : public RefCounted, public ICardDevice {
   }
 
  private:
-  int index_;
+  const int index_;
 };
 
-class DeviceList final : public RefCounted, public ICardDeviceList {
+class DeviceList final : public SimObject<Offer<ICardDeviceList, &IID_ICardDeviceList>> {
  public:
-  DeviceList() : RefCounted("device service instance") {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (CalledAfterRelease(*this)) return E_FAIL;
-    if (iid == IID_IUnknown || iid == IID_ICardDeviceList)
-      return Hand(*this, static_cast<ICardDeviceList*>(this), object);
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+  DeviceList() : SimObject("device service instance") {}
 
   HRESULT STDMETHODCALLTYPE GetDevice(DWORD index, ICardDevice** device) override {
-    if (CalledAfterRelease(*this)) return E_FAIL;
+    if (CalledAfterRelease()) return E_FAIL;
     if (!device) return E_POINTER;
     *device = nullptr;
     Guard guard(Lock());

@@ -154,30 +154,16 @@ void QueuePropertyChange(int index, const PROPERTYKEY& key) {
 
 // ---- the service's objects
 
-class Part final : public IConnector, public IPart, public RefCounted {
+// A connector and the part it belongs to, answered by one object: the module asks a connector for
+// its part's subtype.
+class Part final : public SimObject<Offer<IConnector>, Offer<IPart, &IID_IPart>> {
  public:
   enum class Side { Endpoint, Device };
   Part(int endpoint, Side side)
-      : RefCounted(std::string(side == Side::Endpoint ? "IConnector of " : "connected-to IConnector of ") +
-                   EndpointName(endpoint)),
+      : SimObject(std::string(side == Side::Endpoint ? "IConnector of " : "connected-to IConnector of ") +
+                  EndpointName(endpoint)),
         endpoint_(endpoint),
         side_(side) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid == IID_IUnknown) {
-      *object = static_cast<IConnector*>(this);
-    } else if (iid == IID_IPart) {
-      *object = static_cast<IPart*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRefImpl();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
   HRESULT STDMETHODCALLTYPE GetConnectedTo(IConnector** connector) override {
     if (!connector) return E_POINTER;
@@ -207,10 +193,9 @@ class Part final : public IConnector, public IPart, public RefCounted {
   Side side_;
 };
 
-class Topology final : public SimObject<IDeviceTopology> {
+class Topology final : public SimObject<Offer<IDeviceTopology, &IID_IDeviceTopology>> {
  public:
-  explicit Topology(int endpoint)
-      : SimObject("IDeviceTopology of " + EndpointName(endpoint), &IID_IDeviceTopology), endpoint_(endpoint) {}
+  explicit Topology(int endpoint) : SimObject("IDeviceTopology of " + EndpointName(endpoint)), endpoint_(endpoint) {}
 
   HRESULT STDMETHODCALLTYPE GetConnector(UINT index, IConnector** connector) override {
     if (!connector) return E_POINTER;
@@ -224,10 +209,9 @@ class Topology final : public SimObject<IDeviceTopology> {
   int endpoint_;
 };
 
-class Store final : public SimObject<IPropertyStore> {
+class Store final : public SimObject<Offer<IPropertyStore>> {
  public:
-  explicit Store(int endpoint)
-      : SimObject("IPropertyStore of " + EndpointName(endpoint), nullptr), endpoint_(endpoint) {}
+  explicit Store(int endpoint) : SimObject("IPropertyStore of " + EndpointName(endpoint)), endpoint_(endpoint) {}
 
   HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
     if (!count) return E_POINTER;
@@ -293,9 +277,9 @@ class Store final : public SimObject<IPropertyStore> {
   int endpoint_;
 };
 
-class Device final : public SimObject<IMMDevice> {
+class Device final : public SimObject<Offer<IMMDevice>> {
  public:
-  explicit Device(int endpoint) : SimObject("IMMDevice of " + EndpointName(endpoint), nullptr), endpoint_(endpoint) {}
+  explicit Device(int endpoint) : SimObject("IMMDevice of " + EndpointName(endpoint)), endpoint_(endpoint) {}
 
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* params, void** object) override {
     if (!object) return E_POINTER;
@@ -337,10 +321,10 @@ class Device final : public SimObject<IMMDevice> {
   int endpoint_;
 };
 
-class Collection final : public SimObject<IMMDeviceCollection> {
+class Collection final : public SimObject<Offer<IMMDeviceCollection>> {
  public:
   explicit Collection(std::vector<int> endpoints)
-      : SimObject("IMMDeviceCollection of " + std::to_string(endpoints.size()) + " endpoints", nullptr),
+      : SimObject("IMMDeviceCollection of " + std::to_string(endpoints.size()) + " endpoints"),
         endpoints_(std::move(endpoints)) {}
 
   HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
@@ -364,9 +348,9 @@ class Collection final : public SimObject<IMMDeviceCollection> {
   std::vector<int> endpoints_;
 };
 
-class Enumerator final : public SimObject<IMMDeviceEnumerator> {
+class Enumerator final : public SimObject<Offer<IMMDeviceEnumerator, &IID_IMMDeviceEnumerator>> {
  public:
-  Enumerator() : SimObject("IMMDeviceEnumerator", &IID_IMMDeviceEnumerator) {}
+  Enumerator() : SimObject("IMMDeviceEnumerator") {}
 
   HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection** devices) override {
     if (!devices) return E_POINTER;

@@ -51,21 +51,10 @@ DirectSoundDevice* FindDevice(const GUID& guid) {
   return nullptr;
 }
 
-class DirectSoundObject : public IDirectSound8, public RefCounted {
+class DirectSoundObject final : public SimObject<Offer<IDirectSound8, &IID_IDirectSound8_Sim>> {
  public:
   explicit DirectSoundObject(int deviceIndex)
-      : RefCounted("IDirectSound8 of DirectSound device " + std::to_string(deviceIndex)), deviceIndex_(deviceIndex) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IDirectSound8_Sim) return E_NOINTERFACE;
-    AddRefImpl();
-    *object = static_cast<IDirectSound8*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+      : SimObject("IDirectSound8 of DirectSound device " + std::to_string(deviceIndex)), deviceIndex_(deviceIndex) {}
 
   // An object from DirectSoundCreate8 is initialised already, as on Windows.
   HRESULT STDMETHODCALLTYPE Initialize(LPCGUID device) override {

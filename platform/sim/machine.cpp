@@ -235,6 +235,12 @@ ULONG RefCounted::ReleaseImpl() {
 
 ULONG RefCounted::Count() const { return count_.load(); }
 
+bool RefCounted::CalledAfterRelease() const {
+  if (count_.load() != 0) return false;
+  ReportFault("call on released " + what_);
+  return true;
+}
+
 void KeepUntilReset(std::unique_ptr<RefCounted> object) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   State().kept.push_back(std::move(object));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/win.h"
@@ -79,31 +80,60 @@ class RefCounted {
   ULONG ReleaseImpl();
   ULONG Count() const;
   const std::string& What() const { return what_; }
+  // True, with a fault reported, when the object is called after its last reference is gone.
+  bool CalledAfterRelease() const;
 
  private:
   std::string what_;
   std::atomic<ULONG> count_{1};
   std::atomic<bool> released_{false};
 };
-// A service object offering one interface (and IUnknown) with an audited count. `iid` names the
-// interface QueryInterface answers besides IUnknown; null: IUnknown only.
-template <typename Interface>
-class SimObject : public Interface, public RefCounted {
+// One interface a service object hands out: `Interface`, answered by QueryInterface for the id
+// `Id` (none: the object is reached only as IUnknown or through the call that made it, as far as
+// the module is concerned), implemented by `Base`, the interface itself or a class of ours that
+// implements it. The interface and its id are named together once per object, so what
+// QueryInterface hands out for an id cannot be another interface.
+template <typename Interface, const IID* Id = nullptr, typename Base = Interface>
+struct Offer;
+
+// A service object with an audited reference count that offers some interfaces: IUnknown is the
+// first of them. A call of QueryInterface after the last reference is gone is reported as a fault
+// and fails. An object that offers an interface only in some states says so in Answers().
+template <typename... Offers>
+class SimObject;
+
+template <typename... Interfaces, const IID*... Ids, typename... Bases>
+class SimObject<Offer<Interfaces, Ids, Bases>...> : public Bases..., public RefCounted {
  public:
-  SimObject(std::string what, const IID* iid) : RefCounted(std::move(what)), iid_(iid) {}
+  explicit SimObject(std::string what) : RefCounted(std::move(what)) {}
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (iid != IID_IUnknown && !(iid_ && iid == *iid_)) return E_NOINTERFACE;
-    *object = static_cast<Interface*>(this);
+    if (CalledAfterRelease()) return E_FAIL;
+    if (iid == IID_IUnknown) {
+      using FirstInterface = std::tuple_element_t<0, std::tuple<Interfaces...>>;
+      using FirstBase = std::tuple_element_t<0, std::tuple<Bases...>>;
+      *object = static_cast<FirstInterface*>(static_cast<FirstBase*>(this));
+    } else if (Answers(iid)) {
+      ((*object = *object ? *object : Match<Interfaces, Ids, Bases>(iid)), ...);
+    }
+    if (!*object) return E_NOINTERFACE;
     AddRefImpl();
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
+ protected:
+  // Whether the object offers the interface of `iid` now (all its offers unless it says otherwise).
+  virtual bool Answers(REFIID iid) const { return true; }
+
  private:
-  const IID* iid_;
+  template <typename I, const IID* Id, typename B>
+  void* Match(REFIID iid) {
+    return Id && iid == *Id ? static_cast<I*>(static_cast<B*>(this)) : nullptr;
+  }
 };
 
 // Keeps a service object alive until Reset and returns it.

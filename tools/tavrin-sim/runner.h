@@ -25,8 +25,9 @@ struct RunResult {
   int machineErrorLine = 0;
 };
 
-// Runs every command in order on `machine`, letting it settle after each. With `trace` set, the
-// timeline goes to `trace`: each line of the file, then what the module was seen doing because of it.
+// Runs every command in order on `machine`, letting it settle after each. When `trace` is true, the
+// timeline is written to `out`: each line of the file, then what the module was seen doing because
+// of it.
 RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out);
 
 // Judges one check against the machine as it stands. Empty: passed; otherwise the actual value.
