@@ -3,6 +3,7 @@
 // One declaration serves the Linux build (simulated service) and the Windows DLL (real server).
 // Slots named Reserved are operations the module never calls; they keep every later slot in place.
 #pragma once
+#include "platform/interface_id.h"
 #include "platform/win.h"
 
 #pragma pack(push, 4)
@@ -81,6 +82,15 @@ extern const IID IID_IJackSenseControl;
 extern const IID IID_IEventSource;
 extern const IID IID_IFeatureList;
 extern const IID IID_INotifySink;
+
+TAVRIN_INTERFACE_ID(ICardDeviceList, IID_ICardDeviceList)
+TAVRIN_INTERFACE_ID(ICardDevice, IID_ICardDevice)
+TAVRIN_INTERFACE_ID(ISpeakerLayoutControl, IID_ISpeakerLayoutControl)
+TAVRIN_INTERFACE_ID(IOperatingModeControl, IID_IOperatingModeControl)
+TAVRIN_INTERFACE_ID(IJackSenseControl, IID_IJackSenseControl)
+TAVRIN_INTERFACE_ID(IEventSource, IID_IEventSource)
+TAVRIN_INTERFACE_ID(IFeatureList, IID_IFeatureList)
+TAVRIN_INTERFACE_ID(INotifySink, IID_INotifySink)
 
 // Card events as the service passes them to INotifySink::Notify.
 constexpr DWORD EVENT_JACK = 0x801;

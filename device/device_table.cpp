@@ -20,8 +20,7 @@ void FreeDeviceTable(CardDevice* table) { delete[] table; }
 
 int CountCardDevices() {
   tavrin::ComPtr<ICardDeviceList> service;
-  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
-                              service.put_void())))
+  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service))))
     return 0;
   int count = 0;
   for (;;) {

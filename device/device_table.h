@@ -6,25 +6,27 @@
 
 #include "device/card_service.h"
 #include "device/layouts.h"
+#include "platform/owners.h"
 
-constexpr DWORD NO_COOKIE = static_cast<DWORD>(-1);
 constexpr int kDeviceNameSize = 64;
 
+typedef tavrin::AdviseConnection<IEventSource> EventConnection;
+
+// Each interface is held by an owner of its own, each event source together with the cookie of its
+// Advise. ReleaseDeviceTable releases them in the order the device service has always seen; the
+// owners make sure nothing outlives the record and nothing is released twice.
 struct CardDevice {
   GUID savedLayout;
   GUID operatingMode;
   DWORD jackState;
   DWORD jackSenseEnabled;
   char name[kDeviceNameSize];
-  DWORD layoutCookie;
-  DWORD jackCookie;
-  DWORD modeCookie;
-  IEventSource* jackEvents;
-  IEventSource* layoutEvents;
-  IEventSource* modeEvents;
-  ISpeakerLayoutControl* layoutControl;
-  IJackSenseControl* jackControl;
-  IOperatingModeControl* modeControl;
+  EventConnection jackEvents;
+  EventConnection layoutEvents;
+  EventConnection modeEvents;
+  tavrin::ComPtr<ISpeakerLayoutControl> layoutControl;
+  tavrin::ComPtr<IJackSenseControl> jackControl;
+  tavrin::ComPtr<IOperatingModeControl> modeControl;
   DWORD hasQuadB;
   DWORD has51Side;
   DWORD has61Side;

@@ -82,8 +82,8 @@ void SPIDLG::OnJackChanged() {
     DWORD setting = 0;
     DWORD state = 0;
     if (device.jackControl) {
-      setting = ReadDetectionSetting(device.jackControl);
-      state = ReadJackState(device.jackControl);
+      setting = ReadDetectionSetting(device.jackControl.get());
+      state = ReadJackState(device.jackControl.get());
     }
     const bool stateChanged = device.jackState != state;
     device.jackState = state;
@@ -95,7 +95,7 @@ void SPIDLG::OnJackChanged() {
     if (!device.layoutControl || !device.modeControl) continue;
     RefreshOperatingMode(device);
     GUID current;
-    if (!ReadCurrentLayout(device.layoutControl, &current)) continue;  // unknown layout: left alone
+    if (!ReadCurrentLayout(device.layoutControl.get(), &current)) continue;  // unknown layout: left alone
     if (current == LAYOUT_HEADPHONES) {
       if (state == 0 && stateChanged) RestoreSavedLayout(i);
     } else if (state != 0) {
@@ -116,8 +116,8 @@ void SPIDLG::OnModeChanged() {
       RestoreSavedLayout(i);
       continue;
     }
-    const DWORD setting = ReadDetectionSetting(device.jackControl);
-    const DWORD state = ReadJackState(device.jackControl);
+    const DWORD setting = ReadDetectionSetting(device.jackControl.get());
+    const DWORD state = ReadJackState(device.jackControl.get());
     if (setting != 1 || state == 0) {
       RestoreSavedLayout(i);
       continue;
@@ -125,7 +125,7 @@ void SPIDLG::OnModeChanged() {
     if (!device.layoutControl || !device.modeControl) continue;
     RefreshOperatingMode(device);
     GUID current;
-    if (!ReadCurrentLayout(device.layoutControl, &current)) continue;  // unknown layout: left alone
+    if (!ReadCurrentLayout(device.layoutControl.get(), &current)) continue;  // unknown layout: left alone
     if (current != LAYOUT_HEADPHONES) SaveLayoutAndSelectHeadphones(i, current);
   }
   PushCardLayoutToWindows();

@@ -119,7 +119,7 @@ bool ReadCurrentLayout(ISpeakerLayoutControl* control, GUID* layout) {
 void SPIDLG::SelectLayout(int deviceIndex, const GUID& layout) {
   CardDevice* device = Record(Devices, deviceIndex);
   if (!device || !device->layoutControl) return;
-  ISpeakerLayoutControl* control = device->layoutControl;
+  ISpeakerLayoutControl* control = device->layoutControl.get();
   GUID current;
   if (!ReadCurrentLayout(control, &current)) return;
   if (current == layout) return;  // already selected
@@ -135,13 +135,12 @@ void SPIDLG::SelectLayout(int deviceIndex, const GUID& layout) {
 void SPIDLG::SelectLayoutViaService(int deviceIndex, const GUID& layout) {
   tavrin::ScopedComInit com;
   tavrin::ComPtr<ICardDeviceList> service;
-  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
-                              service.put_void())))
+  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service))))
     return;
   tavrin::ComPtr<ICardDevice> device;
   if (FAILED(service->GetDevice(static_cast<DWORD>(deviceIndex), device.put()))) return;
   tavrin::ComPtr<ISpeakerLayoutControl> control;
-  if (FAILED(device->GetControl(IID_ISpeakerLayoutControl, control.put_void()))) return;
+  if (FAILED(device->GetControl(TAVRIN_IID_PPV_ARGS(control)))) return;
 
   // Unlike the cached way, nothing read here ends the attempt early: an unreadable current index
   // is taken as 0, an unreadable current item matches nothing, an unreadable count is 0.

@@ -1,6 +1,7 @@
 // Setting up each card device at start-up: its record receives the name and the controls, the
 // sink is advised on its event sources, and its layout is brought into line with the headphones.
 #include <cstring>
+#include <utility>
 
 #include "device/current_layout.h"
 #include "device/device_table.h"
@@ -21,15 +22,15 @@ void CopyDeviceName(const DeviceDescriptor& descriptor, char (&name)[kDeviceName
 }
 
 // Asks a control for its event source and advises the sink on it. The source is kept even when
-// the service rejects the sink: the device then has no events from that control. A cookie
-// is taken only from an Advise that succeeded.
-void AdviseControlEvents(IUnknown* control, SPIDLG* context, INotifySink* sink, IEventSource*& source,
-                         DWORD& cookie) {
+// the service rejects the sink: the device then has no events from that control.
+template <typename Control>
+void AdviseControlEvents(const tavrin::ComPtr<Control>& control, SPIDLG* context, INotifySink* sink,
+                         EventConnection& connection) {
   tavrin::ComPtr<IEventSource> events;
-  if (FAILED(control->QueryInterface(IID_IEventSource, events.put_void()))) return;
-  DWORD advised = cookie;
-  if (SUCCEEDED(events->Advise(context, &advised, sink))) cookie = advised;
-  source = events.detach();
+  if (FAILED(control.query(events))) return;
+  connection.attach(std::move(events), [context, sink](IEventSource* source, DWORD* cookie) {
+    return source->Advise(context, cookie, sink);
+  });
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ void AdviseControlEvents(IUnknown* control, SPIDLG* context, INotifySink* sink, 
 void SPIDLG::AdviseJackEvents(int deviceIndex) {
   CardDevice& device = Devices[deviceIndex];
   if (!device.jackControl) return;
-  AdviseControlEvents(device.jackControl, this, &NotifySink, device.jackEvents, device.jackCookie);
+  AdviseControlEvents(device.jackControl, this, &NotifySink, device.jackEvents);
 }
 
 void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath path) {
@@ -58,50 +59,40 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
 
   if (legacy) LocateDeviceRegistryPath(deviceIndex, descriptor);
 
-  // No source is advised and no control held until the steps below obtain them.
-  device.layoutCookie = NO_COOKIE;
-  device.jackCookie = NO_COOKIE;
-  // The mode cookie starts as none on both paths: a 0 left after a rejected Advise would make the
-  // teardown unadvise whatever connection of the service holds cookie 0.
-  device.modeCookie = NO_COOKIE;
-  device.jackEvents = nullptr;
-  device.layoutEvents = nullptr;
-  device.modeEvents = nullptr;
-  device.layoutControl = nullptr;
-  device.jackControl = nullptr;
-  device.modeControl = nullptr;
+  // A record starts with no source advised and no control held (its owners are empty) until the
+  // steps below obtain them.
   device.hasQuadB = 0;
   device.has51Side = 0;
   device.has61Side = 0;
 
   // The layout control and its events.
   tavrin::ComPtr<ISpeakerLayoutControl> layoutControl;
-  if (SUCCEEDED(cardDevice->GetControl(IID_ISpeakerLayoutControl, layoutControl.put_void()))) {
-    device.layoutControl = layoutControl.detach();
+  if (SUCCEEDED(cardDevice->GetControl(TAVRIN_IID_PPV_ARGS(layoutControl)))) {
+    device.layoutControl = std::move(layoutControl);
     if (!legacy) DeriveVariantFlags(deviceIndex);
-    AdviseControlEvents(device.layoutControl, this, &NotifySink, device.layoutEvents, device.layoutCookie);
+    AdviseControlEvents(device.layoutControl, this, &NotifySink, device.layoutEvents);
   }
 
   // The operating mode and its events.
   tavrin::ComPtr<IOperatingModeControl> modeControl;
-  if (SUCCEEDED(cardDevice->GetControl(IID_IOperatingModeControl, modeControl.put_void()))) {
-    device.modeControl = modeControl.detach();
+  if (SUCCEEDED(cardDevice->GetControl(TAVRIN_IID_PPV_ARGS(modeControl)))) {
+    device.modeControl = std::move(modeControl);
     GUID mode;
     if (SUCCEEDED(device.modeControl->GetCurrentMode(&mode))) device.operatingMode = mode;
-    AdviseControlEvents(device.modeControl, this, &NotifySink, device.modeEvents, device.modeCookie);
+    AdviseControlEvents(device.modeControl, this, &NotifySink, device.modeEvents);
   }
 
   // Without a jack-sense control, or without its detection setting, the device keeps its
   // layout and gets no jack events.
   tavrin::ComPtr<IJackSenseControl> jackControl;
-  if (FAILED(cardDevice->GetControl(IID_IJackSenseControl, jackControl.put_void()))) return;
-  device.jackControl = jackControl.detach();
+  if (FAILED(cardDevice->GetControl(TAVRIN_IID_PPV_ARGS(jackControl)))) return;
+  device.jackControl = std::move(jackControl);
   DWORD setting = 0;
   if (FAILED(device.jackControl->GetSetting(SETTING_HEADPHONE_DETECTION, &setting))) return;
 
   // The jack events, once detection can be read.
   if (legacy)
-    AdviseControlEvents(device.jackControl, this, &NotifySink, device.jackEvents, device.jackCookie);
+    AdviseControlEvents(device.jackControl, this, &NotifySink, device.jackEvents);
   else
     AdviseJackEvents(deviceIndex);
 
@@ -113,7 +104,7 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
   // The headphone rule at start-up. A current layout that cannot be read is left as it is.
   if (setting == 1 && state != 0) {
     GUID current;
-    if (device.layoutControl && ReadCurrentLayout(device.layoutControl, &current) && current != LAYOUT_HEADPHONES)
+    if (device.layoutControl && ReadCurrentLayout(device.layoutControl.get(), &current) && current != LAYOUT_HEADPHONES)
       SaveLayoutAndSelectHeadphones(deviceIndex, current);
   } else {
     RestoreSavedLayout(deviceIndex);

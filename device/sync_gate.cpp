@@ -36,24 +36,23 @@ DWORD WalkFeatureList(IFeatureList* list) {
 DWORD SPIDLG::IsSyncEnabled(int deviceIndex) {
   const int count = DeviceCount.load(std::memory_order_acquire);
   if (!Devices || deviceIndex < 0 || deviceIndex >= count) return 1;
-  ISpeakerLayoutControl* cached = Devices[deviceIndex].layoutControl;
+  const tavrin::ComPtr<ISpeakerLayoutControl>& cached = Devices[deviceIndex].layoutControl;
   if (!cached) return 1;
 
   tavrin::ComPtr<IFeatureList> list;
-  if (SUCCEEDED(cached->QueryInterface(IID_IFeatureList, list.put_void()))) return WalkFeatureList(list.get());
+  if (SUCCEEDED(cached.query(list))) return WalkFeatureList(list.get());
 
   // The cached control gives no feature list: the same device in an instance of the gate's own.
   // Scope releases the list, the control, the device and the instance, in that order, then COM.
   tavrin::ScopedComInit com;
   tavrin::ComPtr<ICardDeviceList> service;
-  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
-                              service.put_void())))
+  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service))))
     return 1;
   tavrin::ComPtr<ICardDevice> device;
   if (FAILED(service->GetDevice(static_cast<DWORD>(deviceIndex), device.put()))) return 1;
   tavrin::ComPtr<ISpeakerLayoutControl> control;
-  if (FAILED(device->GetControl(IID_ISpeakerLayoutControl, control.put_void()))) return 1;
+  if (FAILED(device->GetControl(TAVRIN_IID_PPV_ARGS(control)))) return 1;
   tavrin::ComPtr<IFeatureList> freshList;
-  if (FAILED(control.query(IID_IFeatureList, freshList))) return 1;
+  if (FAILED(control.query(freshList))) return 1;
   return WalkFeatureList(freshList.get());
 }

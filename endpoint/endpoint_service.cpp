@@ -1,6 +1,7 @@
 // The connection to the Windows audio endpoint service (NT 6 and later): the enumerator, the
 // registration of the notification client, and the S/PDIF tagging of the render endpoints.
 #include <cstring>
+#include <utility>
 
 #include "platform/owners.h"
 #include "platform/win.h"
@@ -11,11 +12,10 @@ using tavrin::ComPtr;
 // From the registration on, the endpoint service may call the client on threads of its own; the
 // client's owner is set before this runs, so such a call already finds its synchronizer.
 HRESULT SPIDLG::ConnectEndpointService() {
-  IMMDeviceEnumerator* created = nullptr;
-  const HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                      reinterpret_cast<void**>(&created));
+  ComPtr<IMMDeviceEnumerator> created;
+  const HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, TAVRIN_IID_PPV_ARGS(created));
   if (FAILED(hr)) return hr;
-  Enumerator = created;
+  Enumerator = std::move(created);
   // After a failed registration the enumerator stays until Shutdown, which still unregisters.
   return Enumerator->RegisterEndpointNotificationCallback(&NotificationClient);
 }
@@ -32,9 +32,7 @@ void SPIDLG::ReleaseEndpointService() {
   Enumerator->UnregisterEndpointNotificationCallback(&NotificationClient);  // also after a failed registration
   NotificationClient.closed.store(true);
   while (NotificationClient.pullsInFlight.load() != 0) SwitchToThread();
-  IMMDeviceEnumerator* held = Enumerator;
-  Enumerator = nullptr;
-  held->Release();
+  Enumerator.reset();
 }
 
 // Flags are written once each, with their final value: a pull on the service's thread sees a flag
@@ -63,13 +61,13 @@ HRESULT SPIDLG::TagSpdifEndpoints() {
 DWORD SPIDLG::IsSpdifEndpoint(IMMDevice* endpoint) {
   if (!endpoint) return 0;
   ComPtr<IDeviceTopology> topology;
-  if (FAILED(endpoint->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, topology.put_void()))) return 0;
+  if (FAILED(endpoint->Activate(topology.iid(), CLSCTX_ALL, nullptr, topology.put_void()))) return 0;
   ComPtr<IConnector> connector;
   if (FAILED(topology->GetConnector(0, connector.put()))) return 0;
   ComPtr<IConnector> connectedTo;
   if (FAILED(connector->GetConnectedTo(connectedTo.put()))) return 0;
   ComPtr<IPart> part;
-  if (FAILED(connectedTo.query(IID_IPart, part))) return 0;
+  if (FAILED(connectedTo.query(part))) return 0;
   GUID subtype;
   std::memset(&subtype, 0, sizeof(subtype));
   if (FAILED(part->GetSubType(&subtype))) return 0;

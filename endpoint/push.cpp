@@ -71,7 +71,7 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
   const int count = DeviceCount.load(std::memory_order_acquire);
   for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) {
     if (!IsSyncEnabled(deviceIndex)) continue;
-    ISpeakerLayoutControl* control = Devices[deviceIndex].layoutControl;
+    ISpeakerLayoutControl* control = Devices[deviceIndex].layoutControl.get();
     if (!control) continue;
     const DeviceIdStrings strings = FormatDeviceIdStrings(deviceIndex);
 

@@ -28,7 +28,7 @@ HRESULT SPIDLG::InitDevicesEndpoint() {
   if (FAILED(hr)) return hr;
 
   ComPtr<ICardDeviceList> service;
-  hr = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList, service.put_void());
+  hr = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service));
   if (FAILED(hr)) return hr;
 
   const int counted = CountCardDevices();

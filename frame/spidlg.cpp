@@ -49,41 +49,27 @@ void SPIDLG::PushCardLayoutToWindows() {
     PushCardLayoutToWindowsLegacy();
 }
 
-namespace {
-template <typename T>
-void ReleaseInterface(T*& p) {
-  if (p) {
-    T* held = p;
-    p = nullptr;
-    held->Release();
-  }
-}
-
-void UnadviseSource(IEventSource*& source, DWORD& cookie) {
-  if (!source) return;
-  // A source whose Advise was rejected has no connection of ours to end.
-  if (cookie != NO_COOKIE) source->Unadvise(cookie);  // a failed Unadvise leaves nothing to do
-  ReleaseInterface(source);
-  cookie = NO_COOKIE;
-}
-}  // namespace
-
+// Each source is unadvised and released before the next: layout then jack on the endpoint path,
+// jack then layout on the legacy path, the mode source last on both; then the jack, layout and mode
+// controls. Each order is the one the card maker's service, in a process of its own, has always
+// seen from that path. The service may tie its own clean-up to which of a device's connections goes
+// first, so each path keeps its order rather than one following the other.
 void SPIDLG::ReleaseDeviceTable(bool endpointOrder) {
   if (!Devices) return;
   const int count = DeviceCount.load(std::memory_order_acquire);
   for (int i = 0; i < count; ++i) {
     CardDevice& device = Devices[i];
     if (endpointOrder) {
-      UnadviseSource(device.layoutEvents, device.layoutCookie);
-      UnadviseSource(device.jackEvents, device.jackCookie);
+      device.layoutEvents.reset();
+      device.jackEvents.reset();
     } else {
-      UnadviseSource(device.jackEvents, device.jackCookie);
-      UnadviseSource(device.layoutEvents, device.layoutCookie);
+      device.jackEvents.reset();
+      device.layoutEvents.reset();
     }
-    UnadviseSource(device.modeEvents, device.modeCookie);
-    ReleaseInterface(device.jackControl);
-    ReleaseInterface(device.layoutControl);
-    ReleaseInterface(device.modeControl);
+    device.modeEvents.reset();
+    device.jackControl.reset();
+    device.layoutControl.reset();
+    device.modeControl.reset();
   }
   FreeDeviceTable(Devices);
   Devices = nullptr;

@@ -10,8 +10,7 @@ HRESULT SPIDLG::InitDevicesLegacy() {
   ClearDeviceRegPaths();
 
   tavrin::ComPtr<ICardDeviceList> service;
-  const HRESULT created = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
-                                           service.put_void());
+  const HRESULT created = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service));
   if (FAILED(created)) return created;
 
   int count = 0;

@@ -3,9 +3,21 @@
 //   put()      releases what is held and hands out the address for an out-parameter
 //   reset()    releases what is held (once) and becomes empty
 //   detach()   gives up ownership without releasing
+//   attach()   takes ownership of what is handed in, releasing what was held
 // Locals are declared in acquisition order, so scope releases them in reverse.
 #pragma once
+#include <utility>
+
+#include "platform/interface_id.h"
 #include "platform/win.h"
+
+// The cookie of no connection: what a source whose Advise was rejected has.
+constexpr DWORD NO_COOKIE = static_cast<DWORD>(-1);
+
+// The interface id and the out-address that a call of the (REFIID, void**) shape wants, both taken
+// from one COM pointer, so they cannot disagree: CoCreateInstance(clsid, nullptr, context,
+// TAVRIN_IID_PPV_ARGS(service)).
+#define TAVRIN_IID_PPV_ARGS(comPtr) (comPtr).iid(), (comPtr).put_void()
 
 namespace tavrin {
 
@@ -33,7 +45,10 @@ class ComPtr {
     reset();
     return &p_;
   }
+  // The out-address as void**, for the calls that take an interface id beside it. Pair it with
+  // iid() through TAVRIN_IID_PPV_ARGS, so the id is always this pointer's.
   void** put_void() { return reinterpret_cast<void**>(put()); }
+  static const IID& iid() { return InterfaceId<T>::Get(); }
   void reset() {
     if (p_) {
       T* p = p_;
@@ -46,15 +61,69 @@ class ComPtr {
     p_ = nullptr;
     return p;
   }
-  // Asks the held object for another interface; the result is empty on failure.
+  // Asks the held object for the interface of `out`'s type; the result is empty on failure.
   template <typename U>
-  HRESULT query(REFIID iid, ComPtr<U>& out) const {
+  HRESULT query(ComPtr<U>& out) const {
     if (!p_) return E_POINTER;
-    return p_->QueryInterface(iid, out.put_void());
+    return p_->QueryInterface(TAVRIN_IID_PPV_ARGS(out));
   }
 
  private:
   T* p_ = nullptr;
+};
+
+// An advise connection: an event source, and the cookie of the Advise it accepted. A source whose
+// Advise was rejected is still held (its events can still be paused by cookie, and it is released
+// in its turn), with the cookie NO_COOKIE; its release then skips the Unadvise, which would end
+// whatever connection of the source's service holds that cookie. A cookie is taken only from an
+// Advise that succeeded, never from what a failed one left.
+template <typename Source>
+class AdviseConnection {
+ public:
+  AdviseConnection() = default;
+  AdviseConnection(const AdviseConnection&) = delete;
+  AdviseConnection& operator=(const AdviseConnection&) = delete;
+  AdviseConnection(AdviseConnection&& other) noexcept
+      : source_(std::move(other.source_)), cookie_(std::exchange(other.cookie_, NO_COOKIE)) {}
+  AdviseConnection& operator=(AdviseConnection&& other) noexcept {
+    if (this != &other) {
+      reset();
+      source_ = std::move(other.source_);
+      cookie_ = std::exchange(other.cookie_, NO_COOKIE);
+    }
+    return *this;
+  }
+  ~AdviseConnection() { reset(); }
+
+  Source* get() const { return source_.get(); }
+  Source* operator->() const { return source_.get(); }
+  explicit operator bool() const { return static_cast<bool>(source_); }
+  DWORD cookie() const { return cookie_; }
+
+  // Releases what was held, then holds `source` and advises on it: advise(source, &cookie) makes
+  // the caller's Advise call. The source is held whatever Advise answers.
+  template <typename Advise>
+  HRESULT attach(ComPtr<Source> source, Advise advise) {
+    reset();
+    source_ = std::move(source);
+    if (!source_) return E_POINTER;
+    DWORD given = NO_COOKIE;
+    const HRESULT hr = advise(source_.get(), &given);
+    if (SUCCEEDED(hr)) cookie_ = given;
+    return hr;
+  }
+  // Ends an accepted connection (a failed Unadvise leaves nothing to do), then releases the
+  // source; once.
+  void reset() {
+    if (!source_) return;
+    const DWORD cookie = std::exchange(cookie_, NO_COOKIE);
+    if (cookie != NO_COOKIE) source_->Unadvise(cookie);
+    source_.reset();
+  }
+
+ private:
+  ComPtr<Source> source_;
+  DWORD cookie_ = NO_COOKIE;
 };
 
 // A registry key opened by the module; predefined root keys are never closed.

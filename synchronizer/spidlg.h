@@ -10,6 +10,7 @@
 #include "device/card_service.h"
 #include "device/layouts.h"
 #include "platform/framework.h"
+#include "platform/owners.h"
 #include "platform/win.h"
 
 struct CardDevice;
@@ -121,7 +122,7 @@ class SPIDLG : public CDialog {
   CardDevice* Devices = nullptr;
   cNotifySink NotifySink;
   CNotificationClient NotificationClient;
-  IMMDeviceEnumerator* Enumerator = nullptr;
+  tavrin::ComPtr<IMMDeviceEnumerator> Enumerator;
 
   // Whether OnInitDialog ran its CoInitialize, so Shutdown undoes only what was done.
   bool StartupComInitialized = false;

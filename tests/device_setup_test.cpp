@@ -85,11 +85,11 @@ TEST_F(DeviceSetup, WithoutHeadphoneSensingTheDeviceIsLeftAsItIs) {
   for (int i : {0, 1}) {
     EXPECT_EQ(CardLayout(i), "stereo") << i;
     EXPECT_EQ(sim::CardAdviseConnections(i), 2) << i << ": layout and mode only";
-    EXPECT_EQ(Record(i).jackEvents, nullptr) << i;
+    EXPECT_EQ(Record(i).jackEvents.get(), nullptr) << i;
   }
   EXPECT_EQ(Memory("No jack", "Gaming"), "7.1");
   EXPECT_EQ(Memory("No setting", "Gaming"), "7.1");
-  EXPECT_NE(Record(1).jackControl, nullptr);
+  EXPECT_NE(Record(1).jackControl.get(), nullptr);
   Stop();
   ExpectCardLeftClean();
 }
@@ -110,9 +110,11 @@ TEST_F(DeviceSetup, ALegacyDeviceWithoutDescriptorCountsWithAZeroedRecord) {
   EXPECT_EQ(std::string(DeviceRegPaths[0]), DirectSoundPath(5));
   EXPECT_EQ(std::string(DeviceRegPaths[1]), "");
   EXPECT_EQ(std::string(DeviceRegPaths[2]), DirectSoundPath(7));
-  CardDevice zeroed;
-  std::memset(&zeroed, 0, sizeof(zeroed));
-  EXPECT_EQ(std::memcmp(&Record(1), &zeroed, sizeof(zeroed)), 0);
+  // Untouched since allocation: every value zero, no source and no control held.
+  CardDevice* allocated = AllocateDeviceTable(1);
+  ASSERT_NE(allocated, nullptr);
+  EXPECT_EQ(std::memcmp(&Record(1), allocated, sizeof(CardDevice)), 0);
+  FreeDeviceTable(allocated);
   EXPECT_EQ(sim::CardAdviseConnections(1), 0);
   EXPECT_EQ(sim::CardAdviseConnections(0), 3);
   Stop();
@@ -148,7 +150,7 @@ TEST_F(DeviceSetup, AFifthLegacyDeviceGetsNoDirectSoundKey) {
   ASSERT_EQ(DeviceCount.load(), 5);
   for (int i = 0; i < kRegPathSlots; ++i) EXPECT_EQ(std::string(DeviceRegPaths[i]), DirectSoundPath(i + 1)) << i;
   EXPECT_EQ(std::string(Record(4).name), IdName(5));
-  EXPECT_NE(Record(4).layoutControl, nullptr);
+  EXPECT_NE(Record(4).layoutControl.get(), nullptr);
   EXPECT_EQ(sim::CardAdviseConnections(4), 3);
   Stop();
   ExpectCardLeftClean();
@@ -217,8 +219,8 @@ TEST_F(DeviceSetup, TheEndpointVariantSetsUpADeviceItCannotName) {
     dialog.SetUpDevice(0, device.get(), SPIDLG::SetUpPath::Endpoint);
     DeviceCount = 1;
     EXPECT_EQ(std::string(dialog.Devices[0].name), "");
-    EXPECT_NE(dialog.Devices[0].layoutControl, nullptr);
-    EXPECT_NE(dialog.Devices[0].modeCookie, NO_COOKIE);
+    EXPECT_NE(dialog.Devices[0].layoutControl.get(), nullptr);
+    EXPECT_NE(dialog.Devices[0].modeEvents.cookie(), NO_COOKIE);
     EXPECT_EQ(sim::CardAdviseConnections(0), 3);
     dialog.ReleaseDeviceTable(true);
   }
