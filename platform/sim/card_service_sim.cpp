@@ -129,12 +129,12 @@ void Raise(int index, SourceKind kind, DWORD code, LONG parameter) {
 // ---- objects
 
 // A control of device `index` with the event source of its kind: the control's interface, then
-// IEventSource, then any further offers, answered by one object.
-template <SourceKind Kind, typename ControlOffer, typename... MoreOffers>
-class ControlWithEvents : public SimObject<ControlOffer, Offer<IEventSource, &IID_IEventSource>, MoreOffers...> {
+// IEventSource, then any further interfaces, answered by one object.
+template <SourceKind Kind, typename Control, typename... More>
+class ControlWithEvents : public SimObject<Control, IEventSource, More...> {
  public:
   ControlWithEvents(int index, const char* what)
-      : SimObject<ControlOffer, Offer<IEventSource, &IID_IEventSource>, MoreOffers...>(DeviceText(index) + " " + what),
+      : SimObject<Control, IEventSource, More...>(DeviceText(index) + " " + what),
         index_(index) {}
 
   HRESULT STDMETHODCALLTYPE Advise(void* context, DWORD* cookie, INotifySink* sink) override {
@@ -218,9 +218,7 @@ class ControlWithEvents : public SimObject<ControlOffer, Offer<IEventSource, &II
   const int index_;
 };
 
-class LayoutControl final : public ControlWithEvents<SourceKind::Layout,
-                                                     Offer<ISpeakerLayoutControl, &IID_ISpeakerLayoutControl>,
-                                                     Offer<IFeatureList, &IID_IFeatureList>> {
+class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeakerLayoutControl, IFeatureList> {
  public:
   LayoutControl(int index, bool featureList) : ControlWithEvents(index, "layout control"), featureList_(featureList) {}
 
@@ -337,8 +335,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout,
   int latestEntry_ = -1;
 };
 
-class ModeControl final
-    : public ControlWithEvents<SourceKind::Mode, Offer<IOperatingModeControl, &IID_IOperatingModeControl>> {
+class ModeControl final : public ControlWithEvents<SourceKind::Mode, IOperatingModeControl> {
  public:
   explicit ModeControl(int index) : ControlWithEvents(index, "mode control") {}
 
@@ -357,8 +354,7 @@ class ModeControl final
   }
 };
 
-class JackControl final
-    : public ControlWithEvents<SourceKind::Jack, Offer<IJackSenseControl, &IID_IJackSenseControl>> {
+class JackControl final : public ControlWithEvents<SourceKind::Jack, IJackSenseControl> {
  public:
   explicit JackControl(int index) : ControlWithEvents(index, "jack-sense control") {}
 
@@ -386,7 +382,7 @@ class JackControl final
   }
 };
 
-class CardDeviceObject final : public SimObject<Offer<ICardDevice, &IID_ICardDevice>> {
+class CardDeviceObject final : public SimObject<ICardDevice> {
  public:
   explicit CardDeviceObject(int index) : SimObject(DeviceText(index)), index_(index) {}
 
@@ -439,7 +435,7 @@ class CardDeviceObject final : public SimObject<Offer<ICardDevice, &IID_ICardDev
   const int index_;
 };
 
-class DeviceList final : public SimObject<Offer<ICardDeviceList, &IID_ICardDeviceList>> {
+class DeviceList final : public SimObject<ICardDeviceList> {
  public:
   DeviceList() : SimObject("device service instance") {}
 

@@ -156,7 +156,7 @@ void QueuePropertyChange(int index, const PROPERTYKEY& key) {
 
 // A connector and the part it belongs to, answered by one object: the module asks a connector for
 // its part's subtype.
-class Part final : public SimObject<Offer<IConnector>, Offer<IPart, &IID_IPart>> {
+class Part final : public SimObject<IConnector, IPart> {
  public:
   enum class Side { Endpoint, Device };
   Part(int endpoint, Side side)
@@ -193,7 +193,7 @@ class Part final : public SimObject<Offer<IConnector>, Offer<IPart, &IID_IPart>>
   Side side_;
 };
 
-class Topology final : public SimObject<Offer<IDeviceTopology, &IID_IDeviceTopology>> {
+class Topology final : public SimObject<IDeviceTopology> {
  public:
   explicit Topology(int endpoint) : SimObject("IDeviceTopology of " + EndpointName(endpoint)), endpoint_(endpoint) {}
 
@@ -209,7 +209,7 @@ class Topology final : public SimObject<Offer<IDeviceTopology, &IID_IDeviceTopol
   int endpoint_;
 };
 
-class Store final : public SimObject<Offer<IPropertyStore>> {
+class Store final : public SimObject<IPropertyStore> {
  public:
   explicit Store(int endpoint) : SimObject("IPropertyStore of " + EndpointName(endpoint)), endpoint_(endpoint) {}
 
@@ -277,7 +277,7 @@ class Store final : public SimObject<Offer<IPropertyStore>> {
   int endpoint_;
 };
 
-class Device final : public SimObject<Offer<IMMDevice>> {
+class Device final : public SimObject<IMMDevice> {
  public:
   explicit Device(int endpoint) : SimObject("IMMDevice of " + EndpointName(endpoint)), endpoint_(endpoint) {}
 
@@ -321,7 +321,7 @@ class Device final : public SimObject<Offer<IMMDevice>> {
   int endpoint_;
 };
 
-class Collection final : public SimObject<Offer<IMMDeviceCollection>> {
+class Collection final : public SimObject<IMMDeviceCollection> {
  public:
   explicit Collection(std::vector<int> endpoints)
       : SimObject("IMMDeviceCollection of " + std::to_string(endpoints.size()) + " endpoints"),
@@ -348,7 +348,7 @@ class Collection final : public SimObject<Offer<IMMDeviceCollection>> {
   std::vector<int> endpoints_;
 };
 
-class Enumerator final : public SimObject<Offer<IMMDeviceEnumerator, &IID_IMMDeviceEnumerator>> {
+class Enumerator final : public SimObject<IMMDeviceEnumerator> {
  public:
   Enumerator() : SimObject("IMMDeviceEnumerator") {}
 

@@ -12,14 +12,22 @@
 
 namespace sim {
 namespace {
+const IID IID_IDirectSound8_Sim = {0xC50A7E93, 0xF395, 0x4834, {0x9E, 0xF6, 0x7F, 0xA9, 0x9D, 0xE5, 0x09, 0x66}};
+}  // namespace
+}  // namespace sim
+
+// The module never asks a DirectSound object for an interface by id; the object still answers its
+// own, as DirectSound's objects do.
+TAVRIN_INTERFACE_ID(IDirectSound8, sim::IID_IDirectSound8_Sim)
+
+namespace sim {
+namespace {
 
 constexpr HRESULT DSERR_NODRIVER = static_cast<HRESULT>(0x88780078u);
 constexpr HRESULT DSERR_ALREADYINITIALIZED = static_cast<HRESULT>(0x88780082u);
 constexpr HRESULT DSERR_INVALIDPARAM = E_INVALIDARG;
 constexpr HRESULT DSERR_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 constexpr char kPrimaryDriverDescription[] = "Primary Sound Driver";
-
-const IID IID_IDirectSound8_Sim = {0xC50A7E93, 0xF395, 0x4834, {0x9E, 0xF6, 0x7F, 0xA9, 0x9D, 0xE5, 0x09, 0x66}};
 
 struct DirectSoundDevice {
   std::string description;
@@ -51,7 +59,7 @@ DirectSoundDevice* FindDevice(const GUID& guid) {
   return nullptr;
 }
 
-class DirectSoundObject final : public SimObject<Offer<IDirectSound8, &IID_IDirectSound8_Sim>> {
+class DirectSoundObject final : public SimObject<IDirectSound8> {
  public:
   explicit DirectSoundObject(int deviceIndex)
       : SimObject("IDirectSound8 of DirectSound device " + std::to_string(deviceIndex)), deviceIndex_(deviceIndex) {}

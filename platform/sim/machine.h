@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
+#include "platform/interface_id.h"
 #include "platform/win.h"
 
 namespace sim {
@@ -88,22 +90,14 @@ class RefCounted {
   std::atomic<ULONG> count_{1};
   std::atomic<bool> released_{false};
 };
-// One interface a service object hands out: `Interface`, answered by QueryInterface for the id
-// `Id` (none: the object is reached only as IUnknown or through the call that made it, as far as
-// the module is concerned), implemented by `Base`, the interface itself or a class of ours that
-// implements it. The interface and its id are named together once per object, so what
-// QueryInterface hands out for an id cannot be another interface.
-template <typename Interface, const IID* Id = nullptr, typename Base = Interface>
-struct Offer;
-
-// A service object with an audited reference count that offers some interfaces: IUnknown is the
-// first of them. A call of QueryInterface after the last reference is gone is reported as a fault
-// and fails. An object that offers an interface only in some states says so in Answers().
-template <typename... Offers>
-class SimObject;
-
-template <typename... Interfaces, const IID*... Ids, typename... Bases>
-class SimObject<Offer<Interfaces, Ids, Bases>...> : public Bases..., public RefCounted {
+// A service object with an audited reference count that offers some interfaces, IUnknown being the
+// first of them. QueryInterface answers each interface for the id that tavrin::InterfaceId ties to
+// its type, so what it hands out for an id cannot be another interface; an interface without an
+// entry there (the module never asks for it by id) is reached only through the call that made the
+// object, or as IUnknown. A call of QueryInterface after the last reference is gone is reported as
+// a fault and fails. An object that offers an interface only in some states says so in Answers().
+template <typename... Interfaces>
+class SimObject : public Interfaces..., public RefCounted {
  public:
   explicit SimObject(std::string what) : RefCounted(std::move(what)) {}
 
@@ -112,11 +106,9 @@ class SimObject<Offer<Interfaces, Ids, Bases>...> : public Bases..., public RefC
     *object = nullptr;
     if (CalledAfterRelease()) return E_FAIL;
     if (iid == IID_IUnknown) {
-      using FirstInterface = std::tuple_element_t<0, std::tuple<Interfaces...>>;
-      using FirstBase = std::tuple_element_t<0, std::tuple<Bases...>>;
-      *object = static_cast<FirstInterface*>(static_cast<FirstBase*>(this));
+      *object = static_cast<std::tuple_element_t<0, std::tuple<Interfaces...>>*>(this);
     } else if (Answers(iid)) {
-      ((*object = *object ? *object : Match<Interfaces, Ids, Bases>(iid)), ...);
+      ((*object = *object ? *object : Match<Interfaces>(iid)), ...);
     }
     if (!*object) return E_NOINTERFACE;
     AddRefImpl();
@@ -126,13 +118,22 @@ class SimObject<Offer<Interfaces, Ids, Bases>...> : public Bases..., public RefC
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
  protected:
-  // Whether the object offers the interface of `iid` now (all its offers unless it says otherwise).
+  // Whether the object offers the interface of `iid` now (all its interfaces unless it says
+  // otherwise).
   virtual bool Answers(REFIID iid) const { return true; }
 
  private:
-  template <typename I, const IID* Id, typename B>
+  template <typename Interface, typename = void>
+  struct HasId : std::false_type {};
+  template <typename Interface>
+  struct HasId<Interface, std::void_t<decltype(tavrin::InterfaceId<Interface>::Get())>> : std::true_type {};
+
+  template <typename Interface>
   void* Match(REFIID iid) {
-    return Id && iid == *Id ? static_cast<I*>(static_cast<B*>(this)) : nullptr;
+    if constexpr (HasId<Interface>::value) {
+      if (iid == tavrin::InterfaceId<Interface>::Get()) return static_cast<Interface*>(this);
+    }
+    return nullptr;
   }
 };
 
