@@ -1,4 +1,5 @@
-// Reading what a layout control has selected, shared by the selection, the handlers and the set-up.
+// Reading a layout control: the layout it has selected, and which of its items carries a layout.
+// Shared by the selection, the handlers, the set-up and the directions of both paths.
 #pragma once
 #include "device/card_service.h"
 
@@ -6,3 +7,26 @@
 // False, with *layout untouched, when either call fails: the current layout is then unknown, and
 // no caller acts on a layout it does not know.
 bool ReadCurrentLayout(ISpeakerLayoutControl* control, GUID* layout);
+
+// As ReadCurrentLayout, but a current index that cannot be read is taken as 0, so the first item
+// is read instead. For the ways that go on without the service's answer: the legacy push and the
+// selection through a fresh instance. False, with *layout untouched, when the item cannot be read.
+bool ReadCurrentLayoutOrFirstItem(ISpeakerLayoutControl* control, GUID* layout);
+
+// What a search for a layout makes of an item that cannot be read.
+enum class UnreadableItem {
+  // Passed over: it matches no layout.
+  MatchesNothing,
+  // Compared as the cleared record it was read into, as the failed call left it: the all-zero GUID
+  // of LAYOUT_NONE, unless the call wrote there. Windows-to-card on the legacy path searches so.
+  ComparesAsRead,
+};
+
+// The index of the first of the control's items that carries the layout, in index order. False
+// when no item does, or when the item count cannot be read.
+bool FindFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout, UnreadableItem unreadable, DWORD* index);
+
+// Selects the first item that carries the layout (items that cannot be read match nothing); when
+// there is none, or the count cannot be read, nothing is selected. A failed selection leaves
+// nothing to fall back on and is not reported.
+void SelectFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "device/service_instance.h"
 #include "platform/owners.h"
 
 std::atomic<int> DeviceCount{0};
@@ -20,15 +21,8 @@ void FreeDeviceTable(CardDevice* table) { delete[] table; }
 
 int CountCardDevices() {
   tavrin::ComPtr<ICardDeviceList> service;
-  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service))))
-    return 0;
-  int count = 0;
-  for (;;) {
-    tavrin::ComPtr<ICardDevice> device;
-    if (FAILED(service->GetDevice(static_cast<DWORD>(count), device.put()))) break;
-    ++count;
-  }
-  return count;
+  if (FAILED(CreateDeviceService(service))) return 0;
+  return CountDevicesOf(service.get());
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "device/catalogue.h"
 #include "device/current_layout.h"
 #include "device/device_table.h"
+#include "device/service_instance.h"
 #include "platform/owners.h"
 #include "platform/text_builder.h"
 #include "synchronizer/spidlg.h"
@@ -92,29 +93,7 @@ bool ReadRememberedLayout(HKEY modeKey, GUID* layout) {
   return true;
 }
 
-// Selects the first of the control's `count` items that carries the layout; an item that cannot
-// be read matches nothing.
-void SelectFirstItemWith(ISpeakerLayoutControl* control, DWORD count, const GUID& layout) {
-  for (DWORD index = 0; index < count; ++index) {
-    LayoutItem item = {};
-    if (FAILED(control->GetItem(index, &item))) continue;
-    if (item.layout == layout) {
-      control->SelectItem(index, 0);  // a failed selection leaves nothing to fall back on
-      return;
-    }
-  }
-}
-
 }  // namespace
-
-bool ReadCurrentLayout(ISpeakerLayoutControl* control, GUID* layout) {
-  DWORD index = 0;
-  if (FAILED(control->GetCurrentItem(&index))) return false;
-  LayoutItem item = {};
-  if (FAILED(control->GetItem(index, &item))) return false;
-  *layout = item.layout;
-  return true;
-}
 
 void SPIDLG::SelectLayout(int deviceIndex, const GUID& layout) {
   CardDevice* device = Record(Devices, deviceIndex);
@@ -123,9 +102,7 @@ void SPIDLG::SelectLayout(int deviceIndex, const GUID& layout) {
   GUID current;
   if (!ReadCurrentLayout(control, &current)) return;
   if (current == layout) return;  // already selected
-  DWORD count = 0;
-  if (FAILED(control->GetItemCount(&count))) return;
-  SelectFirstItemWith(control, count, layout);
+  SelectFirstItemWith(control, layout);
 }
 
 // Runs on whatever thread asks, the endpoint service's among them, and touches nothing of the
@@ -134,23 +111,14 @@ void SPIDLG::SelectLayout(int deviceIndex, const GUID& layout) {
 // is never torn down.
 void SPIDLG::SelectLayoutViaService(int deviceIndex, const GUID& layout) {
   tavrin::ScopedComInit com;
-  tavrin::ComPtr<ICardDeviceList> service;
-  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service))))
-    return;
-  tavrin::ComPtr<ICardDevice> device;
-  if (FAILED(service->GetDevice(static_cast<DWORD>(deviceIndex), device.put()))) return;
-  tavrin::ComPtr<ISpeakerLayoutControl> control;
-  if (FAILED(device->GetControl(TAVRIN_IID_PPV_ARGS(control)))) return;
+  FreshLayoutControl fresh;
+  if (!OpenFreshLayoutControl(deviceIndex, fresh)) return;
 
   // Unlike the cached way, nothing read here ends the attempt early: an unreadable current index
-  // is taken as 0, an unreadable current item matches nothing, an unreadable count is 0.
-  DWORD current = 0;
-  if (FAILED(control->GetCurrentItem(&current))) current = 0;
-  LayoutItem item = {};
-  if (SUCCEEDED(control->GetItem(current, &item)) && item.layout == layout) return;
-  DWORD count = 0;
-  if (FAILED(control->GetItemCount(&count))) count = 0;
-  SelectFirstItemWith(control.get(), count, layout);
+  // is taken as 0, and an unreadable current item matches nothing.
+  GUID current;
+  if (ReadCurrentLayoutOrFirstItem(fresh.control.get(), &current) && current == layout) return;
+  SelectFirstItemWith(fresh.control.get(), layout);
 }
 
 void SPIDLG::SaveLayoutAndSelectHeadphones(int deviceIndex, const GUID& currentLayout) {

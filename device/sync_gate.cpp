@@ -1,6 +1,7 @@
 // Whether a device takes part in the mirroring with Windows: its FEATURE_SYNC setting. The gate
 // fails open: only a setting that is present, readable and 0 keeps a device out.
 #include "device/device_table.h"
+#include "device/service_instance.h"
 #include "platform/owners.h"
 #include "synchronizer/spidlg.h"
 
@@ -45,14 +46,9 @@ DWORD SPIDLG::IsSyncEnabled(int deviceIndex) {
   // The cached control gives no feature list: the same device in an instance of the gate's own.
   // Scope releases the list, the control, the device and the instance, in that order, then COM.
   tavrin::ScopedComInit com;
-  tavrin::ComPtr<ICardDeviceList> service;
-  if (FAILED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service))))
-    return 1;
-  tavrin::ComPtr<ICardDevice> device;
-  if (FAILED(service->GetDevice(static_cast<DWORD>(deviceIndex), device.put()))) return 1;
-  tavrin::ComPtr<ISpeakerLayoutControl> control;
-  if (FAILED(device->GetControl(TAVRIN_IID_PPV_ARGS(control)))) return 1;
+  FreshLayoutControl fresh;
+  if (!OpenFreshLayoutControl(deviceIndex, fresh)) return 1;
   tavrin::ComPtr<IFeatureList> freshList;
-  if (FAILED(control.query(freshList))) return 1;
+  if (FAILED(fresh.control.query(freshList))) return 1;
   return WalkFeatureList(freshList.get());
 }

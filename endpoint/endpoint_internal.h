@@ -21,6 +21,13 @@ inline bool IsSpdifPosition(const std::atomic<DWORD> (&flags)[kSpdifSlots], UINT
   return position < static_cast<UINT>(kSpdifSlots) && flags[position].load(std::memory_order_acquire) != 0;
 }
 
+// The render endpoints that are active now, and their number: the one listing every direction
+// starts from. It fails as a whole: without an enumerator (E_FAIL), or when the listing or its count
+// cannot be had (that call's HRESULT), there is no collection and the count is 0, and the caller
+// ends its work.
+HRESULT ListActiveRenderEndpoints(IMMDeviceEnumerator* enumerator, tavrin::ComPtr<IMMDeviceCollection>& endpoints,
+                                  UINT* count);
+
 // Visits the candidate endpoints of a collection of active render endpoints, in position order:
 // each endpoint that can be fetched, does not stand at an S/PDIF position and whose property store
 // opens for reading. visit(endpoint, store) borrows both; they are released before the next

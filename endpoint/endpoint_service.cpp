@@ -3,10 +3,12 @@
 #include <cstring>
 #include <utility>
 
+#include "endpoint/endpoint_internal.h"
 #include "platform/owners.h"
 #include "platform/win.h"
 #include "synchronizer/spidlg.h"
 
+using endpoint_detail::ListActiveRenderEndpoints;
 using tavrin::ComPtr;
 
 // From the registration on, the endpoint service may call the client on threads of its own; the
@@ -35,16 +37,29 @@ void SPIDLG::ReleaseEndpointService() {
   Enumerator.reset();
 }
 
+HRESULT endpoint_detail::ListActiveRenderEndpoints(IMMDeviceEnumerator* enumerator,
+                                                   ComPtr<IMMDeviceCollection>& endpoints, UINT* count) {
+  *count = 0;
+  if (!enumerator) return E_FAIL;
+  HRESULT hr = enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put());
+  if (FAILED(hr)) return hr;
+  UINT listed = 0;
+  hr = endpoints->GetCount(&listed);
+  if (FAILED(hr)) {
+    endpoints.reset();
+    return hr;
+  }
+  *count = listed;
+  return S_OK;
+}
+
 // Flags are written once each, with their final value: a pull on the service's thread sees a flag
 // either still 0 or final. Positions from kSpdifSlots on have no flag and are not looked at.
 HRESULT SPIDLG::TagSpdifEndpoints() {
-  if (!Enumerator) return E_FAIL;
   ComPtr<IMMDeviceCollection> endpoints;
-  HRESULT hr = Enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put());
-  if (FAILED(hr)) return hr;
   UINT count = 0;
-  hr = endpoints->GetCount(&count);
-  if (FAILED(hr)) return hr;
+  const HRESULT hr = ListActiveRenderEndpoints(Enumerator.get(), endpoints, &count);
+  if (FAILED(hr)) return hr;  // nothing tagged: every endpoint stays a candidate
 
   for (UINT position = 0; position < count && position < static_cast<UINT>(kSpdifSlots); ++position) {
     DWORD flag = 0;

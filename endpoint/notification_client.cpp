@@ -7,6 +7,7 @@
 #include "platform/win.h"
 #include "synchronizer/spidlg.h"
 
+using endpoint_detail::ListActiveRenderEndpoints;
 using endpoint_detail::ReadDeviceFormatChannels;
 using endpoint_detail::VisitCandidateEndpoints;
 using tavrin::ComPtr;
@@ -68,11 +69,9 @@ bool HasPhysicalSpeakers(IPropertyStore* store) {
 // the same channel count and starts nothing. Runs on the service's thread, or on the
 // synchronizer's inside a push whose tool start was refused.
 DWORD SPIDLG::PullEndpointLayoutToCard() {
-  if (!Enumerator) return 0;
   ComPtr<IMMDeviceCollection> endpoints;
-  if (FAILED(Enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put()))) return 0;
   UINT count = 0;
-  if (FAILED(endpoints->GetCount(&count))) return 0;
+  if (FAILED(ListActiveRenderEndpoints(Enumerator.get(), endpoints, &count))) return 0;
 
   VisitCandidateEndpoints(SpdifFlags, endpoints.get(), count, [this](IMMDevice*, IPropertyStore* store) {
     const int device = FindDeviceForEndpoint(store);

@@ -13,6 +13,7 @@
 #include "platform/win.h"
 #include "synchronizer/spidlg.h"
 
+using endpoint_detail::ListActiveRenderEndpoints;
 using endpoint_detail::ReadDeviceFormatChannels;
 using endpoint_detail::VisitCandidateEndpoints;
 using endpoint_detail::WideLength;
@@ -84,11 +85,9 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     DWORD mask = 0;
     ChannelMaskFromLayout(current, &mask);
 
-    if (!Enumerator) continue;
     ComPtr<IMMDeviceCollection> endpoints;
-    if (FAILED(Enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put()))) continue;
     UINT endpointCount = 0;
-    if (FAILED(endpoints->GetCount(&endpointCount))) endpointCount = 0;
+    if (FAILED(ListActiveRenderEndpoints(Enumerator.get(), endpoints, &endpointCount))) continue;
 
     VisitCandidateEndpoints(SpdifFlags, endpoints.get(), endpointCount,
                             [&](IMMDevice* endpoint, IPropertyStore* store) {

@@ -1,6 +1,7 @@
 // Start-up of the endpoint path (NT 6 and later), on the synchronizer's thread with COM initialised.
 #include "device/card_service.h"
 #include "device/device_table.h"
+#include "device/service_instance.h"
 #include "platform/owners.h"
 #include "platform/win.h"
 #include "synchronizer/spidlg.h"
@@ -28,7 +29,7 @@ HRESULT SPIDLG::InitDevicesEndpoint() {
   if (FAILED(hr)) return hr;
 
   ComPtr<ICardDeviceList> service;
-  hr = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service));
+  hr = CreateDeviceService(service);
   if (FAILED(hr)) return hr;
 
   const int counted = CountCardDevices();

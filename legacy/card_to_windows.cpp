@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/catalogue.h"
+#include "device/current_layout.h"
 #include "device/device_table.h"
 #include "device/event_pause.h"
 #include "legacy/speaker_values.h"
@@ -10,8 +11,6 @@
 #include "synchronizer/spidlg.h"
 
 namespace {
-
-bool IsSevenSpeakerLayout(const GUID& layout) { return layout == LAYOUT_6_1 || layout == LAYOUT_7_1; }
 
 void SetDwordValue(HKEY key, const char* name, DWORD value) {
   // A failed write is not detected: Windows keeps what it had.
@@ -21,43 +20,30 @@ void SetDwordValue(HKEY key, const char* name, DWORD value) {
 // The extended configuration needs its speaker type beside it, so the type is written before the
 // configuration that the watcher and Windows react to. A missing key is not created.
 void WriteSpeakerType(int deviceIndex, DWORD speakerType) {
-  char keyName[kSpeakerKeySize];
-  if (!SpeakerValueKey(deviceIndex, kSpeakerTypeName, keyName)) return;
   tavrin::RegKey key;
-  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, key.put()) != ERROR_SUCCESS) return;
+  if (!OpenSpeakerValueKey(deviceIndex, kSpeakerTypeName, key)) return;
   SetDwordValue(key.get(), kSpeakerTypeName, speakerType);
 }
 
 // Writes one device's layout, whose events the caller holds back around it.
 void WriteCardLayout(const SPIDLG& synchronizer, int deviceIndex, const CardDevice& device) {
-  // After a failed GetCurrentItem the first item is read.
   if (!device.layoutControl) return;
-  DWORD current = 0;
-  device.layoutControl->GetCurrentItem(&current);
-  LayoutItem item = {};
-  if (FAILED(device.layoutControl->GetItem(current, &item))) return;
+  GUID layout;
+  if (!ReadCurrentLayoutOrFirstItem(device.layoutControl.get(), &layout)) return;
 
   // A layout that has no DirectSound form writes nothing and leaves LastDsSpeakerConfig alone: a
   // value left from another device, or never set, must not be written for this one.
-  const DsSpeakerValues values = DsConfigFromLayout(item.layout, synchronizer.ExtendedSpeakerType);
+  const DsSpeakerValues values = DsConfigFromLayout(layout, synchronizer.ExtendedSpeakerType);
   if (!values.present) return;
 
   // These versions do not take 6.1 or 7.1 from the card.
-  if (IsSevenSpeakerLayout(item.layout) && synchronizer.IsOldOsForCardToWindows()) return;
+  if (IsSevenSpeakerLayout(layout) && synchronizer.IsOldOsForCardToWindows()) return;
 
-  // The key belongs to Windows: opened, never created.
-  char keyName[kSpeakerKeySize];
-  if (!SpeakerValueKey(deviceIndex, kSpeakerConfigurationName, keyName)) return;
+  // A missing key or value is never created.
   tavrin::RegKey key;
-  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, key.put()) != ERROR_SUCCESS) return;
-
-  // Read whatever the value's type; a missing value is never created.
+  if (!OpenSpeakerValueKey(deviceIndex, kSpeakerConfigurationName, key)) return;
   DWORD stored = 0;
-  DWORD size = sizeof(stored);
-  if (RegQueryValueExA(key.get(), kSpeakerConfigurationName, nullptr, nullptr, reinterpret_cast<BYTE*>(&stored),
-                       &size) != ERROR_SUCCESS) {
-    return;
-  }
+  if (!ReadSpeakerConfiguration(key.get(), &stored)) return;
 
   // The digit is compared with the whole configuration, so a combined value such as stereo's is
   // written again on every push. Remembered before the comparison: the watcher brings it back.
@@ -65,7 +51,7 @@ void WriteCardLayout(const SPIDLG& synchronizer, int deviceIndex, const CardDevi
   LastDsSpeakerConfig = static_cast<int>(values.config);
   if (digit == LastDsSpeakerConfig) return;
 
-  if (IsSevenSpeakerLayout(item.layout) && synchronizer.ExtendedSpeakerType == 1 && values.hasSpeakerType) {
+  if (IsSevenSpeakerLayout(layout) && synchronizer.ExtendedSpeakerType == 1 && values.hasSpeakerType) {
     WriteSpeakerType(deviceIndex, values.speakerType);
   }
   SetDwordValue(key.get(), kSpeakerConfigurationName, values.config);

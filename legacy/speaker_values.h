@@ -2,16 +2,14 @@
 // and what the two legacy directions share about them. Windows owns the keys: the module opens
 // them and never creates them.
 #pragma once
-#include <cstddef>
-
+#include "device/layouts.h"
 #include "legacy/registry_paths.h"
+#include "platform/owners.h"
 #include "platform/win.h"
 
 // Key and value names below a device's path. Each value lives in a key of its own name.
 constexpr char kSpeakerConfigurationName[] = "Speaker Configuration";
 constexpr char kSpeakerTypeName[] = "Speaker Type";
-// Room for a device's path with either key name appended.
-constexpr size_t kSpeakerKeySize = kRegPathSize + sizeof(kSpeakerConfigurationName);
 
 // The last character of a stored configuration written in lower-case hexadecimal, read as a decimal
 // digit: the low four bits when they are 0 to 9, and 0 for a to f. The geometry and every other
@@ -23,7 +21,16 @@ int SpeakerDigit(DWORD storedValue);
 // recognises the module's own writes when the watcher brings them back. Host thread only.
 extern int LastDsSpeakerConfig;
 
-// Names the key of one speaker value of a device: its DeviceRegPaths slot followed directly by the
-// value's name. False when the device has no path (past the fourth slot, or its key was never
-// found): such a device takes no part in the legacy path.
-bool SpeakerValueKey(int deviceIndex, const char* valueName, char (&key)[kSpeakerKeySize]);
+// Opens the key of one speaker value of a device below HKEY_LOCAL_MACHINE: its DeviceRegPaths
+// slot followed directly by the value's name. The key belongs to Windows: it is opened, never
+// created. False when the device has no path (past the fourth slot, or its key was never found:
+// such a device takes no part in the legacy path) or the key cannot be opened.
+bool OpenSpeakerValueKey(int deviceIndex, const char* valueName, tavrin::RegKey& key);
+
+// The "Speaker Configuration" value of its open key, read into four bytes whatever the value's
+// type: Windows and older tools have not always written a REG_DWORD. False, with *stored
+// untouched, when the value is missing or cannot be read (a longer value does not fit).
+bool ReadSpeakerConfiguration(HKEY key, DWORD* stored);
+
+// 6.1 and 7.1: the layouts that some older Windows versions do not exchange with the card.
+bool IsSevenSpeakerLayout(const GUID& layout);

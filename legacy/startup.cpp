@@ -2,6 +2,7 @@
 // device table is built with one instance of the device service, and each device's DirectSound key
 // is located as its record is set up.
 #include "device/device_table.h"
+#include "device/service_instance.h"
 #include "legacy/registry_paths.h"
 #include "platform/owners.h"
 #include "synchronizer/spidlg.h"
@@ -10,15 +11,10 @@ HRESULT SPIDLG::InitDevicesLegacy() {
   ClearDeviceRegPaths();
 
   tavrin::ComPtr<ICardDeviceList> service;
-  const HRESULT created = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service));
+  const HRESULT created = CreateDeviceService(service);
   if (FAILED(created)) return created;
 
-  int count = 0;
-  for (;;) {
-    tavrin::ComPtr<ICardDevice> device;
-    if (FAILED(service->GetDevice(static_cast<DWORD>(count), device.put()))) break;
-    ++count;
-  }
+  const int count = CountDevicesOf(service.get());
   if (count == 0) return S_OK;
 
   // Without a table there are no records to count: DeviceCount stays 0, so no loop reaches for one.

@@ -52,8 +52,8 @@ DWORD WINAPI WatcherThreadProc(LPVOID) {
   for (int i = 0; i < watched; ++i) {
     waitObjects[i] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     WatchEvents[i].store(waitObjects[i], std::memory_order_release);
-    char key[kSpeakerKeySize];
-    if (SpeakerValueKey(i, kSpeakerConfigurationName, key)) RegOpenKeyA(HKEY_LOCAL_MACHINE, key, &keys[i]);
+    tavrin::RegKey opened;
+    if (OpenSpeakerValueKey(i, kSpeakerConfigurationName, opened)) keys[i] = opened.detach();
     WatchKeys[i].store(keys[i], std::memory_order_release);
   }
   waitObjects[watched] = stopEvent;

@@ -1,0 +1,44 @@
+#include "device/current_layout.h"
+
+namespace {
+
+bool ReadItemLayout(ISpeakerLayoutControl* control, DWORD index, GUID* layout) {
+  LayoutItem item = {};
+  if (FAILED(control->GetItem(index, &item))) return false;
+  *layout = item.layout;
+  return true;
+}
+
+}  // namespace
+
+bool ReadCurrentLayout(ISpeakerLayoutControl* control, GUID* layout) {
+  DWORD index = 0;
+  if (FAILED(control->GetCurrentItem(&index))) return false;
+  return ReadItemLayout(control, index, layout);
+}
+
+bool ReadCurrentLayoutOrFirstItem(ISpeakerLayoutControl* control, GUID* layout) {
+  DWORD index = 0;
+  if (FAILED(control->GetCurrentItem(&index))) index = 0;
+  return ReadItemLayout(control, index, layout);
+}
+
+bool FindFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout, UnreadableItem unreadable, DWORD* index) {
+  DWORD count = 0;
+  if (FAILED(control->GetItemCount(&count))) return false;
+  for (DWORD candidate = 0; candidate < count; ++candidate) {
+    LayoutItem item = {};
+    const bool read = SUCCEEDED(control->GetItem(candidate, &item));
+    if (!read && unreadable == UnreadableItem::MatchesNothing) continue;
+    if (item.layout == layout) {
+      *index = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+void SelectFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout) {
+  DWORD index = 0;
+  if (FindFirstItemWith(control, layout, UnreadableItem::MatchesNothing, &index)) control->SelectItem(index, 0);
+}
