@@ -2,6 +2,7 @@
 // COM runtime's initialisation depths and class table, the version query and the ANSI conversion.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,122 @@ TEST_F(SimCore, ComInitialisationIsCountedPerThread) {
   EXPECT_TRUE(FAILED(CoInitialize(nullptr)));
   EXPECT_EQ(sim::ComInitDepth(), 0);
   EXPECT_EQ(CoInitialize(nullptr), S_OK);
+  CoUninitialize();
+}
+
+// ---- the device service's apartment rule
+
+// The layout control of device 0 from a new service instance, obtained on the calling thread.
+tavrin::ComPtr<ISpeakerLayoutControl> ObtainLayoutControl() {
+  tavrin::ComPtr<ICardDeviceList> service;
+  tavrin::ComPtr<ICardDevice> device;
+  tavrin::ComPtr<ISpeakerLayoutControl> control;
+  EXPECT_EQ(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
+                             service.put_void()),
+            S_OK);
+  if (service) EXPECT_EQ(service->GetDevice(0, device.put()), S_OK);
+  if (device) EXPECT_EQ(device->GetControl(IID_ISpeakerLayoutControl, control.put_void()), S_OK);
+  return control;
+}
+
+// What a call of each kind on the control gives: a method and QueryInterface.
+struct Answers {
+  HRESULT method;
+  HRESULT query;
+};
+Answers CallControl(ISpeakerLayoutControl* control) {
+  DWORD count = 0;
+  tavrin::ComPtr<IFeatureList> list;
+  return Answers{control->GetItemCount(&count), control->QueryInterface(IID_IFeatureList, list.put_void())};
+}
+
+// A proxy answers only in the apartment that obtained it: a single-threaded apartment is its own
+// thread, and every thread of the multithreaded apartment shares one.
+TEST_F(SimCore, DeviceServiceObjectsAnswerOnlyTheirOwnApartment) {
+  sim::CardDeviceSetup card;
+  card.name = "Card";
+  ASSERT_EQ(sim::AddCardDevice(card), 0);
+  enum class Thread { Host, OtherSingleThreaded, Multithreaded };
+  struct Case {
+    const char* what;
+    Thread obtainedOn;
+    Thread calledFrom;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"the host's own control", Thread::Host, Thread::Host, S_OK},
+      {"the host's control from the multithreaded apartment", Thread::Host, Thread::Multithreaded,
+       RPC_E_WRONG_THREAD},
+      {"the host's control from another single-threaded apartment", Thread::Host, Thread::OtherSingleThreaded,
+       RPC_E_WRONG_THREAD},
+      {"one multithreaded thread's control from another", Thread::Multithreaded, Thread::Multithreaded, S_OK},
+      {"a multithreaded thread's control from the host", Thread::Multithreaded, Thread::Host, RPC_E_WRONG_THREAD},
+  };
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  // Runs fn on a new thread of that kind, or on this (the host) thread.
+  auto onThread = [](Thread thread, const std::function<void()>& fn) {
+    if (thread == Thread::Host) return fn();
+    OnOtherThread([&] {
+      if (thread == Thread::Multithreaded)
+        sim::EnterMultithreadedApartment();
+      else
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+      fn();
+      if (thread == Thread::OtherSingleThreaded) CoUninitialize();
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int wrongBefore = sim::WrongApartmentCalls();
+    tavrin::ComPtr<ISpeakerLayoutControl> control;
+    onThread(c.obtainedOn, [&] { control = ObtainLayoutControl(); });
+    ASSERT_TRUE(control);
+    Answers answers{E_FAIL, E_FAIL};
+    onThread(c.calledFrom, [&] { answers = CallControl(control.get()); });
+    EXPECT_EQ(answers.method, c.expected);
+    EXPECT_EQ(answers.query, c.expected);
+    EXPECT_EQ(sim::WrongApartmentCalls() - wrongBefore, c.expected == S_OK ? 0 : 2);
+    // Released where it was obtained, so its references are all given back.
+    onThread(c.obtainedOn, [&] { control.reset(); });
+  }
+  CoUninitialize();
+  EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{});
+}
+
+// The service calls a sink on the thread that advised it, whichever apartment made the change.
+TEST_F(SimCore, SinkCallsArriveOnTheAdvisingThread) {
+  sim::CardDeviceSetup card;
+  card.name = "Card";
+  ASSERT_EQ(sim::AddCardDevice(card), 0);
+  struct Sink : INotifySink {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Notify(DWORD, LONG) override {
+      threads.push_back(GetCurrentThreadId());
+      return S_OK;
+    }
+    std::vector<DWORD> threads;
+  } sink;
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  tavrin::ComPtr<ISpeakerLayoutControl> control = ObtainLayoutControl();
+  ASSERT_TRUE(control);
+  tavrin::ComPtr<IEventSource> events;
+  ASSERT_EQ(control.query(events), S_OK);
+  DWORD cookie = static_cast<DWORD>(-1);
+  ASSERT_EQ(events->Advise(nullptr, &cookie, &sink), S_OK);
+  OnOtherThread([] {
+    sim::EnterMultithreadedApartment();
+    tavrin::ComPtr<ISpeakerLayoutControl> own = ObtainLayoutControl();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->SelectItem(2, 0), S_OK);
+  });
+  EXPECT_TRUE(sink.threads.empty()) << "delivered through the host's queue, not on the selecting thread";
+  sim::PumpHostMessages();
+  EXPECT_EQ(sink.threads, std::vector<DWORD>{GetCurrentThreadId()});
+  EXPECT_EQ(events->Unadvise(cookie), S_OK);
+  events.reset();
+  control.reset();
   CoUninitialize();
 }
 

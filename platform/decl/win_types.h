@@ -71,6 +71,7 @@ typedef void* HDEVINFO;
 #define REGDB_E_CLASSNOTREG static_cast<HRESULT>(0x80040154u)
 #define CO_E_NOTINITIALIZED static_cast<HRESULT>(0x800401F0u)
 #define RPC_E_CHANGED_MODE static_cast<HRESULT>(0x80010106u)
+#define RPC_E_WRONG_THREAD static_cast<HRESULT>(0x8001010Eu)
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 #define DS_OK S_OK

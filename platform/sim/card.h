@@ -84,6 +84,12 @@ int CardFeatureWrites(int device);  // SetFeatureValue calls, whatever their res
 // Now: cookies of the device left paused, and advise connections open.
 int CardPausedCookies(int device);
 int CardAdviseConnections(int device);
+// Calls that reached the device service's objects since Reset: every method and QueryInterface,
+// each a round trip to the service's process on Windows (a proxy keeps AddRef and Release local).
+int DeviceServiceRoundTrips();
+// Calls into a device service object from a thread outside the apartment that obtained it,
+// AddRef and Release included; all but those two failed with RPC_E_WRONG_THREAD.
+int WrongApartmentCalls();
 
 // ---- words for readable traces
 // "headphones", "stereo", "quad", "quad-b", "5.1", "5.1-side", "6.1", "6.1-side", "7.1", "none",

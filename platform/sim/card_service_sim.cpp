@@ -57,6 +57,8 @@ struct Device {
 struct Card {
   std::vector<std::unique_ptr<Device>> devices;
   DWORD nextCookie = kFirstCookie;
+  int roundTrips = 0;
+  int wrongApartmentCalls = 0;
   // Tells callbacks queued for an earlier machine from those of this one.
   unsigned long long generation = 0;
 };
@@ -128,17 +130,62 @@ void Raise(int index, SourceKind kind, DWORD code, LONG parameter) {
 
 // ---- objects
 
+// An object of the service as the module holds it: a proxy, bound to the apartment of the thread
+// that obtained it. Called from a thread of another apartment, every method and QueryInterface
+// fails with RPC_E_WRONG_THREAD, as a proxy's do; AddRef and Release still count references (a
+// proxy's are kept on the client's side) but are noted as misuse all the same.
+template <typename... Interfaces>
+class ServiceObject : public SimObject<Interfaces...> {
+ public:
+  explicit ServiceObject(std::string what)
+      : SimObject<Interfaces...>(std::move(what)), apartment_(CurrentApartment()) {}
+
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    NoteApartment();
+    return this->AddRefImpl();
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    NoteApartment();
+    return this->ReleaseImpl();
+  }
+
+ protected:
+  // The start of every call that travels to the service: a released object or a caller in
+  // another apartment gets no further.
+  HRESULT Enter() {
+    if (this->CalledAfterRelease()) return E_FAIL;
+    if (!NoteApartment()) return RPC_E_WRONG_THREAD;
+    Guard guard(Lock());
+    ++State().roundTrips;
+    return S_OK;
+  }
+
+ private:
+  HRESULT RefuseCaller() override { return Enter(); }
+
+  // True when the caller is in the object's apartment; a caller that is not is counted.
+  bool NoteApartment() {
+    if (CurrentApartment() == apartment_) return true;
+    Guard guard(Lock());
+    ++State().wrongApartmentCalls;
+    RecordEffect("wrong-apartment", "call into " + this->What() + " from another apartment");
+    return false;
+  }
+
+  const Apartment apartment_;
+};
+
 // A control of device `index` with the event source of its kind: the control's interface, then
 // IEventSource, then any further interfaces, answered by one object.
 template <SourceKind Kind, typename Control, typename... More>
-class ControlWithEvents : public SimObject<Control, IEventSource, More...> {
+class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
  public:
   ControlWithEvents(int index, const char* what)
-      : SimObject<Control, IEventSource, More...>(DeviceText(index) + " " + what),
+      : ServiceObject<Control, IEventSource, More...>(DeviceText(index) + " " + what),
         index_(index) {}
 
   HRESULT STDMETHODCALLTYPE Advise(void* context, DWORD* cookie, INotifySink* sink) override {
-    if (this->CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
     if (!cookie || !sink) return E_POINTER;
     DWORD given = 0;
     {
@@ -159,7 +206,7 @@ class ControlWithEvents : public SimObject<Control, IEventSource, More...> {
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
 
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
-    if (this->CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
     // Every call is seen, also one for a cookie that names no connection.
     RecordEffect("unadvise", "unadvise " + DeviceText(index_) + " " + SourceWord(Kind) + " cookie " +
                                  std::to_string(cookie));
@@ -184,7 +231,7 @@ class ControlWithEvents : public SimObject<Control, IEventSource, More...> {
   }
 
   HRESULT STDMETHODCALLTYPE ResumeEvents(DWORD cookie) override {
-    if (this->CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
     Guard guard(Lock());
     if (ShouldFail("ResumeEvents", CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
@@ -199,7 +246,7 @@ class ControlWithEvents : public SimObject<Control, IEventSource, More...> {
   }
 
   HRESULT STDMETHODCALLTYPE PauseEvents(DWORD cookie) override {
-    if (this->CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
     Guard guard(Lock());
     Device* device = Find(index_);
     if (device) ++device->pauses;
@@ -223,7 +270,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
   LayoutControl(int index, bool featureList) : ControlWithEvents(index, "layout control"), featureList_(featureList) {}
 
   HRESULT STDMETHODCALLTYPE GetItemCount(DWORD* count) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!count) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetItemCount", CardScope(index_))) return E_FAIL;
@@ -234,7 +281,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
   }
 
   HRESULT STDMETHODCALLTYPE GetItem(DWORD index, LayoutItem* item) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!item) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetItem", CardScope(index_))) return E_FAIL;
@@ -249,7 +296,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
   }
 
   HRESULT STDMETHODCALLTYPE GetCurrentItem(DWORD* index) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!index) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetCurrentItem", CardScope(index_))) return E_FAIL;
@@ -260,7 +307,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
   }
 
   HRESULT STDMETHODCALLTYPE SelectItem(DWORD index, DWORD flags) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     {
       Guard guard(Lock());
       Device* device = Find(index_);
@@ -277,7 +324,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureEntry(DWORD index, FeatureEntry* entry) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!entry) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetFeatureEntry", CardScope(index_))) return E_FAIL;
@@ -291,7 +338,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureValue(DWORD id, DWORD* value) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!value) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetFeatureValue", CardScope(index_))) return E_FAIL;
@@ -304,7 +351,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
   }
 
   HRESULT STDMETHODCALLTYPE SetFeatureValue(DWORD id, DWORD value) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     Guard guard(Lock());
     Device* device = Find(index_);
     if (!device) return E_FAIL;
@@ -343,7 +390,7 @@ class ModeControl final : public ControlWithEvents<SourceKind::Mode, IOperatingM
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_FAIL; }
 
   HRESULT STDMETHODCALLTYPE GetCurrentMode(GUID* mode) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!mode) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetCurrentMode", CardScope(index_))) return E_FAIL;
@@ -359,7 +406,7 @@ class JackControl final : public ControlWithEvents<SourceKind::Jack, IJackSenseC
   explicit JackControl(int index) : ControlWithEvents(index, "jack-sense control") {}
 
   HRESULT STDMETHODCALLTYPE GetJackState(DWORD* state) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!state) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetJackState", CardScope(index_))) return E_FAIL;
@@ -370,7 +417,7 @@ class JackControl final : public ControlWithEvents<SourceKind::Jack, IJackSenseC
   }
 
   HRESULT STDMETHODCALLTYPE GetSetting(DWORD id, DWORD* value) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!value) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetSetting", CardScope(index_))) return E_FAIL;
@@ -382,12 +429,12 @@ class JackControl final : public ControlWithEvents<SourceKind::Jack, IJackSenseC
   }
 };
 
-class CardDeviceObject final : public SimObject<ICardDevice> {
+class CardDeviceObject final : public ServiceObject<ICardDevice> {
  public:
-  explicit CardDeviceObject(int index) : SimObject(DeviceText(index)), index_(index) {}
+  explicit CardDeviceObject(int index) : ServiceObject(DeviceText(index)), index_(index) {}
 
   HRESULT STDMETHODCALLTYPE GetDescriptor(DeviceDescriptor* descriptor) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!descriptor) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail("GetDescriptor", CardScope(index_))) return E_FAIL;
@@ -405,7 +452,7 @@ class CardDeviceObject final : public SimObject<ICardDevice> {
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
 
   HRESULT STDMETHODCALLTYPE GetControl(REFIID iid, void** control) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!control) return E_POINTER;
     *control = nullptr;
     Guard guard(Lock());
@@ -435,12 +482,12 @@ class CardDeviceObject final : public SimObject<ICardDevice> {
   const int index_;
 };
 
-class DeviceList final : public SimObject<ICardDeviceList> {
+class DeviceList final : public ServiceObject<ICardDeviceList> {
  public:
-  DeviceList() : SimObject("device service instance") {}
+  DeviceList() : ServiceObject("device service instance") {}
 
   HRESULT STDMETHODCALLTYPE GetDevice(DWORD index, ICardDevice** device) override {
-    if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!device) return E_POINTER;
     *device = nullptr;
     Guard guard(Lock());
@@ -507,6 +554,8 @@ void core::ResetCardService() {
     // The sinks of the old machine are not released: their module may be gone.
     card.devices.clear();
     card.nextCookie = kFirstCookie;
+    card.roundTrips = 0;
+    card.wrongApartmentCalls = 0;
   }
   RegisterComClass(CLSID_DeviceService, CreateDeviceService, kServiceScope);
 }
@@ -633,6 +682,16 @@ int CardPausedCookies(int device) {
       for (const auto& connection : source) paused += connection->paused ? 1 : 0;
     return paused;
   });
+}
+
+int DeviceServiceRoundTrips() {
+  Guard guard(Lock());
+  return State().roundTrips;
+}
+
+int WrongApartmentCalls() {
+  Guard guard(Lock());
+  return State().wrongApartmentCalls;
 }
 
 int CardAdviseConnections(int device) {

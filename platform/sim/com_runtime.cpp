@@ -68,6 +68,12 @@ void EnterMultithreadedApartment() {
   Com().depths[thread] = 1;
 }
 
+Apartment CurrentApartment() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  const DWORD thread = GetCurrentThreadId();
+  return Com().multithreaded.count(thread) ? kMultithreadedApartment : thread;
+}
+
 namespace core {
 
 std::vector<void*> ResetComRuntime() {

@@ -105,6 +105,7 @@ class SimObject : public Interfaces..., public RefCounted {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (CalledAfterRelease()) return E_FAIL;
+    if (const HRESULT refused = RefuseCaller(); FAILED(refused)) return refused;
     if (iid == IID_IUnknown) {
       *object = static_cast<std::tuple_element_t<0, std::tuple<Interfaces...>>*>(this);
     } else if (Answers(iid)) {
@@ -121,6 +122,9 @@ class SimObject : public Interfaces..., public RefCounted {
   // Whether the object offers the interface of `iid` now (all its interfaces unless it says
   // otherwise).
   virtual bool Answers(REFIID iid) const { return true; }
+  // A failure when the calling thread may not call the object at all (a proxy called from another
+  // apartment); QueryInterface answers with it before it looks at the id.
+  virtual HRESULT RefuseCaller() { return S_OK; }
 
  private:
   template <typename Interface, typename = void>
@@ -160,6 +164,12 @@ int ComInitDepthOf(DWORD threadId);
 // before they call a client: CoInitialize there fails with RPC_E_CHANGED_MODE, and a CoUninitialize
 // that takes the thread out of its apartment is reported as a fault.
 void EnterMultithreadedApartment();
+// The apartment of the calling thread: every thread of the multithreaded apartment shares one, any
+// other thread is an apartment of its own (a single-threaded apartment is its thread). A proxy is
+// bound to the apartment it was obtained in.
+using Apartment = DWORD;
+constexpr Apartment kMultithreadedApartment = 0;
+Apartment CurrentApartment();
 
 // ---- threads and delivery
 DWORD HostThreadId();
