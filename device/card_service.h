@@ -92,12 +92,4 @@ TAVRIN_INTERFACE_ID(IEventSource, IID_IEventSource)
 TAVRIN_INTERFACE_ID(IFeatureList, IID_IFeatureList)
 TAVRIN_INTERFACE_ID(INotifySink, IID_INotifySink)
 
-// Card events as the service passes them to INotifySink::Notify.
-constexpr DWORD EVENT_JACK = 0x801;
-constexpr DWORD EVENT_PROPERTY = 0x809;
-constexpr DWORD EVENT_LAYOUT = 0x80B;
-constexpr LONG PROPERTY_MODE = static_cast<LONG>(0xC0001101u);
-constexpr LONG PROPERTY_LAYOUT = static_cast<LONG>(0xC0001103u);
-
-constexpr DWORD SETTING_HEADPHONE_DETECTION = 1;  // id of the jack-sense setting; value 1 is on
-constexpr DWORD FEATURE_SYNC = 1;                 // feature-list entry that keeps a device in sync
+#include "contract/card_events.h"

@@ -3,8 +3,10 @@
 #   1. the logic on the simulated platform with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the same tests under ThreadSanitizer (the Tsan* tests race pulls against start-up and teardown);
 #   3. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size;
-#   4. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7.
-# Needs cmake, g++, GoogleTest, MinGW-w64 and Wine (.ci/run installs them on Debian 12).
+#   4. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
+#   5. the substitute device service and speaker-setup tool under Wine, for both architectures.
+# Needs cmake, g++, GoogleTest, MinGW-w64 with its tools (widl), and Wine with its 32-bit part
+# (.ci/run installs them on Debian 12).
 #
 #   tools/test-all.sh          TAVRIN_JOBS=<n> sets the build parallelism (default: every core)
 set -euo pipefail
@@ -33,13 +35,17 @@ done
 
 step "Wine: the x86_64 DLL as Windows XP and Windows 7"
 tools/wine/smoke.sh build/mingw-x64 winxp win7
+step "Wine: the x86_64 device service and speaker-setup tool"
+tools/wine/service-tests.sh build/mingw-x64
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain
-# Debian installation of wine and wine64 lacks; the i686 DLL is then checked statically only.
+# Debian installation of wine and wine64 lacks; the i686 programs are then built, not run.
 if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
   step "Wine: the i686 DLL as Windows XP and Windows 7"
   tools/wine/smoke.sh build/mingw-x86 winxp win7
+  step "Wine: the i686 device service and speaker-setup tool"
+  tools/wine/service-tests.sh build/mingw-x86
 else
-  echo "note: no 32-bit Wine here; the i686 DLL was built and checked, not run"
+  echo "note: no 32-bit Wine here; the i686 DLL and programs were built and checked, not run"
 fi
 
 step "all tests passed"
