@@ -1,6 +1,6 @@
 // The one place where the card's layouts meet Windows' speaker vocabularies.
 #pragma once
-#include "device/layouts.h"
+#include "contract/layouts.h"
 #include "platform/win.h"
 
 // What DsConfigFromLayout gives: nothing, or a configuration with an optional speaker type.

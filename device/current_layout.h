@@ -1,7 +1,7 @@
 // Reading a layout control: the layout it has selected, and which of its items carries a layout.
 // Shared by the selection, the handlers, the set-up and the directions of both paths.
 #pragma once
-#include "device/card_service.h"
+#include "contract/device_service.h"
 
 // The layout GUID of the control's current item: GetCurrentItem, then GetItem of that index.
 // False, with *layout untouched, when either call fails: the current layout is then unknown, and

@@ -1,7 +1,7 @@
 // Instances of the card maker's device service and what the module takes from a fresh one. Each
 // acquisition is written here once; the callers keep their own answer to a failure.
 #pragma once
-#include "device/card_service.h"
+#include "contract/device_service.h"
 #include "platform/owners.h"
 
 // A new instance of the device service, from its out-of-process server: the HRESULT of the

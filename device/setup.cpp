@@ -29,7 +29,8 @@ void AdviseControlEvents(const tavrin::ComPtr<Control>& control, SPIDLG* context
   tavrin::ComPtr<IEventSource> events;
   if (FAILED(control.query(events))) return;
   connection.attach(std::move(events), [context, sink](IEventSource* source, DWORD* cookie) {
-    return source->Advise(context, cookie, sink);
+    // Only the value of the context travels to the service, pointer-sized.
+    return source->Advise(reinterpret_cast<ULONG_PTR>(context), cookie, sink);
   });
 }
 

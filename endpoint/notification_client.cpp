@@ -1,7 +1,7 @@
 // Windows to card on NT 6 and later: the endpoint service reports a speaker change through the
 // notification client, and the pull gives each card device the layout its endpoint's format implies.
 #include "device/device_table.h"
-#include "device/layouts.h"
+#include "contract/layouts.h"
 #include "endpoint/endpoint_internal.h"
 #include "platform/owners.h"
 #include "platform/win.h"

@@ -6,7 +6,7 @@
 #include "device/catalogue.h"
 #include "device/current_layout.h"
 #include "device/device_table.h"
-#include "device/layouts.h"
+#include "contract/layouts.h"
 #include "endpoint/endpoint_internal.h"
 #include "platform/owners.h"
 #include "platform/text_builder.h"

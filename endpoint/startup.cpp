@@ -1,5 +1,5 @@
 // Start-up of the endpoint path (NT 6 and later), on the synchronizer's thread with COM initialised.
-#include "device/card_service.h"
+#include "contract/device_service.h"
 #include "device/device_table.h"
 #include "device/service_instance.h"
 #include "platform/owners.h"

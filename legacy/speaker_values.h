@@ -2,7 +2,7 @@
 // and what the two legacy directions share about them. Windows owns the keys: the module opens
 // them and never creates them.
 #pragma once
-#include "device/layouts.h"
+#include "contract/layouts.h"
 #include "legacy/registry_paths.h"
 #include "platform/owners.h"
 #include "platform/win.h"

@@ -7,8 +7,8 @@
 #pragma once
 #include <atomic>
 
-#include "device/card_service.h"
-#include "device/layouts.h"
+#include "contract/device_service.h"
+#include "contract/layouts.h"
 #include "platform/framework.h"
 #include "platform/owners.h"
 #include "platform/win.h"

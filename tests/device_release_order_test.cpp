@@ -37,7 +37,7 @@ class Source final : public IEventSource, Recorded {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return Unexpected("QueryInterface"); }
   ULONG STDMETHODCALLTYPE AddRef() override { return Unexpected("AddRef"), 1; }
   ULONG STDMETHODCALLTYPE Release() override { return Released(); }
-  HRESULT STDMETHODCALLTYPE Advise(void*, DWORD*, INotifySink*) override { return Unexpected("Advise"); }
+  HRESULT STDMETHODCALLTYPE Advise(ULONG_PTR, DWORD*, INotifySink*) override { return Unexpected("Advise"); }
   HRESULT STDMETHODCALLTYPE Reserved1() override { return Unexpected("Reserved1"); }
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
     log_.push_back("unadvise " + name_ + " " + std::to_string(cookie));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/device_table.h"
-#include "device/layouts.h"
+#include "contract/layouts.h"
 #include "endpoint/matching.h"
 #include "platform/sim/card.h"
 #include "platform/sim/endpoints.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "device/device_table.h"
-#include "device/layouts.h"
+#include "contract/layouts.h"
 #include "platform/sim/card.h"
 #include "platform/sim/host/module_host.h"
 #include "platform/sim/legacy_machine.h"

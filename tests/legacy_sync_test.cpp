@@ -2,7 +2,7 @@
 // speaker configuration Windows keeps, and Windows' changes of it carried back to the card.
 #include <gtest/gtest.h>
 
-#include "device/card_service.h"
+#include "contract/device_service.h"
 #include "legacy/speaker_values.h"
 #include "tests/legacy_fixture.h"
 

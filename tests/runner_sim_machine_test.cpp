@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "device/layouts.h"
+#include "contract/layouts.h"
 #include "platform/sim/card.h"
 #include "platform/sim/endpoints.h"
 #include "platform/sim/host/module_host.h"

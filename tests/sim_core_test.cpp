@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/card_service.h"
+#include "contract/device_service.h"
 #include "platform/owners.h"
 #include "platform/sim/card.h"
 #include "platform/sim/endpoints.h"
@@ -283,7 +283,7 @@ TEST_F(SimCore, SinkCallsArriveOnTheAdvisingThread) {
   tavrin::ComPtr<IEventSource> events;
   ASSERT_EQ(control.query(events), S_OK);
   DWORD cookie = static_cast<DWORD>(-1);
-  ASSERT_EQ(events->Advise(nullptr, &cookie, &sink), S_OK);
+  ASSERT_EQ(events->Advise(0, &cookie, &sink), S_OK);
   OnOtherThread([] {
     sim::EnterMultithreadedApartment();
     tavrin::ComPtr<ISpeakerLayoutControl> own = ObtainLayoutControl();

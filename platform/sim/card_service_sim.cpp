@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "device/card_service.h"
-#include "device/layouts.h"
+#include "contract/device_service.h"
+#include "contract/layouts.h"
 #include "platform/sim/card.h"
 #include "platform/sim/core_internal.h"
 #include "platform/sim/machine.h"
@@ -184,7 +184,7 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
       : ServiceObject<Control, IEventSource, More...>(DeviceText(index) + " " + what),
         index_(index) {}
 
-  HRESULT STDMETHODCALLTYPE Advise(void* context, DWORD* cookie, INotifySink* sink) override {
+  HRESULT STDMETHODCALLTYPE Advise(ULONG_PTR context, DWORD* cookie, INotifySink* sink) override {
     if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
     if (!cookie || !sink) return E_POINTER;
     DWORD given = 0;

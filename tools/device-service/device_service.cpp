@@ -19,9 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "contract/card_events.h"
-#include "device/layouts.h"
-#include "device_service_com.h"
+#include "contract/device_service.h"
+#include "contract/layouts.h"
 #include "service_control_com.h"
 #include "tools/tavrin-sim/scenario.h"
 

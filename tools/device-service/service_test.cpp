@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "contract/card_events.h"
-#include "device/layouts.h"
+#include "contract/device_service.h"
+#include "contract/layouts.h"
 #include "platform/owners.h"
 #include "tools/win/checks.h"
-#include "device_service_com.h"
 #include "service_control_com.h"
 
 namespace {

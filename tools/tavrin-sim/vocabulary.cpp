@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/layouts.h"
+#include "contract/layouts.h"
 
 namespace scenario {
 namespace {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the substitute device service's and speaker-setup tool's tests of a MinGW build directory
-# under Wine, in a fresh Windows 7 prefix of their own (<build-dir>/wine/service): the service is
+# Runs the contract's agreement check and the substitute device service's and speaker-setup tool's
+# tests of a MinGW build directory under Wine, in a fresh Windows 7 prefix of their own
+# (<build-dir>/wine/service): the service is
 # registered (tools/wine/register-service.sh), its client test run, then it is unregistered and
 # must no longer be found; the tool's test starts the tool and reads the endpoint back.
 #
@@ -14,7 +15,7 @@ fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "$1" && pwd)
 bin="$build/bin"
-for file in tavrin_device_service.exe tavrin_device_service_ps.dll tavrin_service_test.exe QVSETSPK.EXE \
+for file in tavrin_contract_check.exe tavrin_device_service.exe tavrin_device_service_ps.dll tavrin_service_test.exe QVSETSPK.EXE \
             tavrin_tool_test.exe; do
   [ -f "$bin/$file" ] || { echo "FAIL: no $bin/$file (build the mingw preset first)" >&2; exit 1; }
 done
@@ -49,6 +50,7 @@ run() {  # <name> <expected exit code> show|quiet <program> [args...]
   fi
 }
 
+run "contract: declarations agree with the IDL" 0 show tavrin_contract_check.exe
 "$here/register-service.sh" "$prefix" "$bin"
 run "device service, across processes" 0 show tavrin_service_test.exe
 run "speaker-setup tool" 0 show tavrin_tool_test.exe "$(winepath -w "$bin/QVSETSPK.EXE")"

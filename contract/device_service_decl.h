@@ -1,15 +1,13 @@
-// The card maker's device service as the module sees it: an out-of-process COM server that lists
-// the card's audio devices and their controls and calls the module back through INotifySink.
-// One declaration serves the Linux build (simulated service) and the Windows DLL (real server).
-// Slots named Reserved are operations the module never calls; they keep every later slot in place.
+// The device service's interfaces, records and ids in our own words, for builds without Windows
+// (contract/device_service.idl is their source for Windows). The Windows build proves that the two
+// agree: ids, record sizes and fields, and every method's slot (contract/agreement_check.cpp).
+// Slots named Reserved are operations users never call; they keep every later slot in place.
 #pragma once
-#include "platform/interface_id.h"
 #include "platform/win.h"
 
-#pragma pack(push, 4)
 struct DeviceDescriptor {
   DWORD size;  // set by the caller to sizeof(DeviceDescriptor)
-  char name[512];
+  CHAR name[512];
 };
 struct LayoutItem {
   BYTE reserved[136];
@@ -19,7 +17,6 @@ struct FeatureEntry {
   DWORD id;
   DWORD value;
 };
-#pragma pack(pop)
 static_assert(sizeof(DeviceDescriptor) == 516, "descriptor size is part of the service contract");
 static_assert(sizeof(LayoutItem) == 152, "item size is part of the service contract");
 static_assert(sizeof(FeatureEntry) == 8, "entry size is part of the service contract");
@@ -29,7 +26,7 @@ struct INotifySink : IUnknown {
 };
 
 struct IEventSource : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Advise(void* context, DWORD* cookie, INotifySink* sink) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Advise(ULONG_PTR context, DWORD* cookie, INotifySink* sink) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reserved1() = 0;
   virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;
   virtual HRESULT STDMETHODCALLTYPE ResumeEvents(DWORD cookie) = 0;
@@ -73,23 +70,12 @@ struct ICardDeviceList : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDevice(DWORD index, ICardDevice** device) = 0;
 };
 
-extern const CLSID CLSID_DeviceService;
-extern const IID IID_ICardDeviceList;
-extern const IID IID_ICardDevice;
-extern const IID IID_ISpeakerLayoutControl;
-extern const IID IID_IOperatingModeControl;
-extern const IID IID_IJackSenseControl;
-extern const IID IID_IEventSource;
-extern const IID IID_IFeatureList;
-extern const IID IID_INotifySink;
-
-TAVRIN_INTERFACE_ID(ICardDeviceList, IID_ICardDeviceList)
-TAVRIN_INTERFACE_ID(ICardDevice, IID_ICardDevice)
-TAVRIN_INTERFACE_ID(ISpeakerLayoutControl, IID_ISpeakerLayoutControl)
-TAVRIN_INTERFACE_ID(IOperatingModeControl, IID_IOperatingModeControl)
-TAVRIN_INTERFACE_ID(IJackSenseControl, IID_IJackSenseControl)
-TAVRIN_INTERFACE_ID(IEventSource, IID_IEventSource)
-TAVRIN_INTERFACE_ID(IFeatureList, IID_IFeatureList)
-TAVRIN_INTERFACE_ID(INotifySink, IID_INotifySink)
-
-#include "contract/card_events.h"
+inline constexpr CLSID CLSID_DeviceService = {0xB33482EC, 0x9464, 0x451E, {0x91, 0x34, 0x9B, 0x55, 0x43, 0x47, 0xFC, 0x42}};
+inline constexpr IID IID_ICardDeviceList = {0x82522B6C, 0x903D, 0x434C, {0x92, 0xD1, 0xE5, 0x28, 0xC6, 0x0B, 0xDF, 0xD4}};
+inline constexpr IID IID_ICardDevice = {0x6B2FA105, 0xD37F, 0x4B40, {0x9F, 0xB6, 0xC9, 0x95, 0x99, 0xF1, 0xA7, 0x51}};
+inline constexpr IID IID_ISpeakerLayoutControl = {0x5EB3D613, 0x6E26, 0x4063, {0x9B, 0xD0, 0x2E, 0x0F, 0x0F, 0xE7, 0xDE, 0xFB}};
+inline constexpr IID IID_IOperatingModeControl = {0x65811742, 0xBCFF, 0x4783, {0xB7, 0x6F, 0xAE, 0xDE, 0xFF, 0x5F, 0x4D, 0xFA}};
+inline constexpr IID IID_IJackSenseControl = {0xEFF6F69B, 0xED28, 0x4EA2, {0x9F, 0x03, 0x77, 0xB9, 0x27, 0xFF, 0x1E, 0xF5}};
+inline constexpr IID IID_IEventSource = {0x29364047, 0x8A33, 0x4E5C, {0x99, 0xC4, 0x3A, 0xE7, 0x04, 0xBC, 0x85, 0x89}};
+inline constexpr IID IID_IFeatureList = {0x01E3BD88, 0x39DD, 0x4306, {0xB7, 0xD1, 0xD7, 0x7A, 0x38, 0xCA, 0xA6, 0xB2}};
+inline constexpr IID IID_INotifySink = {0xE9B35F10, 0xB335, 0x480A, {0x83, 0xC6, 0xC4, 0xA3, 0xDA, 0xB5, 0x0F, 0x9E}};

@@ -1,6 +1,6 @@
 // The card's speaker layouts and operating modes, as the device service names them: the same
 // values for every build and every program that talks to the service.
-#include "device/layouts.h"
+#include "contract/layouts.h"
 
 const SpeakerLayout LAYOUT_HEADPHONES = {0x5E6D8E2E, 0xFE9E, 0x4073, {0x87, 0x99, 0x96, 0x97, 0x9A, 0x63, 0xF5, 0x6A}};
 const SpeakerLayout LAYOUT_STEREO = {0xF7AD113B, 0xA9A7, 0x4730, {0xAA, 0xA8, 0xBB, 0xE0, 0xB9, 0xE9, 0xF5, 0xBC}};
