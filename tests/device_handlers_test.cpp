@@ -230,7 +230,7 @@ TEST_F(DeviceHandlers, WithoutAModeControlTheHandlersSelectNothing) {
   sim::CardSetJack(0, 1);
   sim::Settle();
   EXPECT_EQ(CardLayout(0), "stereo");
-  sim::CardNotify(0, EVENT_PROPERTY, PROPERTY_MODE);  // from the layout and jack sources
+  sim::CardNotify(0, EVENT_PROPERTY, PROPERTY_MODE);  // through the layout source
   sim::Settle();
   EXPECT_EQ(CardLayout(0), "stereo");
   EXPECT_EQ(sim::CardSelections(0), selections);
@@ -254,7 +254,7 @@ TEST_F(DeviceHandlers, EventsOutsideTheTableAreIgnoredAndLayoutEventsOnlyPush) {
       {EVENT_LAYOUT, 0, 1},
   };
   sim::CardDeviceSetup setup = Unsynced("Card", LAYOUT_STEREO, 1, 1);
-  setup.withoutModeControl = true;  // only the layout and jack sources deliver the raw event
+  setup.withoutModeControl = true;  // the raw event comes through the layout source
   setup.withoutJackControl = true;
   Add(setup);
   Remember("Card", "Gaming", LAYOUT_7_1);
@@ -271,6 +271,41 @@ TEST_F(DeviceHandlers, EventsOutsideTheTableAreIgnoredAndLayoutEventsOnlyPush) {
   EXPECT_EQ(Memory("Card", "Gaming"), "7.1");
   Stop();
   ExpectCardLeftClean();
+}
+
+// A raw notification comes once, through one source the module advised: the mode source, else the
+// layout source, else the jack source; with none advised it has nowhere to go. Each EVENT_LAYOUT
+// that arrives is one push.
+TEST_F(DeviceHandlers, ARawNotificationArrivesOnceThroughOneAdvisedSource) {
+  struct SourceCase {
+    const char* what;
+    bool withoutMode, withoutJack;
+    int rejectedAdvise;  // the device's Advise call that fails (1 layout, 2 mode, 3 jack), or 0
+    int pushes;
+  };
+  const SourceCase cases[] = {
+      {"all three sources", false, false, 0, 1},
+      {"no mode source", true, false, 0, 1},
+      {"only the layout source", true, true, 0, 1},
+      {"the mode source's advise rejected", false, false, 2, 1},
+      {"the layout source's advise rejected, no other source", true, true, 1, 0},
+  };
+  for (const SourceCase& c : cases) {
+    sim::Reset();
+    sim::CardDeviceSetup setup = Unsynced("Card", LAYOUT_STEREO);
+    setup.withoutModeControl = c.withoutMode;
+    setup.withoutJackControl = c.withoutJack;
+    Add(setup);
+    if (c.rejectedAdvise != 0) sim::InjectFailure("Advise", c.rejectedAdvise, sim::CardScope(0));
+    Start();
+    const int pushes = PushesSeen();
+    sim::CardNotify(0, EVENT_LAYOUT, 0);
+    sim::Settle();
+    EXPECT_EQ(PushesSeen() - pushes, c.pushes) << c.what;
+    Stop();
+    sim::host::Unload();
+    ExpectCardLeftClean();
+  }
 }
 
 TEST_F(DeviceHandlers, TheSinkAnswersOnlyItsOwnInterfaces) {

@@ -32,6 +32,9 @@ class FakeMachine : public Machine {
   std::vector<std::string> registrations;
   std::vector<std::string> leaks;
   std::vector<TraceEvent> pendingTrace;
+  std::map<int, EndpointNow> endpointStates;
+  int settles = 0;
+  int unsettledSettle = 0;  // the Settle call (counted from 1) after which the machine is not at rest
   std::string throwOn;  // a call name that throws, as a machine that cannot do something would
 
   static std::string Lower(std::string text) {
@@ -112,7 +115,10 @@ class FakeMachine : public Machine {
   void EndpointNotify(int endpoint, EndpointNotification kind, uint32_t pid) override {
     Call("EndpointNotify " + std::to_string(endpoint) + " " + std::to_string(static_cast<int>(kind)) + " " + std::to_string(pid));
   }
-  void Settle() override { calls.push_back("Settle"); }
+  bool Settle() override {
+    calls.push_back("Settle");
+    return ++settles != unsettledSettle;
+  }
 
   std::optional<Guid> CardLayout(int device) override {
     auto found = cardLayouts.find(device);
@@ -142,6 +148,7 @@ class FakeMachine : public Machine {
     return found == writes.end() ? 0 : found->second;
   }
   int Posts() override { return posts; }
+  EndpointNow Endpoint(int endpoint) override { return endpointStates.at(endpoint); }
   std::vector<ToolLaunch> ToolLaunches() override { return launches; }
   WindowState Window() override { return window; }
   int ComInitDepth() override { return comDepth; }

@@ -162,6 +162,29 @@ TEST(RunnerParser, CurrentDefaultsToTheFirstItemWhenEveryItemIsHeadphones) {
   EXPECT_TRUE(Last<AddDevice>("device A layouts").device.layouts.empty());
 }
 
+// The device descriptor's name field holds 512 bytes: a name that fills it is the longest there is.
+TEST(RunnerParser, DeviceNamesUpToTheDescriptorsSize) {
+  for (size_t length : {0u, 1u, 511u, 512u}) {
+    EXPECT_EQ(Last<AddDevice>("device \"" + std::string(length, 'n') + "\"").device.name.size(), length);
+  }
+  auto parsed = ParseScenario("device \"" + std::string(513, 'n') + "\"");
+  ASSERT_TRUE(std::holds_alternative<ParseError>(parsed));
+  EXPECT_NE(std::get<ParseError>(parsed).message.find("at most 512 bytes"), std::string::npos);
+}
+
+TEST(RunnerParser, EndpointChecks) {
+  const std::string setup = "endpoint A\nendpoint B\n";
+  auto channels = Last<ExpectEndpoint>(setup + "expect endpoint 1 channels 6");
+  EXPECT_EQ(channels.endpoint, 1);
+  EXPECT_EQ(channels.what, ExpectEndpoint::What::Channels);
+  EXPECT_EQ(channels.value, std::optional<uint32_t>(6));
+  EXPECT_FALSE(Last<ExpectEndpoint>(setup + "expect endpoint 0 channels none").value);
+  auto speakers = Last<ExpectEndpoint>(setup + "expect endpoint 0 speakers 0xFFFFFFFF");
+  EXPECT_EQ(speakers.what, ExpectEndpoint::What::Speakers);
+  EXPECT_EQ(speakers.value, std::optional<uint32_t>(0xFFFFFFFFu));
+  EXPECT_FALSE(Last<ExpectEndpoint>(setup + "expect endpoint 0 speakers none").value);
+}
+
 TEST(RunnerParser, EndpointOptions) {
   auto plain = Last<AddEndpoint>("endpoint \"{0.0.0.00000000}.{x}\"").endpoint;
   EXPECT_TRUE(plain.hasFormat && plain.hasSpeakers && plain.active);
@@ -346,6 +369,12 @@ TEST(RunnerParser, RefusesWhatTheFormatDoesNotDefine) {
       {"expect leaks some", 1, "expected none"},
       {"device A\nexpect card 0 paused yes", 2, "expected no"},
       {"device A\nexpect memory 0 gaming", 2, "expected a layout"},
+      {"expect endpoint 0 channels 2", 1, "endpoint set up earlier (0 so far"},
+      {"endpoint E\nexpect endpoint 0 volume 2", 2, "expected channels|speakers"},
+      {"endpoint E\nexpect endpoint 0 channels", 2, "expected a channel count"},
+      {"endpoint E\nexpect endpoint 0 channels 65536", 2, "channel count up to 65535"},
+      {"endpoint E\nexpect endpoint 0 speakers all", 2, "a speaker mask or none"},
+      {"endpoint E\nexpect endpoint 0 speakers none 3", 2, "the end of the line"},
       {"expect nothing", 1, "expected card|registry|writes"},
       {"registry key hklm \"unterminated", 1, "closing quote"},
       {"registry key hklm abc\"def\"", 1, "a quote may only start a word"},

@@ -213,6 +213,35 @@ TEST_F(RunnerJudge, WindowChecks) {
   Judge({"expect registrations none", "endpoint notification callback"});
 }
 
+// An endpoint's channels and speakers as Windows holds them now: a format too short for its channel
+// count is neither a count nor `none`.
+TEST_F(RunnerJudge, EndpointChecksReadTheFormatAndSpeakersNow) {
+  machine.endpointStates[0] = {true, 40, 6, true, 0x3F};
+  machine.endpointStates[1] = {false, 0, 0, false, 0};
+  machine.endpointStates[2] = {true, 2, 0, true, 0};
+  const CheckCase cases[] = {
+      {"expect endpoint 0 channels 6", nullptr},
+      {"expect endpoint 0 channels 2", "6"},
+      {"expect endpoint 0 channels none", "6 channels"},
+      {"expect endpoint 0 speakers 0x3F", nullptr},
+      {"expect endpoint 0 speakers 3", "0x3f"},
+      {"expect endpoint 0 speakers none", "0x3f"},
+      {"expect endpoint 1 channels none", nullptr},
+      {"expect endpoint 1 channels 2", "none"},
+      {"expect endpoint 1 speakers none", nullptr},
+      {"expect endpoint 1 speakers 0", "none"},
+      {"expect endpoint 2 channels 0", "a format of 2 bytes, too short to hold a channel count"},
+      {"expect endpoint 2 channels none", "a format of 2 bytes, too short to hold a channel count"},
+      {"expect endpoint 2 speakers 0", nullptr},
+  };
+  for (const auto& c : cases) {
+    Scenario scenario = Parse(std::string("endpoint A\nendpoint B\nendpoint C\n") + c.check);
+    ASSERT_FALSE(scenario.commands.empty());
+    auto verdict = scenario::Judge(scenario.commands.back().operation, scenario, machine);
+    EXPECT_EQ(verdict.value_or("holds"), c.actual ? c.actual : "holds") << c.check;
+  }
+}
+
 TEST_F(RunnerJudge, TheMemoryCheckReadsTheDevicesKeyOfTheMode) {
   machine.calls.clear();
   Judge({"expect memory 1 entertainment none", nullptr});
@@ -258,6 +287,21 @@ TEST(RunnerRun, AMachineThatCannotCarryOutALineStopsTheFile) {
   EXPECT_EQ(result.machineErrorLine, 2);
   EXPECT_EQ(result.machineError, "cannot CardJack");
   EXPECT_EQ(machine.calls.back(), "CardJack 0 in");
+}
+
+// A machine that keeps working after a line fails the file there; nothing after it runs.
+TEST(RunnerRun, AMachineThatDoesNotSettleFailsTheFileAtThatLine) {
+  FakeMachine machine;
+  machine.unsettledSettle = 2;  // after `start`
+  std::ostringstream out;
+  RunResult result = RunScenario(Parse("device A\nstart\ncard 0 jack in\nexpect posts 1\n"), machine, true, out);
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].line, 2);
+  EXPECT_EQ(result.failures[0].text, "start");
+  EXPECT_EQ(result.failures[0].actual, kDidNotSettle);
+  EXPECT_EQ(result.unsettledLine, 2);
+  EXPECT_EQ(machine.calls, (std::vector<std::string>{"AddCardDevice A", "Settle", "Start", "Settle"}));
+  EXPECT_NE(out.str().find("did not settle; the rest of the file is not run"), std::string::npos);
 }
 
 // The command line over real files.
@@ -331,6 +375,24 @@ TEST_F(RunnerCommandLine, TraceFlagAndUsage) {
   EXPECT_NE(err.str().find("usage: tavrin-sim [--trace] FILE..."), std::string::npos);
   EXPECT_EQ(Run({"--verbose", a}), kExitUnreadable);
   EXPECT_NE(err.str().find("unknown option --verbose"), std::string::npos);
+}
+
+TEST_F(RunnerCommandLine, HelpPrintsTheUsageAndExitsZero) {
+  EXPECT_EQ(Run({"--help"}), kExitPassed);
+  EXPECT_EQ(out.str().rfind("usage: tavrin-sim [--trace] FILE...\n", 0), 0u);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(RunnerCommandLine, AFileThatDoesNotSettleFailsWithItsLine) {
+  struct Restless : FakeMachine {
+    Restless() { unsettledSettle = 1; }
+  };
+  const std::string a = Write("restless.scn", "start\nexpect posts 0\n");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCommandLine({a}, [] { return std::make_unique<Restless>(); }, out, err), kExitCheckFailed);
+  EXPECT_EQ(out.str(), "FAIL " + a + "\n  line 1: start\n      did not settle after 10000 host messages, tool starts "
+                       "and endpoint notifications; the rest of the file was not run\n0 passed, 1 failed\n");
 }
 
 TEST_F(RunnerCommandLine, CarriageReturnsAtLineEndsAreBlanks) {

@@ -2,6 +2,7 @@
 // hidden window stand on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -529,6 +530,40 @@ TEST_F(SimKernelTest, IdleActionsRunOneAtATimeEachSettled) {
   EXPECT_EQ(order.Entries(), (std::vector<std::string>{"queued before", "tool 1 acts", "tool 1 notified",
                                                        "tool 1 card event", "tool 2 acts", "tool 2 notified",
                                                        "tool 2 card event"}));
+}
+
+// Work that keeps causing work, whichever of the three kinds it is, ends TrySettle at the limit with
+// the rest still pending; work that ends within it settles.
+TEST_F(SimKernelTest, TrySettleGivesUpOnWorkThatNeverEnds) {
+  enum class Kind { HostMessage, IdleAction, ServiceTask };
+  const DWORD host = sim::HostThreadId();
+  for (Kind kind : {Kind::HostMessage, Kind::IdleAction, Kind::ServiceTask}) {
+    // A service task runs apart from the host: it may go on after TrySettle has given up.
+    std::atomic<int> done{0};
+    std::atomic<int> left{0};  // how much more work each piece causes; -1: for ever
+    std::function<void()> piece;
+    piece = [&] {
+      ++done;
+      if (left == 0) return;
+      if (left > 0) --left;
+      switch (kind) {
+        case Kind::HostMessage: sim::PostCallback(host, piece); break;
+        case Kind::IdleAction: sim::QueueIdleAction(piece); break;
+        case Kind::ServiceTask: sim::RunOnServiceThread(piece); break;
+      }
+    };
+    left = 50;
+    piece();
+    EXPECT_TRUE(sim::TrySettle(100)) << static_cast<int>(kind);
+    EXPECT_EQ(done, 51) << static_cast<int>(kind);
+    done = 0;
+    left = -1;
+    piece();
+    EXPECT_FALSE(sim::TrySettle(100)) << static_cast<int>(kind);
+    EXPECT_GE(done, 100) << static_cast<int>(kind);
+    left = 0;  // the piece still pending ends the chain
+    EXPECT_TRUE(sim::TrySettle(100)) << static_cast<int>(kind);
+  }
 }
 
 }  // namespace

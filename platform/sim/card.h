@@ -65,7 +65,9 @@ void CardSetMode(int device, const GUID& mode);
 // The user selects the first item with the layout; the layout source raises EVENT_LAYOUT. False,
 // with nothing changed or raised, when no item carries it.
 bool CardSelectLayout(int device, const GUID& layout);
-// Every source of the device delivers a raw Notify(code, parameter).
+// The service delivers one raw Notify(code, parameter), once, through one connection of the device
+// that is advised and not paused: on its mode source, else its layout source, else its jack
+// source. Nothing arrives when there is none.
 void CardNotify(int device, DWORD code, LONG parameter);
 // Replaces the device's feature list (for tests of lists no scenario can write).
 void CardSetFeatures(int device, const std::vector<CardFeature>& features);

@@ -637,7 +637,32 @@ bool CardSelectLayout(int device, const GUID& layout) {
 }
 
 void CardNotify(int device, DWORD code, LONG parameter) {
-  for (int kind = 0; kind < kSourceKinds; ++kind) Raise(device, static_cast<SourceKind>(kind), code, parameter);
+  // One raw call, as the service makes for an event of its own: through the first connection that
+  // is advised and not paused, on the mode source, else the layout source, else the jack source.
+  DWORD cookie = 0;
+  DWORD thread = 0;
+  SourceKind through = SourceKind::Mode;
+  unsigned long long generation = 0;
+  {
+    Guard guard(Lock());
+    Device* found = Find(device);
+    if (!found) return;
+    generation = State().generation;
+    for (SourceKind kind : {SourceKind::Mode, SourceKind::Layout, SourceKind::Jack}) {
+      for (auto& connection : found->sources[static_cast<int>(kind)]) {
+        if (connection->paused) continue;
+        cookie = connection->cookie;
+        thread = connection->thread;
+        through = kind;
+        break;
+      }
+      if (cookie != 0) break;
+    }
+  }
+  if (cookie == 0) return;  // nothing is advised and listening: the call has nowhere to go
+  PostCallback(thread, [generation, device, through, cookie, code, parameter] {
+    Deliver(generation, device, through, cookie, code, parameter);
+  });
 }
 
 void CardSetFeatures(int device, const std::vector<CardFeature>& features) {

@@ -185,6 +185,10 @@ void QueueIdleAction(std::function<void()> fn);
 // until nothing is pending, then runs idle actions, until all is quiet. Decided from state, never
 // by sleeping. Call on the host thread.
 void Settle();
+// Settle, giving up once the machine has done `workLimit` pieces of work (host messages dispatched,
+// idle actions run, endpoint notifications queued) without coming to rest: false then, with the
+// rest of the work still pending. Settle itself aborts the process on a machine that never rests.
+bool TrySettle(int workLimit);
 // Dispatches the host thread's queued messages only (one pass until empty).
 void PumpHostMessages();
 // Module threads still running (created with CreateThread and not ended).

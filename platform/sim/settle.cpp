@@ -23,6 +23,9 @@ namespace {
 // Messages and idle actions one Settle may handle: far beyond any real scenario, reached only by
 // a module that keeps posting to itself.
 constexpr int kSettleRoundLimit = 100000;
+// Endpoint notifications (tasks of the service thread) queued so far; guarded by the service's
+// own lock. TrySettle counts them as work the machine did.
+unsigned long long serviceTasksQueued = 0;
 // How long the machine may stay busy without becoming quiet: far beyond any real step, reached
 // only by a thread that never blocks.
 constexpr auto kQuietLimit = std::chrono::seconds(120);
@@ -88,14 +91,24 @@ bool Quiet(std::string* busy) {
   return ModuleThreadsQuiet(busy);
 }
 
-void WaitUntilQuiet(std::unique_lock<std::recursive_mutex>& lock) {
+unsigned long long ServiceTasksQueued() {
+  Service& service = TheService();
+  std::lock_guard<std::mutex> lock(service.mutex);
+  return serviceTasksQueued;
+}
+
+// Waits until the machine is quiet; false when, before that, the endpoint service has been given
+// more than `tasksAllowed` tasks in all (counted as ServiceTasksQueued counts them).
+bool WaitUntilQuiet(std::unique_lock<std::recursive_mutex>& lock, unsigned long long tasksAllowed) {
   const auto deadline = std::chrono::steady_clock::now() + kQuietLimit;
   std::string busy;
   while (!Quiet(&busy)) {
+    if (ServiceTasksQueued() > tasksAllowed) return false;
     if (StateChanged().wait_until(lock, deadline) == std::cv_status::timeout && !Quiet(&busy)) {
       Abandon("the machine did not become quiet: " + busy);
     }
   }
+  return true;
 }
 
 bool OnHostThread() {
@@ -143,6 +156,7 @@ void RunOnServiceThread(std::function<void()> fn) {
   // Made on first use: a machine that never notifies has no such thread.
   if (!service.thread.joinable()) service.thread = std::thread(kernel::ServiceMain);
   service.tasks.push_back(std::move(fn));
+  ++kernel::serviceTasksQueued;
   service.wake.notify_one();
 }
 
@@ -151,20 +165,20 @@ void QueueIdleAction(std::function<void()> fn) {
   kernel::IdleQueue().push_back(std::move(fn));
 }
 
-void Settle() {
-  if (!kernel::OnHostThread()) return;
-  for (int round = 0;; ++round) {
-    if (round == kernel::kSettleRoundLimit) {
-      kernel::Abandon("still busy after " + std::to_string(round) + " messages and idle actions");
-    }
+bool TrySettle(int workLimit) {
+  if (!kernel::OnHostThread()) return true;
+  const unsigned long long tasksBefore = kernel::ServiceTasksQueued();
+  for (long long round = 0;; ++round) {
+    const long long tasks = static_cast<long long>(kernel::ServiceTasksQueued() - tasksBefore);
+    if (round + tasks >= workLimit) return false;
     MSG message;
     std::function<void()> action;  // run and destroyed without the lock
     {
       std::unique_lock<std::recursive_mutex> lock(Lock());
-      kernel::WaitUntilQuiet(lock);
+      if (!kernel::WaitUntilQuiet(lock, tasksBefore + static_cast<unsigned long long>(workLimit - round))) return false;
       if (!kernel::TakeHostEntry(&message)) {
         auto& idle = kernel::IdleQueue();
-        if (idle.empty()) return;
+        if (idle.empty()) return true;
         action = std::move(idle.front());
         idle.pop_front();
       }
@@ -174,6 +188,13 @@ void Settle() {
     } else {
       DispatchMessageA(&message);
     }
+  }
+}
+
+void Settle() {
+  if (!TrySettle(kernel::kSettleRoundLimit)) {
+    kernel::Abandon("still busy after " + std::to_string(kernel::kSettleRoundLimit) +
+                    " messages, idle actions and endpoint notifications");
   }
 }
 

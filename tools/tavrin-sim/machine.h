@@ -100,6 +100,15 @@ struct ToolLaunch {
   int show = 0;
 };
 
+// An endpoint's speaker set-up as Windows holds it now.
+struct EndpointNow {
+  bool hasFormat = false;
+  uint32_t formatSize = 0;  // bytes of the device format blob
+  uint32_t channels = 0;    // the format's channel count, when it is long enough to hold one
+  bool hasSpeakers = false;
+  uint32_t speakers = 0;  // the physical speakers, when set
+};
+
 struct WindowState {
   bool exists = false;
   bool visible = false;
@@ -113,6 +122,9 @@ struct TraceEvent {
   TraceActor actor = TraceActor::Host;
   std::string text;
 };
+
+// The work a machine may do for one command before it counts as not coming to rest.
+constexpr int kSettleWorkLimit = 10000;
 
 class Machine {
  public:
@@ -153,8 +165,9 @@ class Machine {
   virtual void EndpointNotify(int endpoint, EndpointNotification kind, uint32_t pid) = 0;
 
   // Lets the machine become quiet: host messages dispatched, other threads waiting, nothing in
-  // flight. Called after every command.
-  virtual void Settle() = 0;
+  // flight. Called after every command. False when it did not come to rest within the work one
+  // command may cause (kSettleWorkLimit host messages, tool starts and endpoint notifications).
+  virtual bool Settle() = 0;
 
   // ---- read-backs
   virtual std::optional<Guid> CardLayout(int device) = 0;  // none: no current item can be read
@@ -166,6 +179,7 @@ class Machine {
   virtual std::optional<RegData> RegistryValue(Hive hive, const std::string& key, const std::string& value) = 0;
   virtual int RegistryWrites(Hive hive, const std::string& key, const std::string& value) = 0;
   virtual int Posts() = 0;
+  virtual EndpointNow Endpoint(int endpoint) = 0;
   virtual std::vector<ToolLaunch> ToolLaunches() = 0;
   virtual WindowState Window() = 0;
   virtual int ComInitDepth() = 0;

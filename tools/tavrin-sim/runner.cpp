@@ -13,6 +13,15 @@ const char kMemoryValue[] = "Speaker Mode";
 const char kToolVerb[] = "open";
 const char kToolFile[] = "QVSETSPK.EXE";
 constexpr int kToolShow = 3;
+// A device format holds its 16-bit channel count in bytes 2 and 3.
+constexpr uint32_t kFormatChannelsEnd = 4;
+const char kUsage[] =
+    "usage: tavrin-sim [--trace] FILE...\n"
+    "Runs each scenario file on a fresh simulated machine and prints PASS or FAIL for it, with every\n"
+    "failed check and its line; the last line counts the files. --trace also prints a timeline of\n"
+    "what the module was seen doing after each line.\n"
+    "Exit status: 0 every file passed, 1 a check failed or a machine did not settle, 2 a file could\n"
+    "not be read or parsed, or the machine could not carry out one of its lines.\n";
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   std::string text;
@@ -21,6 +30,12 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     std::snprintf(pair, sizeof pair, "%02x", b);
     text += pair;
   }
+  return text;
+}
+
+std::string HexNumber(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
   return text;
 }
 
@@ -156,6 +171,19 @@ struct CheckJudge {
     if (*value == LayoutValue(check.layout->guid)) return std::nullopt;
     return DescribeRegData(*value);
   }
+  Verdict operator()(const ExpectEndpoint& check) {
+    const EndpointNow now = machine.Endpoint(check.endpoint);
+    if (check.what == ExpectEndpoint::What::Speakers) {
+      if (!now.hasSpeakers) return check.value ? Verdict("none") : std::nullopt;
+      if (check.value && *check.value == now.speakers) return std::nullopt;
+      return HexNumber(now.speakers);
+    }
+    if (!now.hasFormat) return check.value ? Verdict("none") : std::nullopt;
+    if (now.formatSize < kFormatChannelsEnd) {
+      return "a format of " + Count(static_cast<int>(now.formatSize), "byte", "bytes") + ", too short to hold a channel count";
+    }
+    return check.value ? Equal(*check.value, now.channels) : Verdict(std::to_string(now.channels) + " channels");
+  }
   Verdict operator()(const ExpectToolLaunches& check) { return Equal(check.count, static_cast<long long>(machine.ToolLaunches().size())); }
   Verdict operator()(const ExpectToolLaunch& check) {
     const auto launches = machine.ToolLaunches();
@@ -262,14 +290,19 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
         auto actual = Judge(command.operation, scenario, machine);
         if (actual) result.failures.push_back({command.line, command.text, *actual});
         if (trace) out << "  " << command.line << "\t" << command.text << (actual ? "   -> FAILED, actual: " + *actual : "   -> ok") << "\n";
-        machine.Settle();
-        PrintTrace(machine, trace, out);
-        continue;
+      } else {
+        if (trace) out << "  " << command.line << "\t" << command.text << "\n";
+        std::visit(Executor{machine}, command.operation);
       }
-      if (trace) out << "  " << command.line << "\t" << command.text << "\n";
-      std::visit(Executor{machine}, command.operation);
-      machine.Settle();
+      const bool settled = machine.Settle();
       PrintTrace(machine, trace, out);
+      if (!settled) {
+        // The module keeps causing work: what the rest of the file would see is not defined.
+        result.unsettledLine = command.line;
+        result.failures.push_back({command.line, command.text, kDidNotSettle});
+        if (trace) out << "  " << command.line << "\t" << kDidNotSettle << "; the rest of the file is not run\n";
+        return result;
+      }
     } catch (const std::exception& error) {
       result.machineError = error.what();
       result.machineErrorLine = command.line;
@@ -286,15 +319,18 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   for (const auto& argument : arguments) {
     if (argument == "--trace") {
       trace = true;
+    } else if (argument == "--help" || argument == "-h") {
+      out << kUsage;
+      return kExitPassed;
     } else if (argument.size() > 1 && argument[0] == '-' && argument != "-") {
-      err << "tavrin-sim: unknown option " << argument << "\nusage: tavrin-sim [--trace] FILE...\n";
+      err << "tavrin-sim: unknown option " << argument << "\n" << kUsage;
       return kExitUnreadable;
     } else {
       files.push_back(argument);
     }
   }
   if (files.empty()) {
-    err << "usage: tavrin-sim [--trace] FILE...\n";
+    err << kUsage;
     return kExitUnreadable;
   }
   int passed = 0;
@@ -334,7 +370,13 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
     } else {
       out << "FAIL " << path << "\n";
       for (const auto& failure : result.failures) {
-        out << "  line " << failure.line << ": " << failure.text << "\n      actual: " << failure.actual << "\n";
+        out << "  line " << failure.line << ": " << failure.text << "\n";
+        if (failure.line == result.unsettledLine && failure.actual == kDidNotSettle) {
+          out << "      " << kDidNotSettle << " after " << kSettleWorkLimit
+              << " host messages, tool starts and endpoint notifications; the rest of the file was not run\n";
+        } else {
+          out << "      actual: " << failure.actual << "\n";
+        }
       }
       ++failed;
     }

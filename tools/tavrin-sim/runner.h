@@ -23,9 +23,15 @@ struct RunResult {
   // Set when the machine could not carry out a line (the file then counts as not run).
   std::string machineError;
   int machineErrorLine = 0;
+  // Set when the machine did not come to rest after a line: that line is the last one run, and it
+  // is among the failures with kDidNotSettle.
+  int unsettledLine = 0;
 };
 
-// Runs every command in order on `machine`, letting it settle after each. When `trace` is true, the
+constexpr char kDidNotSettle[] = "did not settle";
+
+// Runs every command in order on `machine`, letting it settle after each; a command after which
+// the machine does not settle ends the run. When `trace` is true, the
 // timeline is written to `out`: each line of the file, then what the module was seen doing because
 // of it.
 RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out);

@@ -65,6 +65,13 @@ struct ExpectPosts { uint32_t count = 0; };
 // `modeSubkey` empty: the mode has no subkey name, so nothing can be remembered for it.
 // `layout` empty: no mode subkey expected.
 struct ExpectMemory { int device = 0; Named mode; std::string modeSubkey; std::optional<Named> layout; };
+// `value` empty: the endpoint has no format (channels) or no physical speakers (speakers).
+struct ExpectEndpoint {
+  enum class What { Channels, Speakers };
+  int endpoint = 0;
+  What what = What::Channels;
+  std::optional<uint32_t> value;
+};
 struct ExpectToolLaunches { uint32_t count = 0; };
 struct ExpectToolLaunch { uint32_t index = 0; std::string parameters; };  // index counts from 1
 struct ExpectWindow { bool exists = false; };  // true: hidden, without controls
@@ -81,7 +88,7 @@ using Operation = std::variant<
     ShellFails, SetTool, DeviceFails, RegistryKey, RegistrySet, RegistryDelete, Start, Stop, Unload, CardJack,
     CardDetection, CardMode, CardLayout, CardNotify, EndpointChange, EndpointNotify, ExpectCardLayout,
     ExpectCardCount, ExpectCardNotPaused, ExpectRegistryValue, ExpectRegistryKey, ExpectWrites, ExpectPosts,
-    ExpectMemory, ExpectToolLaunches, ExpectToolLaunch, ExpectWindow, ExpectComInit, ExpectThreads,
+    ExpectMemory, ExpectEndpoint, ExpectToolLaunches, ExpectToolLaunch, ExpectWindow, ExpectComInit, ExpectThreads,
     ExpectRegistrationsNone, ExpectLeaksNone, Note>;
 
 struct Command {

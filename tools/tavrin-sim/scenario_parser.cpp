@@ -10,7 +10,7 @@
 namespace scenario {
 namespace {
 
-constexpr size_t kMaxDeviceName = 511;     // the descriptor's name field holds 512 bytes with its NUL
+constexpr size_t kMaxDeviceName = 512;     // the descriptor's name field: a name that fills it has no NUL
 constexpr uint32_t kMaxChannels = 0xFFFF;  // the device format's channel count is 16 bits
 constexpr uint32_t kMaxServicePack = 0xFFFF;  // so is the version record's service-pack number
 const char kCaptureClass[] = "{65E8773D-8F56-11D0-A3B9-00A0C9223196}";
@@ -440,7 +440,7 @@ class LineParser {
     }
     CardDeviceSetup device;
     device.name = Text("a device name");
-    if (device.name.size() > kMaxDeviceName) throw Failed{"expected a device name of at most 511 characters"};
+    if (device.name.size() > kMaxDeviceName) throw Failed{"expected a device name of at most 512 bytes (the size of the descriptor's name), found " + std::to_string(device.name.size())};
     device.mode = *ModeFromWord("gaming");
     bool layoutsGiven = false;
     std::optional<Named> current;
@@ -689,8 +689,8 @@ class LineParser {
   }
 
   Operation ParseExpect() {
-    const std::string what = OneOf({"card", "registry", "writes", "posts", "memory", "tool", "window", "com-init",
-                                    "threads", "registrations", "leaks"});
+    const std::string what = OneOf({"card", "registry", "writes", "posts", "memory", "endpoint", "tool", "window",
+                                    "com-init", "threads", "registrations", "leaks"});
     Operation op;
     if (what == "card") {
       const int device = DeviceIndex();
@@ -736,6 +736,17 @@ class LineParser {
         ++at_;
       } else {
         check.layout = Layout();
+      }
+      op = check;
+    } else if (what == "endpoint") {
+      ExpectEndpoint check;
+      check.endpoint = EndpointIndex();
+      const bool channels = OneOf({"channels", "speakers"}) == "channels";
+      check.what = channels ? ExpectEndpoint::What::Channels : ExpectEndpoint::What::Speakers;
+      if (PeekIs("none")) {
+        ++at_;
+      } else {
+        check.value = channels ? ChannelCount() : Number("a speaker mask or none");
       }
       op = check;
     } else if (what == "tool") {
@@ -828,7 +839,7 @@ bool IsCheck(const Operation& operation) {
   return std::holds_alternative<ExpectCardLayout>(operation) || std::holds_alternative<ExpectCardCount>(operation) ||
          std::holds_alternative<ExpectCardNotPaused>(operation) || std::holds_alternative<ExpectRegistryValue>(operation) ||
          std::holds_alternative<ExpectRegistryKey>(operation) || std::holds_alternative<ExpectWrites>(operation) ||
-         std::holds_alternative<ExpectPosts>(operation) || std::holds_alternative<ExpectMemory>(operation) ||
+         std::holds_alternative<ExpectPosts>(operation) || std::holds_alternative<ExpectMemory>(operation) || std::holds_alternative<ExpectEndpoint>(operation) ||
          std::holds_alternative<ExpectToolLaunches>(operation) || std::holds_alternative<ExpectToolLaunch>(operation) ||
          std::holds_alternative<ExpectWindow>(operation) || std::holds_alternative<ExpectComInit>(operation) ||
          std::holds_alternative<ExpectThreads>(operation) || std::holds_alternative<ExpectRegistrationsNone>(operation) ||

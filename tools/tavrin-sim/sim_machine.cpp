@@ -98,7 +98,7 @@ SimMachine::~SimMachine() {
   if (sim::host::Loaded()) {
     sim::host::Stop();
     sim::host::Unload();
-    sim::Settle();
+    sim::TrySettle(kSettleWorkLimit);  // a module that did not come to rest may leave work behind
   }
 }
 
@@ -243,7 +243,7 @@ void SimMachine::EndpointNotify(int endpoint, EndpointNotification kind, uint32_
   sim::NotifyEndpointProperty(endpoint, key);
 }
 
-void SimMachine::Settle() { sim::Settle(); }
+bool SimMachine::Settle() { return sim::TrySettle(kSettleWorkLimit); }
 
 // ---- read-backs
 
@@ -272,6 +272,11 @@ int SimMachine::RegistryWrites(Hive hive, const std::string& key, const std::str
 }
 
 int SimMachine::Posts() { return sim::PostedMessageCount(WM_SPKCFG_CHANGED); }
+
+EndpointNow SimMachine::Endpoint(int endpoint) {
+  const sim::EndpointState state = sim::GetEndpointState(endpoint);
+  return {state.hasFormat, state.formatSize, state.channels, state.hasSpeakers, state.speakers};
+}
 
 std::vector<ToolLaunch> SimMachine::ToolLaunches() {
   std::vector<ToolLaunch> launches;

@@ -43,7 +43,7 @@ class SimMachine : public Machine {
   void EndpointChange(int endpoint, std::optional<uint32_t> channels, std::optional<uint32_t> speakers) override;
   void EndpointNotify(int endpoint, EndpointNotification kind, uint32_t pid) override;
 
-  void Settle() override;
+  bool Settle() override;
 
   std::optional<Guid> CardLayout(int device) override;
   int CardSelections(int device) override;
@@ -54,6 +54,7 @@ class SimMachine : public Machine {
   std::optional<RegData> RegistryValue(Hive hive, const std::string& key, const std::string& value) override;
   int RegistryWrites(Hive hive, const std::string& key, const std::string& value) override;
   int Posts() override;
+  EndpointNow Endpoint(int endpoint) override;
   std::vector<ToolLaunch> ToolLaunches() override;
   WindowState Window() override;
   int ComInitDepth() override;
