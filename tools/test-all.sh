@@ -2,13 +2,16 @@
 # The project's whole test, from a clean tree:
 #   1. the logic on the simulated platform with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the same tests under ThreadSanitizer (the Tsan* tests race pulls against start-up and teardown);
-#   3. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size;
-#   4. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
-#   5. the substitute device service and speaker-setup tool under Wine, for both architectures.
-# Needs cmake, g++, GoogleTest, MinGW-w64 with its tools (widl), and Wine with its 32-bit part
-# (.ci/run installs them on Debian 12).
+#   3. every fuzz target over its corpus, then fuzzed for a bounded time (tools/fuzz.sh);
+#   4. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size;
+#   5. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
+#   6. the substitute device service and speaker-setup tool under Wine, for both architectures.
+# Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), and Wine with
+# its 32-bit part (.ci/run installs them on Debian 12).
 #
-#   tools/test-all.sh          TAVRIN_JOBS=<n> sets the build parallelism (default: every core)
+#   tools/test-all.sh          TAVRIN_JOBS=<n> sets the build parallelism and how many fuzz targets
+#                              run at once (default: every core); TAVRIN_FUZZ_SECONDS=<s> how long
+#                              each target is fuzzed (default 50)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -25,6 +28,12 @@ step "linux-tsan: every test under ThreadSanitizer"
 cmake --preset linux-tsan
 cmake --build --preset linux-tsan -j "$jobs"
 ctest --preset linux-tsan -j "$jobs"
+
+step "fuzz: every parser of outside text, over its corpus and then fuzzed"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"
+TAVRIN_JOBS="$jobs" tools/fuzz.sh "${TAVRIN_FUZZ_SECONDS:-50}"
 
 for preset in mingw-x64 mingw-x86; do
   step "$preset: Tavrin.dll and the Windows test programs"
