@@ -324,13 +324,14 @@ class RunnerCommandLine : public ::testing::Test {
       machine->posts = posts;
       ++machinesMade;
       return machine;
-    }, out, err);
+    }, out, err, skipReason);
   }
 
   std::ostringstream out;
   std::ostringstream err;
   int posts = 0;
   int machinesMade = 0;
+  SkipReason skipReason;
   std::vector<std::string> paths_;
 };
 
@@ -365,6 +366,25 @@ TEST_F(RunnerCommandLine, AnUnreadableOrUnparsableFileExitsTwoAndNamesFileLineAn
                            "\n  line 1: expect posts 3\n      actual: 0\n"
                            "FAIL " + missing + "\n1 passed, 3 failed\n");
   EXPECT_EQ(machinesMade, 2);  // nothing of an unparsable file runs
+}
+
+// A machine that cannot run a file skips it unrun: never a pass, and a failing check in it does
+// not fail the run; the closing line counts it.
+TEST_F(RunnerCommandLine, ASkippedFileIsNotRunAndCountsAsSkipped) {
+  const std::string good = Write("kept.scn", "expect posts 0\n");
+  const std::string skip = Write("skip.scn", "endpoint \"E\"\nexpect posts 5\n");
+  skipReason = [](const Scenario& scenario) -> std::optional<std::string> {
+    for (const Command& command : scenario.commands)
+      if (std::holds_alternative<AddEndpoint>(command.operation)) return std::string("no endpoint can be made");
+    return std::nullopt;
+  };
+  EXPECT_EQ(Run({good, skip}), kExitPassed);
+  EXPECT_EQ(out.str(), "PASS " + good + "\nSKIP " + skip + ": no endpoint can be made\n1 passed, 0 failed, 1 skipped\n");
+  EXPECT_EQ(machinesMade, 1);
+  // A failure elsewhere still fails the run.
+  const std::string bad = Write("bad2.scn", "expect posts 1\n");
+  EXPECT_EQ(Run({skip, bad}), kExitCheckFailed);
+  EXPECT_NE(out.str().find("0 passed, 1 failed, 1 skipped\n"), std::string::npos);
 }
 
 TEST_F(RunnerCommandLine, TraceFlagAndUsage) {

@@ -313,7 +313,7 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
 }
 
 int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
-                   std::ostream& err) {
+                   std::ostream& err, const SkipReason& skipReason) {
   bool trace = false;
   std::vector<std::string> files;
   for (const auto& argument : arguments) {
@@ -335,6 +335,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   }
   int passed = 0;
   int failed = 0;
+  int skipped = 0;
   bool unreadable = false;
   for (const auto& path : files) {
     std::string text;
@@ -354,6 +355,13 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
       continue;
     }
     const Scenario& scenario = std::get<Scenario>(parsed);
+    if (skipReason) {
+      if (const std::optional<std::string> reason = skipReason(scenario)) {
+        out << "SKIP " << path << ": " << *reason << "\n";
+        ++skipped;
+        continue;
+      }
+    }
     if (trace) out << "== " << path << "\n";
     RunResult result;
     {
@@ -381,7 +389,9 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
       ++failed;
     }
   }
-  out << passed << " passed, " << failed << " failed\n";
+  out << passed << " passed, " << failed << " failed";
+  if (skipped > 0) out << ", " << skipped << " skipped";
+  out << "\n";
   if (unreadable) return kExitUnreadable;
   return failed > 0 ? kExitCheckFailed : kExitPassed;
 }

@@ -45,9 +45,14 @@ constexpr int kExitCheckFailed = 1;
 constexpr int kExitUnreadable = 2;
 
 using MachineFactory = std::function<std::unique_ptr<Machine>()>;
+// Why a machine cannot run a file (a set-up line it cannot make, a check it cannot observe), or
+// nothing when it can. A file with a reason is reported `SKIP name: reason` and not run; it counts
+// as skipped, never as passed. The simulated machine runs every file and needs none.
+using SkipReason = std::function<std::optional<std::string>(const Scenario&)>;
 // The whole command line: `[--trace] FILE...`. Each file runs on a fresh machine from `factory`.
+// The closing line is `N passed, M failed`, with `, K skipped` when a file was skipped.
 int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
-                   std::ostream& err);
+                   std::ostream& err, const SkipReason& skipReason = {});
 
 // Readable forms used in reports.
 std::string DescribeRegData(const RegData& data);
