@@ -1,5 +1,5 @@
 // Selecting a layout on a card device by its GUID, and the per-mode memory of the layout that was
-// selected before the headphones took over: HKEY_CURRENT_USER\<base>\<device name>\<mode word>,
+// selected before the headphones took over: HKEY_CURRENT_USER\<base>\<device key name>\<mode word>,
 // value "Speaker Mode", the layout's 16 bytes.
 #include <cstring>
 
@@ -17,12 +17,28 @@ constexpr char MemoryKeyBase[] = "Software\\Quivel Tech\\RaDazazi";
 constexpr char kSpeakerModeValue[] = "Speaker Mode";
 constexpr DWORD kLayoutBytes = 16;
 constexpr size_t kMemoryPathSize = MAX_PATH;
-// A backslash in a device name would open further key levels below the device key and let that
-// device's memory reach keys that belong to others; in the key name it stands as this instead.
+
+// A device's key name is its name, with every byte that the registry would not keep apart from
+// another written as the escape mark and two upper-case hexadecimal digits: a backslash, which
+// would open a further key level and let the device reach keys that belong to others; control
+// bytes and bytes above 0x7F, which reach the registry through the ANSI code page, where several
+// may become one character and letters beyond ASCII lose their case; and the mark itself, so that
+// no escape can be mistaken for a name's own text. Each name thus has a key of its own, and a
+// name of printable ASCII without a backslash or the mark keeps the key under which earlier runs
+// stored its memory. Names that differ only in the case of ASCII letters still meet in one key:
+// the registry ignores that case, and plain names must keep their keys.
+constexpr char kEscapeMark = '%';
 constexpr char kKeyLevelSeparator = '\\';
-constexpr char kSeparatorStandIn = '/';
+constexpr size_t kEscapedByteSize = 3;  // the mark and two digits
+constexpr size_t kDeviceKeyNameSize = (kDeviceNameSize - 1) * kEscapedByteSize + 1;
 
 static_assert(sizeof(GUID) == kLayoutBytes, "a layout is stored as its 16 bytes");
+
+bool StandsAsItself(unsigned char byte) {
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kLastPrintable = 0x7E;
+  return byte >= kFirstPrintable && byte <= kLastPrintable && byte != kKeyLevelSeparator && byte != kEscapeMark;
+}
 
 // The record of that index, or none. The set-up of the endpoint path works on a record before
 // DeviceCount is raised past it, so the count is no bound here; callers pass indices of the table.
@@ -33,27 +49,34 @@ CardDevice* Record(CardDevice* devices, int deviceIndex) {
 
 // The device's key name below the base key. False for a device without a name: the base key
 // itself is no device's key, so such a device has no memory.
-bool DeviceKeyName(const CardDevice& device, char (&keyName)[kDeviceNameSize]) {
+bool DeviceKeyName(const CardDevice& device, char (&keyName)[kDeviceKeyNameSize]) {
   const void* terminator = std::memchr(device.name, '\0', sizeof(device.name));
   const size_t length = terminator ? static_cast<size_t>(static_cast<const char*>(terminator) - device.name)
                                    : sizeof(device.name) - 1;
   if (length == 0) return false;
-  for (size_t i = 0; i < length; ++i)
-    keyName[i] = device.name[i] == kKeyLevelSeparator ? kSeparatorStandIn : device.name[i];
-  keyName[length] = '\0';
-  return true;
+  tavrin::TextBuilder key(keyName);
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(device.name[i]);
+    if (StandsAsItself(byte)) {
+      key.Append(&device.name[i], 1);
+    } else {
+      const char mark = kEscapeMark;
+      key.Append(&mark, 1).AppendHex(byte, 2, tavrin::HexDigits::kUpper);
+    }
+  }
+  return key.fits();
 }
 
 // "<base>\<name>"
 bool DeviceKeyPath(const CardDevice& device, char (&path)[kMemoryPathSize]) {
-  char keyName[kDeviceNameSize];
+  char keyName[kDeviceKeyNameSize];
   return DeviceKeyName(device, keyName) &&
          tavrin::TextBuilder(path).Append(MemoryKeyBase).Append("\\").Append(keyName).fits();
 }
 
 // "<base>\<name>\<mode word>"
 bool ModeSubkeyPath(const CardDevice& device, const char* modeName, char (&path)[kMemoryPathSize]) {
-  char keyName[kDeviceNameSize];
+  char keyName[kDeviceKeyNameSize];
   return DeviceKeyName(device, keyName) && tavrin::TextBuilder(path)
                                                .Append(MemoryKeyBase)
                                                .Append("\\")

@@ -169,20 +169,52 @@ TEST_F(DeviceSelection, WhatHasNoMemoryKeyStoresNothingButStillSelectsHeadphones
   ExpectCardLeftClean();
 }
 
-// A backslash in a name would open further levels and reach another device's keys; the name's
-// key stands on its own level, and the memory works as for any name.
-TEST_F(DeviceSelection, ANameWithABackslashKeepsItsMemoryInItsOwnKey) {
+// A device's memory key is its name, with the bytes the registry would not keep apart escaped:
+// names of printable ASCII keep the key earlier runs stored under, and no two names share one.
+TEST_F(DeviceSelection, EachNameHasAMemoryKeyOfItsOwn) {
+  struct NameCase {
+    const char* name;
+    const char* key;
+  };
+  const NameCase cases[] = {
+      {"Card Out-Front_2.1 (Rear) & #3", "Card Out-Front_2.1 (Rear) & #3"},
+      {"Card/Front,1+2", "Card/Front,1+2"},
+      {"Card\\Front", "Card%5CFront"},
+      {"Card%5CFront", "Card%255CFront"},
+      {"Caf\xE9 \xC9", "Caf%E9 %C9"},
+      {"Tab\there\x7F", "Tab%09here%7F"},
+  };
+  for (const NameCase& c : cases) {
+    sim::Reset();
+    Add(Device(c.name, LAYOUT_STEREO));
+    Start();
+    Module().SaveLayoutAndSelectHeadphones(0, LAYOUT_5_1);
+    EXPECT_EQ(sim::RegistrySubkeys(sim::Root::CurrentUser, kMemoryBase), std::vector<std::string>{c.key}) << c.name;
+    EXPECT_EQ(Memory(c.key, "Gaming"), "5.1") << c.name;
+    Module().RestoreSavedLayout(0);
+    EXPECT_EQ(CardLayout(0), "5.1") << c.name;
+    EXPECT_EQ(Memory(c.key, "Gaming"), "none") << c.name;
+    sim::Settle();
+    Stop();
+    ExpectCardLeftClean();
+  }
+}
+
+// A backslash would open further levels and reach another device's keys, and read as a slash it
+// would share the key of the name with a slash there.
+TEST_F(DeviceSelection, NamesThatDifferOnlyInABackslashKeepApartMemories) {
   Add(Device("Card\\Front", LAYOUT_STEREO));
+  Add(Device("Card/Front", LAYOUT_STEREO));
   Add(Device("Card", LAYOUT_STEREO));
   Remember("Card", "Front\\Gaming", LAYOUT_7_1);  // what a path through the name would reach
   Start();
   Module().SaveLayoutAndSelectHeadphones(0, LAYOUT_5_1);
-  EXPECT_EQ(Memory("Card/Front", "Gaming"), "5.1");
-  EXPECT_EQ(Memory("Card\\Front", "Gaming"), "7.1") << "another device's subtree is not touched";
+  Module().SaveLayoutAndSelectHeadphones(1, LAYOUT_QUAD);
   Module().RestoreSavedLayout(0);
+  Module().RestoreSavedLayout(1);
   EXPECT_EQ(CardLayout(0), "5.1");
-  EXPECT_EQ(Memory("Card/Front", "Gaming"), "none");
-  EXPECT_EQ(Memory("Card\\Front", "Gaming"), "7.1");
+  EXPECT_EQ(CardLayout(1), "quad");
+  EXPECT_EQ(Memory("Card\\Front", "Gaming"), "7.1") << "another device's subtree is not touched";
   sim::Settle();
   Stop();
   ExpectCardLeftClean();
