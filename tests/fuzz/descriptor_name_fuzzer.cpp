@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "device/layouts.h"
+#include "contract/layouts.h"
 #include "platform/sim/card.h"
 #include "platform/sim/endpoints.h"
 #include "platform/sim/legacy_machine.h"

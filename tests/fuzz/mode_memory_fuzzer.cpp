@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device/layouts.h"
+#include "contract/layouts.h"
 #include "platform/sim/card.h"
 #include "tests/fuzz/fuzz_machine.h"
 
