@@ -64,7 +64,7 @@ DWORD HexToUInt(const char* text) {
   return result;
 }
 
-void ParseDeviceIds(const DeviceDescriptor& descriptor, DWORD* fourthField, DWORD* deviceId, DWORD* subsystemId) {
+int ParseDeviceIds(const DeviceDescriptor& descriptor, DWORD* fourthField, DWORD* deviceId, DWORD* subsystemId) {
   // The service is trusted to terminate the name, but a name that fills the whole field is read
   // as if it ended there: nothing past the descriptor is ever looked at.
   char name[sizeof(descriptor.name) + 1];
@@ -78,17 +78,18 @@ void ParseDeviceIds(const DeviceDescriptor& descriptor, DWORD* fourthField, DWOR
   const char* from = name;
   for (int n = 0; n < kSeparatorsBeforeFourthField; ++n) {
     separators[n] = std::strchr(from, kFieldSeparator);
-    if (!separators[n]) return;
+    if (!separators[n]) return 0;
     from = separators[n] + 1;
   }
   *fourthField = HexOfRange(separators[2] + 1, separators[3]);
 
   const char* fifth = std::strchr(separators[3] + 1, kFieldSeparator);
-  if (!fifth) return;
+  if (!fifth) return 1;
   *deviceId = HexOfRange(separators[3] + 1, fifth);
 
   // The last field without its final character.
   const char* last = std::strrchr(name, kFieldSeparator) + 1;
   const char* end = name + length;
   *subsystemId = end > last ? HexOfRange(last, end - 1) : 0;
+  return 3;
 }

@@ -30,6 +30,12 @@ struct CardDevice {
   DWORD hasQuadB;
   DWORD has51Side;
   DWORD has61Side;
+  // Set by the push on the host thread when Windows refused the tool for one of the device's
+  // several endpoints and the pull gave the card that endpoint's layout: while the card stays on
+  // `windowsWonLayout`, the push leaves the device alone, since its other endpoints could only be
+  // refused again. Any other layout on the card ends it.
+  bool windowsWon;
+  GUID windowsWonLayout;
 };
 
 // Number of finished records in the table. Other threads (the endpoint notification thread, the
@@ -44,7 +50,9 @@ void FreeDeviceTable(CardDevice* table);
 // Number of devices the device service lists, counted with an instance of its own.
 int CountCardDevices();
 DWORD HexToUInt(const char* text);
-void ParseDeviceIds(const DeviceDescriptor& descriptor, DWORD* fourthField, DWORD* deviceId, DWORD* subsystemId);
+// Fills the ids the name supplies and tells how many that is: 0 (fewer than four "-"), 1 (only the
+// fourth field) or 3.
+int ParseDeviceIds(const DeviceDescriptor& descriptor, DWORD* fourthField, DWORD* deviceId, DWORD* subsystemId);
 
 // Puts the device layer's module-wide values back to their load-time state.
 void ResetDeviceGlobals();

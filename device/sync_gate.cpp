@@ -2,6 +2,7 @@
 // fails open: only a setting that is present, readable and 0 keeps a device out.
 #include "device/device_table.h"
 #include "device/service_instance.h"
+#include "device/sync_gate.h"
 #include "platform/owners.h"
 #include "synchronizer/spidlg.h"
 
@@ -40,15 +41,20 @@ DWORD SPIDLG::IsSyncEnabled(int deviceIndex) {
   const tavrin::ComPtr<ISpeakerLayoutControl>& cached = Devices[deviceIndex].layoutControl;
   if (!cached) return 1;
 
-  tavrin::ComPtr<IFeatureList> list;
-  if (SUCCEEDED(cached.query(list))) return WalkFeatureList(list.get());
+  DWORD answer = 1;
+  if (ReadSyncSetting(cached.get(), &answer)) return answer;
 
   // The cached control gives no feature list: the same device in an instance of the gate's own.
   // Scope releases the list, the control, the device and the instance, in that order, then COM.
   tavrin::ScopedComInit com;
   FreshLayoutControl fresh;
   if (!OpenFreshLayoutControl(deviceIndex, fresh)) return 1;
-  tavrin::ComPtr<IFeatureList> freshList;
-  if (FAILED(fresh.control.query(freshList))) return 1;
-  return WalkFeatureList(freshList.get());
+  return ReadSyncSetting(fresh.control.get(), &answer) ? answer : 1;
+}
+
+bool ReadSyncSetting(ISpeakerLayoutControl* control, DWORD* answer) {
+  tavrin::ComPtr<IFeatureList> list;
+  if (FAILED(control->QueryInterface(TAVRIN_IID_PPV_ARGS(list)))) return false;
+  *answer = WalkFeatureList(list.get());
+  return true;
 }

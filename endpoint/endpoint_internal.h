@@ -52,6 +52,25 @@ inline int WideLength(LPCWSTR text) {
   return length;
 }
 
+// A card device's sync gate as one operation asks it.
+class DeviceGate {
+ public:
+  virtual bool IsOn(int deviceIndex) = 0;
+
+ protected:
+  ~DeviceGate() = default;
+};
+
+// The card device an endpoint belongs to: for each of its property texts in turn, the devices are
+// tried in index order, the id match first and then the gate, and the first device both let
+// through wins. strings holds the ids of devices 0 to deviceCount - 1. -1 when none matches.
+int FindMatchingDevice(IPropertyStore* store, const DeviceIdStrings* strings, int deviceCount, DeviceGate& gate);
+
+// Marks in matches[d] each device d of 0 to deviceCount - 1 whose ids one of the endpoint's
+// property texts holds, and tells how many there are. The texts are read once, in index order,
+// until every device has matched.
+int MarkMatchingDevices(IPropertyStore* store, const DeviceIdStrings* strings, int deviceCount, bool* matches);
+
 // The channel count of the endpoint's device format, or false when the format is missing, is not
 // a blob of the extensible size, or has no data.
 bool ReadDeviceFormatChannels(IPropertyStore* store, int* channels);

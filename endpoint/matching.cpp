@@ -16,6 +16,8 @@ using tavrin::PropVariantValue;
 
 namespace {
 
+constexpr int kIdsOfAName = 3;  // the fourth field, the device id and the subsystem id
+
 // An id as _ltoa writes it in radix 16: lower-case digits, no leading zeros, 0 as "0".
 void WriteHexId(DWORD value, char (&text)[sizeof(DeviceIdStrings::deviceId)]) {
   tavrin::TextBuilder(text).AppendHex(value, 0, tavrin::HexDigits::kLower);
@@ -67,9 +69,10 @@ DeviceIdStrings SPIDLG::FormatDeviceIdStrings(int deviceIndex) const {
   descriptor.size = sizeof(descriptor);
   std::memcpy(descriptor.name, Devices[deviceIndex].name, sizeof(Devices[deviceIndex].name));
   descriptor.name[sizeof(Devices[deviceIndex].name) - 1] = '\0';
-  ParseDeviceIds(descriptor, &fourthField, &deviceId, &subsystemId);
+  const int supplied = ParseDeviceIds(descriptor, &fourthField, &deviceId, &subsystemId);
 
   DeviceIdStrings strings;
+  strings.carried = supplied == kIdsOfAName;
   WriteHexId(fourthField, strings.fourthField);
   WriteHexId(deviceId, strings.deviceId);
   WriteHexId(subsystemId, strings.subsystemId);
@@ -79,7 +82,7 @@ DeviceIdStrings SPIDLG::FormatDeviceIdStrings(int deviceIndex) const {
 // Case-sensitive, and each id is searched on its own: they may stand anywhere, in any order, and
 // overlap.
 bool SPIDLG::PropertyTextMatches(const char* text, const DeviceIdStrings& strings) {
-  return std::strstr(text, strings.fourthField) && std::strstr(text, strings.deviceId) &&
+  return strings.carried && std::strstr(text, strings.fourthField) && std::strstr(text, strings.deviceId) &&
          std::strstr(text, strings.subsystemId);
 }
 
@@ -87,25 +90,52 @@ bool SPIDLG::EndpointMatchesDevice(IPropertyStore* store, const DeviceIdStrings&
   return ScanPropertyTexts(store, [&strings](const char* text) { return PropertyTextMatches(text, strings); });
 }
 
-// For each property text, the devices are tried in index order and the first whose gate is on and
-// whose ids the text holds wins. The gate is asked for every pair tried.
+// For each property text, the devices are tried in index order and the first whose ids the text
+// holds and whose gate is on wins. Here the gate is asked for every device whose ids match.
 int SPIDLG::FindDeviceForEndpoint(IPropertyStore* store) {
+  // The count first: the table is published before the count is raised past a record.
+  const int count = DeviceCount.load(std::memory_order_acquire);
+  std::unique_ptr<DeviceIdStrings[]> strings(new (std::nothrow) DeviceIdStrings[count > 0 ? count : 1]);
+  if (!strings) return -1;
+  for (int device = 0; device < count; ++device) strings[device] = FormatDeviceIdStrings(device);
+  struct EveryTime final : endpoint_detail::DeviceGate {
+    explicit EveryTime(SPIDLG& owner) : owner(owner) {}
+    bool IsOn(int deviceIndex) override { return owner.IsSyncEnabled(deviceIndex) != 0; }
+    SPIDLG& owner;
+  } gate(*this);
+  return endpoint_detail::FindMatchingDevice(store, strings.get(), count, gate);
+}
+
+namespace endpoint_detail {
+
+int MarkMatchingDevices(IPropertyStore* store, const DeviceIdStrings* strings, int deviceCount, bool* matches) {
+  int matched = 0;
+  for (int device = 0; device < deviceCount; ++device) matches[device] = false;
+  if (deviceCount <= 0) return 0;
+  ScanPropertyTexts(store, [&](const char* text) {
+    for (int device = 0; device < deviceCount; ++device) {
+      if (matches[device] || !SPIDLG::PropertyTextMatches(text, strings[device])) continue;
+      matches[device] = true;
+      ++matched;
+    }
+    return matched == deviceCount;
+  });
+  return matched;
+}
+
+int FindMatchingDevice(IPropertyStore* store, const DeviceIdStrings* strings, int deviceCount, DeviceGate& gate) {
   int found = -1;
-  ScanPropertyTexts(store, [this, &found](const char* text) {
-    const int count = DeviceCount.load(std::memory_order_acquire);
-    for (int device = 0; device < count; ++device) {
-      if (!IsSyncEnabled(device)) continue;
-      if (PropertyTextMatches(text, FormatDeviceIdStrings(device))) {
-        found = device;
-        return true;
-      }
+  ScanPropertyTexts(store, [&](const char* text) {
+    for (int device = 0; device < deviceCount; ++device) {
+      if (!SPIDLG::PropertyTextMatches(text, strings[device])) continue;
+      if (!gate.IsOn(device)) continue;
+      found = device;
+      return true;
     }
     return false;
   });
   return found;
 }
-
-namespace endpoint_detail {
 
 bool ReadDeviceFormatChannels(IPropertyStore* store, int* channels) {
   PropVariantValue format;

@@ -7,4 +7,8 @@ struct DeviceIdStrings {
   char fourthField[9];
   char deviceId[9];
   char subsystemId[9];
+  // Whether the device's name supplied all three ids. The strings of a name that did not are
+  // those of 0, which any text with a "0" holds: such a device would claim other devices'
+  // endpoints, so it matches none.
+  bool carried;
 };

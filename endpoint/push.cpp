@@ -2,6 +2,8 @@
 // itself: where an endpoint's format disagrees with its card device's layout, it starts the
 // speaker-setup tool for that endpoint with the layout's channel mask.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "device/catalogue.h"
 #include "device/current_layout.h"
@@ -14,6 +16,7 @@
 #include "synchronizer/spidlg.h"
 
 using endpoint_detail::ListActiveRenderEndpoints;
+using endpoint_detail::MarkMatchingDevices;
 using endpoint_detail::ReadDeviceFormatChannels;
 using endpoint_detail::VisitCandidateEndpoints;
 using endpoint_detail::WideLength;
@@ -29,27 +32,25 @@ constexpr int kMaskDigits = 8;
 constexpr int kEndpointIdSize = MAX_PATH;
 constexpr int kMaskTextSize = 9;
 
-// Starts the speaker-setup tool for one endpoint: "open" "QVSETSPK.EXE" with the endpoint's id and
-// the mask as eight upper-case hex digits, in the system directory, shown maximised. Tells whether
-// Windows refused the start for lack of rights. An endpoint whose id cannot be read is passed over:
-// an empty id names no endpoint. The tool runs on its own; nothing waits for it.
-bool StartSpeakerSetupTool(IMMDevice* endpoint, DWORD mask) {
-  CoTaskMemString id;
-  if (FAILED(endpoint->GetId(id.put())) || !id.get()) return false;
+enum class ToolStart { NotStarted, Started, Refused };
 
+// Starts the speaker-setup tool for one endpoint: "open" "QVSETSPK.EXE" with the endpoint's id and
+// the mask as eight upper-case hex digits, in the system directory, shown maximised. The tool is
+// started from the system directory only: without it, a program of that name in the host's working
+// directory would be the one started, so a failure there starts nothing. The tool runs on its own;
+// nothing waits for it.
+ToolStart StartSpeakerSetupTool(LPCWSTR id, DWORD mask) {
   // An id that does not fit the buffer is not converted; the tool then gets an empty id.
   char idText[kEndpointIdSize];
   std::memset(idText, 0, sizeof(idText));
-  const int idLength = WideLength(id.get());
-  const int idBytes = WideCharToMultiByte(CP_ACP, 0, id.get(), idLength, nullptr, 0, nullptr, nullptr);
-  if (idBytes > 0 && idBytes < kEndpointIdSize)
-    WideCharToMultiByte(CP_ACP, 0, id.get(), idLength, idText, idBytes, nullptr, nullptr);
+  const int idLength = WideLength(id);
+  const int idBytes = WideCharToMultiByte(CP_ACP, 0, id, idLength, nullptr, 0, nullptr, nullptr);
+  if (idBytes > 0 && idBytes < kEndpointIdSize) WideCharToMultiByte(CP_ACP, 0, id, idLength, idText, idBytes, nullptr, nullptr);
 
-  // Without the system directory the tool starts in the host's working directory.
   char systemDirectory[MAX_PATH];
   std::memset(systemDirectory, 0, sizeof(systemDirectory));
   const UINT directoryLength = GetSystemDirectoryA(systemDirectory, MAX_PATH);
-  const char* directory = directoryLength > 0 && directoryLength < MAX_PATH ? systemDirectory : nullptr;
+  if (directoryLength == 0 || directoryLength >= MAX_PATH) return ToolStart::NotStarted;
 
   char parameters[kEndpointIdSize + 1 + kMaskTextSize];
   tavrin::TextBuilder(parameters)
@@ -57,51 +58,113 @@ bool StartSpeakerSetupTool(IMMDevice* endpoint, DWORD mask) {
       .Append(kToolParameterSeparator)
       .AppendHex(mask, kMaskDigits, tavrin::HexDigits::kUpper);
 
-  const HINSTANCE result = ShellExecuteA(nullptr, kToolVerb, kToolFile, parameters, directory, SW_SHOWMAXIMIZED);
-  return reinterpret_cast<INT_PTR>(result) == SE_ERR_ACCESSDENIED;
+  const HINSTANCE result =
+      ShellExecuteA(nullptr, kToolVerb, kToolFile, parameters, systemDirectory, SW_SHOWMAXIMIZED);
+  return reinterpret_cast<INT_PTR>(result) == SE_ERR_ACCESSDENIED ? ToolStart::Refused : ToolStart::Started;
 }
+
+// One endpoint as the push reads it: the endpoint itself (for its id, if the tool is started for
+// it), its device format's channel count, and which card devices it belongs to.
+struct PushEndpoint {
+  ComPtr<IMMDevice> endpoint;
+  bool hasChannels = false;
+  int channels = 0;
+  std::unique_ptr<bool[]> belongsTo;
+};
+
+// The push's one look at the endpoints, made when the first device needs it: one collection of
+// the active render endpoints, each candidate's properties read once and matched against every
+// device's ids. The push starts nothing between, so what was read stays true while the push runs
+// (a started tool acts on its own, later). Scope releases the endpoints, then the collection.
+class PushScan {
+ public:
+  // False when the endpoints cannot be listed; the push then has nothing to compare.
+  bool Make(SPIDLG& synchronizer, int deviceCount) {
+    made_ = true;
+    UINT count = 0;
+    if (FAILED(ListActiveRenderEndpoints(synchronizer.Enumerator.get(), collection_, &count))) return false;
+    std::unique_ptr<DeviceIdStrings[]> strings(new (std::nothrow) DeviceIdStrings[deviceCount]);
+    endpoints_.reset(new (std::nothrow) PushEndpoint[count > 0 ? count : 1]);
+    if (!strings || !endpoints_) return false;
+    for (int device = 0; device < deviceCount; ++device) strings[device] = synchronizer.FormatDeviceIdStrings(device);
+    bool shortOfMemory = false;
+    VisitCandidateEndpoints(synchronizer.SpdifFlags, collection_.get(), count,
+                            [&](IMMDevice* endpoint, IPropertyStore* store) {
+                              std::unique_ptr<bool[]> belongsTo(new (std::nothrow) bool[deviceCount]);
+                              if (!belongsTo) {
+                                shortOfMemory = true;
+                                return;
+                              }
+                              if (MarkMatchingDevices(store, strings.get(), deviceCount, belongsTo.get()) == 0) return;
+                              PushEndpoint& read = endpoints_[read_++];
+                              endpoint->AddRef();
+                              read.endpoint = ComPtr<IMMDevice>(endpoint);
+                              read.hasChannels = ReadDeviceFormatChannels(store, &read.channels);
+                              read.belongsTo = std::move(belongsTo);
+                            });
+    return !shortOfMemory;
+  }
+  bool made() const { return made_; }
+  UINT size() const { return read_; }
+  PushEndpoint& operator[](UINT i) { return endpoints_[i]; }
+
+ private:
+  bool made_ = false;
+  ComPtr<IMMDeviceCollection> collection_;
+  std::unique_ptr<PushEndpoint[]> endpoints_;
+  UINT read_ = 0;
+};
 
 }  // namespace
 
 // For each device in index order whose gate is on and which has a layout control, every candidate
-// endpoint that belongs to it is compared with the card's current layout, and the tool is started
-// for each one that differs. The push changes nothing on the card and does not pause its events;
-// only a refused start makes Windows win, through a pull run here and now.
+// endpoint that belongs to it is compared, in position order, with the card's current layout, and
+// the tool is started for each one that differs. The push changes nothing on the card and does not
+// pause its events; only a refused start makes Windows win, through a pull run here and now, in
+// which the refused endpoint speaks for its device. That device then gets no further start: its
+// remaining endpoints would only be refused as well.
 void SPIDLG::PushCardLayoutToWindowsEndpoint() {
   if (!Devices) return;
   const int count = DeviceCount.load(std::memory_order_acquire);
+  PushScan scan;
   for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) {
     if (!IsSyncEnabled(deviceIndex)) continue;
     ISpeakerLayoutControl* control = Devices[deviceIndex].layoutControl.get();
     if (!control) continue;
-    const DeviceIdStrings strings = FormatDeviceIdStrings(deviceIndex);
 
     // A card whose current layout cannot be read has nothing to push.
     SpeakerLayout current;
     if (!ReadCurrentLayout(control, &current)) continue;
     // Nothing is pushed while the card plays to headphones.
     if (IsEqualGUID(current, LAYOUT_HEADPHONES)) continue;
+    // Windows won on this device, and the card still has what it gave.
+    CardDevice& device = Devices[deviceIndex];
+    if (device.windowsWon && IsEqualGUID(current, device.windowsWonLayout)) continue;
+    device.windowsWon = false;
     // A layout outside the catalogue goes out as the mask 0.
     DWORD mask = 0;
     ChannelMaskFromLayout(current, &mask);
 
-    ComPtr<IMMDeviceCollection> endpoints;
-    UINT endpointCount = 0;
-    if (FAILED(ListActiveRenderEndpoints(Enumerator.get(), endpoints, &endpointCount))) continue;
-
-    VisitCandidateEndpoints(SpdifFlags, endpoints.get(), endpointCount,
-                            [&](IMMDevice* endpoint, IPropertyStore* store) {
-                              if (!EndpointMatchesDevice(store, strings)) return;
-                              // An endpoint whose format gives no layout cannot agree with the card:
-                              // the tool sets it.
-                              SpeakerLayout endpointLayout = LAYOUT_NONE;
-                              int channels = 0;
-                              if (ReadDeviceFormatChannels(store, &channels))
-                                LayoutFromChannelCount(deviceIndex, channels, endpointLayout);
-                              const bool agrees = !IsEqualGUID(endpointLayout, LAYOUT_NONE) &&
-                                                  IsEqualGUID(endpointLayout, current);
-                              if (agrees) return;
-                              if (StartSpeakerSetupTool(endpoint, mask)) PullEndpointLayoutToCard();
-                            });
+    // Endpoints that cannot be listed now will not be listed for the next device either.
+    if (!scan.made() && !scan.Make(*this, count)) return;
+    int endpointsOfDevice = 0;
+    for (UINT i = 0; i < scan.size(); ++i) endpointsOfDevice += scan[i].belongsTo[deviceIndex] ? 1 : 0;
+    for (UINT i = 0; i < scan.size(); ++i) {
+      PushEndpoint& endpoint = scan[i];
+      if (!endpoint.belongsTo[deviceIndex]) continue;
+      // An endpoint whose format gives no layout cannot agree with the card: the tool sets it.
+      SpeakerLayout endpointLayout = LAYOUT_NONE;
+      if (endpoint.hasChannels) LayoutFromChannelCount(deviceIndex, endpoint.channels, endpointLayout);
+      if (!IsEqualGUID(endpointLayout, LAYOUT_NONE) && IsEqualGUID(endpointLayout, current)) continue;
+      // An endpoint whose id cannot be read is passed over: an empty id names no endpoint.
+      CoTaskMemString id;
+      if (FAILED(endpoint.endpoint->GetId(id.put())) || !id.get()) continue;
+      if (StartSpeakerSetupTool(id.get(), mask) != ToolStart::Refused) continue;
+      PullEndpointLayoutToCard(id.get(), PullCause::RefusedStart);
+      // A device with one endpoint agrees with it now; one with several remembers what Windows
+      // gave it, so that the pushes its own and other devices' selections bring leave it there.
+      if (endpointsOfDevice > 1) device.windowsWon = ReadCurrentLayout(control, &device.windowsWonLayout);
+      break;
+    }
   }
 }

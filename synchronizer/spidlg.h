@@ -71,7 +71,17 @@ class SPIDLG : public CDialog {
   static bool PropertyTextMatches(const char* text, const DeviceIdStrings& strings);
   bool EndpointMatchesDevice(IPropertyStore* store, const DeviceIdStrings& strings);
   int FindDeviceForEndpoint(IPropertyStore* store);  // -1: none
-  DWORD PullEndpointLayoutToCard();
+  // Why a pull runs, which decides how it treats the endpoint it is given.
+  enum class PullCause {
+    // Windows reported a change of that endpoint (on a thread of the endpoint service).
+    WindowsChange,
+    // Windows refused to start the tool for that endpoint (inside the push, on this thread).
+    RefusedStart,
+  };
+  // Every matching endpoint is pulled onto its card device in position order, except that the
+  // endpoint given (when it is one of them) alone speaks for its own device.
+  DWORD PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause);
+  DWORD PullEndpointLayoutToCard();  // no endpoint given
   void PushCardLayoutToWindowsEndpoint();
   HRESULT InitDevicesEndpoint();
   void ReleaseEndpointService();

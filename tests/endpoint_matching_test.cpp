@@ -38,14 +38,16 @@ TEST_F(DeviceNames, IdsAreLowerCaseHexWithoutLeadingZeros) {
     const char* fourth;
     const char* device;
     const char* subsystem;
+    bool carried;  // all three ids come from the name
   };
   const Case cases[] = {
-      {kFrontName, "5", "24", "310"},
-      {"Card-Out-X-0005-0024-000003101", "5", "24", "310"},
-      {"Card-Out-X-0B-aF-FFFFFFFF1", "b", "af", "ffffffff"},
-      {"Card-Out-X-10-rest", "10", "0", "0"},  // no fifth field: the last two stay 0
-      {"NoFieldsAtAll", "0", "0", "0"},
-      {"Card-Out-X-0-0-0", "0", "0", "0"},     // a last field of one character gives 0
+      {kFrontName, "5", "24", "310", true},
+      {"Card-Out-X-0005-0024-000003101", "5", "24", "310", true},
+      {"Card-Out-X-0B-aF-FFFFFFFF1", "b", "af", "ffffffff", true},
+      {"Card-Out-X-10-rest", "10", "0", "0", false},  // no fifth field: the last two stay 0
+      {"NoFieldsAtAll", "0", "0", "0", false},
+      {"", "0", "0", "0", false},
+      {"Card-Out-X-0-0-0", "0", "0", "0", true},  // a last field of one character gives 0
   };
   std::vector<std::string> names;
   for (const Case& c : cases) names.push_back(c.name);
@@ -56,13 +58,15 @@ TEST_F(DeviceNames, IdsAreLowerCaseHexWithoutLeadingZeros) {
     EXPECT_STREQ(strings.fourthField, cases[i].fourth);
     EXPECT_STREQ(strings.deviceId, cases[i].device);
     EXPECT_STREQ(strings.subsystemId, cases[i].subsystem);
+    EXPECT_EQ(strings.carried, cases[i].carried);
   }
 }
 
 TEST(EndpointText, MatchesWhenEachIdOccursSomewhereCaseSensitively) {
-  const DeviceIdStrings front = {"5", "24", "310"};
-  const DeviceIdStrings eleven = {"b", "24", "310"};
-  const DeviceIdStrings zeros = {"0", "0", "0"};
+  const DeviceIdStrings front = {"5", "24", "310", true};
+  const DeviceIdStrings eleven = {"b", "24", "310", true};
+  const DeviceIdStrings zeros = {"0", "0", "0", true};
+  const DeviceIdStrings none = {"0", "0", "0", false};
   struct Case {
     const char* text;
     const DeviceIdStrings& strings;
@@ -76,8 +80,10 @@ TEST(EndpointText, MatchesWhenEachIdOccursSomewhereCaseSensitively) {
       {"", front, false},
       {"DEV_B&24&310", eleven, false},  // an upper-case B is not b
       {"DEV_B&24&310&b", eleven, true},
-      {"a0", zeros, true},            // names without ids match any text with a 0
+      {"a0", zeros, true},            // ids that are 0 match any text with a 0
       {"abc", zeros, false},
+      {"a0", none, false},            // a name that gives no ids matches nothing
+      {"Card-0-0-0", none, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SPIDLG::PropertyTextMatches(c.text, c.strings), c.matches) << '"' << c.text << '"';

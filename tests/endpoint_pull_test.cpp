@@ -119,16 +119,38 @@ TEST_F(EndpointPull, ANotificationAboutAnyEndpointPullsThemAll) {
   EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
 }
 
-TEST_F(EndpointPull, EndpointsOfOneDeviceAreHandledInPositionOrder) {
-  sim::SetToolResult(sim::kToolMissing);
-  Card(kFrontName, LAYOUT_HEADPHONES);
-  Endpoint("first", 8, {kFrontText});
-  Endpoint("second", 6, {kFrontText});
-  Start();
+// Where a device's endpoints disagree, the endpoint whose change Windows reported speaks for the
+// device; a notification about an endpoint of no card device pulls every endpoint in position
+// order, and the later selection stays.
+TEST_F(EndpointPull, TheReportedEndpointSpeaksForItsDevice) {
+  struct Case {
+    const char* what;
+    int reported;  // 0 and 1 are the card's, 2 belongs to no device
+    const char* layout;
+    int selections;
+  };
+  const Case cases[] = {
+      {"the first reported", 0, "7.1", 1},
+      {"the second reported", 1, "5.1", 1},
+      {"an endpoint of no device reported", 2, "5.1", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    sim::SetToolResult(sim::kToolMissing);
+    Card(kFrontName, LAYOUT_HEADPHONES);
+    Endpoint("first", 8, {kFrontText});
+    Endpoint("second", 6, {kFrontText});
+    Endpoint("unrelated", 2, {kUnrelatedText});
+    Start();
 
-  NotifySpeakers(0);
-  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "5.1");  // the later selection stays
-  EXPECT_EQ(sim::CardSelections(0), 2);
+    NotifySpeakers(c.reported);
+    EXPECT_EQ(LayoutWord(sim::CardLayout(0)), c.layout);
+    EXPECT_EQ(sim::CardSelections(0), c.selections);
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
 }
 
 // The client lives inside the synchronizer: its reference count says how many references are out,
@@ -154,6 +176,73 @@ TEST(EndpointNotificationClient, CountsReferencesWithoutFreeingItself) {
   EXPECT_EQ(client.Release(), 0u);
   EXPECT_EQ(client.AddRef(), 1u);
   EXPECT_EQ(client.OnDeviceAdded(u"any"), S_OK);
+}
+
+// Four devices with two endpoints each, every endpoint with ten properties of which the last
+// carries its device's ids; every device has a sync setting that is on.
+class EndpointPullCost : public EndpointMachine {
+ protected:
+  static constexpr int kDevices = 4;
+  static constexpr int kEndpointsPerDevice = 2;
+  static constexpr int kProperties = 10;
+  static std::string Name(int device) { return "Card-Out-X-" + std::to_string(device + 1) + "-2" + std::to_string(device) + "-3101"; }
+  static std::string Text(int device) {
+    return "HDAUDIO\\FUNC_01&VEN_7A31&DEV_002" + std::to_string(device) + "&SUBSYS_00000310&X" + std::to_string(device + 1);
+  }
+  void Build() {
+    sim::SetToolResult(sim::kToolMissing);
+    for (int device = 0; device < kDevices; ++device) {
+      sim::CardDeviceSetup card;
+      card.name = Name(device);
+      card.currentItem = 1;  // stereo
+      card.features = {{FEATURE_SYNC, 1, true}};
+      sim::AddCardDevice(card);
+    }
+    for (int device = 0; device < kDevices; ++device)
+      for (int e = 0; e < kEndpointsPerDevice; ++e) {
+        std::vector<std::string> texts(kProperties - 1, kUnrelatedText);
+        texts.push_back(Text(device));
+        Endpoint("ep" + std::to_string(device) + std::to_string(e), 2, texts);
+      }
+    Start();
+  }
+};
+
+// The pull runs on the endpoint service's thread, in the multithreaded apartment, where the
+// device table's controls (the host thread's) cannot be called: it uses only what it obtained
+// there, one service instance for the whole pull, each device's gate asked once and its layout
+// read once. Windows reports an endpoint whose card already agrees: the pull selects nothing.
+TEST_F(EndpointPullCost, ThePullUsesOnlyItsOwnThreadsInterfaces) {
+  Build();
+  const int wrongBefore = sim::WrongApartmentCalls();
+  const int instancesBefore = sim::CallCount("CoCreateInstance", "device-service");
+  const int tripsBefore = sim::DeviceServiceRoundTrips();
+  int gatesBefore[kDevices];
+  for (int device = 0; device < kDevices; ++device)
+    gatesBefore[device] = sim::CallCount("GetFeatureValue", sim::CardScope(device));
+  NotifySpeakers(2);  // device 1's first endpoint
+  EXPECT_EQ(sim::WrongApartmentCalls() - wrongBefore, 0);
+  EXPECT_EQ(sim::CallCount("CoCreateInstance", "device-service") - instancesBefore, 1);
+  for (int device = 0; device < kDevices; ++device)
+    EXPECT_EQ(sim::CallCount("GetFeatureValue", sim::CardScope(device)) - gatesBefore[device], 1) << device;
+  // The instance (1), per device its device and control (2), its gate (QueryInterface, two entries,
+  // the value: 4) and its layout (2).
+  EXPECT_EQ(sim::DeviceServiceRoundTrips() - tripsBefore, 1 + kDevices * (2 + 4 + 2));
+  for (int device = 0; device < kDevices; ++device) EXPECT_EQ(sim::CardSelections(device), 0);
+}
+
+// Windows changes one endpoint: its device follows, and the push its selection brings starts the
+// tool for that device's other endpoint only.
+TEST_F(EndpointPullCost, AWindowsChangeMovesOneDeviceAndPushesItsOtherEndpoint) {
+  Build();
+  const int wrongBefore = sim::WrongApartmentCalls();
+  sim::ChangeEndpoint(2, 6, 0x3F);  // device 1's first endpoint
+  sim::Settle();
+  EXPECT_EQ(sim::WrongApartmentCalls() - wrongBefore, 0);
+  for (int device = 0; device < kDevices; ++device)
+    EXPECT_EQ(LayoutWord(sim::CardLayout(device)), device == 1 ? "5.1" : "stereo") << device;
+  EXPECT_EQ(sim::CardSelections(1), 1);
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"ep11 0000003F"});
 }
 
 }  // namespace

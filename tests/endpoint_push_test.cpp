@@ -124,27 +124,30 @@ TEST_F(EndpointPush, AnEndpointWithoutAFormatLayoutGetsTheTool) {
   }
 }
 
-// A start refused for lack of rights makes Windows win at once: the full pull runs before the push
-// looks at the device's next endpoint, and the next device then already agrees. The second front
-// endpoint is still compared with the layout the push read before the pull, so it gets its own
-// refused start, whose pull finds nothing left to change.
+// A start refused for lack of rights makes Windows win at once: the pull runs before the push goes
+// on, the refused endpoint speaking for its device, and the next device then already agrees. The
+// refused device gets no further start, neither in this push (its second endpoint would be refused
+// as well) nor in the pushes that the two selections' layout events bring.
 TEST_F(EndpointPush, ARefusedStartPullsBeforeThePushGoesOn) {
   sim::SetToolResult(sim::kToolRefused);
   Card(kFrontName, LAYOUT_7_1);
   Card(kRearName, LAYOUT_STEREO);
   Endpoint("front-a", 2, {kFrontText});
-  Endpoint("front-b", 2, {kFrontText});
+  Endpoint("front-b", 4, {kFrontText});
   Endpoint("rear", 6, {kRearText});
   Start();
 
-  EXPECT_EQ(LaunchParameters(), (std::vector<std::string>{"front-a 0000063F", "front-b 0000063F"}));
+  EXPECT_EQ(LaunchParameters(), (std::vector<std::string>{"front-a 0000063F"}));
   EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
   EXPECT_EQ(LayoutWord(sim::CardLayout(1)), "5.1");
-  // Both selections of the first pull lie between the two starts.
-  std::vector<std::string> order;
-  for (const sim::Effect& effect : sim::Effects())
-    if (effect.kind == "launch" || effect.kind == "select") order.push_back(effect.kind);
-  EXPECT_EQ(order, (std::vector<std::string>{"launch", "select", "select", "launch"}));
+  EXPECT_EQ(sim::CardSelections(0), 1);
+  EXPECT_EQ(sim::CardSelections(1), 1);
+  EXPECT_EQ(sim::CardPauses(0), 0);
+  // The user's next choice is pushed again, and Windows wins again, once.
+  ASSERT_TRUE(sim::CardSelectLayout(0, LAYOUT_5_1));
+  sim::Settle();
+  EXPECT_EQ(LaunchParameters(), (std::vector<std::string>{"front-a 0000063F", "front-a 0000003F"}));
+  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
 }
 
 // Every matching endpoint that differs gets its own start, across all devices, in device order
@@ -183,13 +186,20 @@ TEST_F(EndpointPush, AnIdTooLongForTheBufferGoesOutEmpty) {
 }
 
 // Without the system directory the tool starts with no working directory of its own.
-TEST_F(EndpointPush, WithoutTheSystemDirectoryTheToolStartsAllTheSame) {
-  sim::InjectFailure("GetSystemDirectoryA", 0, sim::kShellScope);
+// Without the system directory the tool is not started: a program of its name in the host's
+// working directory would be. The next push, with the directory back, starts it from there.
+TEST_F(EndpointPush, WithoutTheSystemDirectoryTheToolIsNotStarted) {
+  sim::InjectFailure("GetSystemDirectoryA", 1, sim::kShellScope);
   StartWith(LAYOUT_7_1, 2);
+  EXPECT_EQ(sim::CallCount("GetSystemDirectoryA", sim::kShellScope), 1);
+  EXPECT_TRUE(sim::ToolLaunches().empty());
+  ASSERT_TRUE(sim::CardSelectLayout(0, LAYOUT_5_1));
+  sim::Settle();
   const std::vector<sim::ToolLaunch> launches = sim::ToolLaunches();
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_FALSE(launches[0].hasDirectory);
-  EXPECT_EQ(launches[0].parameters, "{0.0.0.00000000}.{front} 0000063F");
+  EXPECT_TRUE(launches[0].hasDirectory);
+  EXPECT_EQ(launches[0].directory, sim::kSystemDirectory);
+  EXPECT_EQ(launches[0].parameters, "{0.0.0.00000000}.{front} 0000003F");
 }
 
 // A device whose current layout cannot be read, or whose gate is off, has nothing to push.

@@ -73,7 +73,7 @@ TEST_F(EndpointStartup, EveryDeviceIsSetUpThenTaggedAndPushedOnce) {
   Start();
   EXPECT_EQ(DeviceCount.load(), 3);
   for (int device = 0; device < 3; ++device) EXPECT_GT(sim::CardAdviseConnections(device), 0) << device;
-  EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints"), 4);  // the tagging, then one per device
+  EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints"), 2);  // the tagging, then the push's one
   EXPECT_EQ(LaunchParameters(),
             (std::vector<std::string>{"front 0000063F", "rear 0000003F", "side 00000033"}));
 
@@ -111,8 +111,8 @@ TEST_F(EndpointStartup, ARoundTripThroughTheToolConverges) {
     ASSERT_TRUE(sim::CardSelectLayout(0, c.layout));
     sim::Settle();
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{std::string("front ") + c.mask});
-    // One collection per device for the push, then one for the pull the tool's change runs.
-    EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints") - collectionsBefore, 3);
+    // One collection for the push, then one for the pull the tool's change runs.
+    EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints") - collectionsBefore, 2);
     const sim::EndpointState state = sim::GetEndpointState(front);
     EXPECT_EQ(state.channels, c.channels);
     EXPECT_EQ(sim::CardLayoutWord(*sim::CardLayout(0)), sim::CardLayoutWord(c.layout));

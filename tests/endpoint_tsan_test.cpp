@@ -112,7 +112,7 @@ TEST(TsanEndpoint, StartupPublishesFinishedRecordsAndFinalFlags) {
     GUID sixChannels;
   };
   const Expected expected[] = {
-      {{"5", "24", "310"}, LAYOUT_5_1}, {{"7", "2b", "440"}, LAYOUT_5_1}, {{"9", "31", "550"}, LAYOUT_5_1_SIDE}};
+      {{"5", "24", "310", true}, LAYOUT_5_1}, {{"7", "2b", "440", true}, LAYOUT_5_1}, {{"9", "31", "550", true}, LAYOUT_5_1_SIDE}};
   constexpr int kDevices = 3;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
