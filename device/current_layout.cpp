@@ -23,13 +23,12 @@ bool ReadCurrentLayoutOrFirstItem(ISpeakerLayoutControl* control, GUID* layout) 
   return ReadItemLayout(control, index, layout);
 }
 
-bool FindFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout, UnreadableItem unreadable, DWORD* index) {
+bool FindFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout, DWORD* index) {
   DWORD count = 0;
   if (FAILED(control->GetItemCount(&count))) return false;
   for (DWORD candidate = 0; candidate < count; ++candidate) {
     LayoutItem item = {};
-    const bool read = SUCCEEDED(control->GetItem(candidate, &item));
-    if (!read && unreadable == UnreadableItem::MatchesNothing) continue;
+    if (FAILED(control->GetItem(candidate, &item))) continue;
     if (item.layout == layout) {
       *index = candidate;
       return true;
@@ -40,5 +39,5 @@ bool FindFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout, Unrea
 
 void SelectFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout) {
   DWORD index = 0;
-  if (FindFirstItemWith(control, layout, UnreadableItem::MatchesNothing, &index)) control->SelectItem(index, 0);
+  if (FindFirstItemWith(control, layout, &index)) control->SelectItem(index, 0);
 }

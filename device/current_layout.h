@@ -13,18 +13,10 @@ bool ReadCurrentLayout(ISpeakerLayoutControl* control, GUID* layout);
 // selection through a fresh instance. False, with *layout untouched, when the item cannot be read.
 bool ReadCurrentLayoutOrFirstItem(ISpeakerLayoutControl* control, GUID* layout);
 
-// What a search for a layout makes of an item that cannot be read.
-enum class UnreadableItem {
-  // Passed over: it matches no layout.
-  MatchesNothing,
-  // Compared as the cleared record it was read into, as the failed call left it: the all-zero GUID
-  // of LAYOUT_NONE, unless the call wrote there. Windows-to-card on the legacy path searches so.
-  ComparesAsRead,
-};
-
-// The index of the first of the control's items that carries the layout, in index order. False
-// when no item does, or when the item count cannot be read.
-bool FindFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout, UnreadableItem unreadable, DWORD* index);
+// The index of the first of the control's items that carries the layout, in index order; an item
+// that cannot be read matches nothing. False when no item does, or when the item count cannot be
+// read.
+bool FindFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout, DWORD* index);
 
 // Selects the first item that carries the layout (items that cannot be read match nothing); when
 // there is none, or the count cannot be read, nothing is selected. A failed selection leaves

@@ -71,7 +71,7 @@ class PullSession final : public DeviceGate {
     if (!side.currentKnown) side.currentKnown = ReadCurrentLayout(control, &side.current);
     if (!side.currentKnown || side.current == layout) return;
     DWORD item = 0;
-    if (!FindFirstItemWith(control, layout, UnreadableItem::MatchesNothing, &item)) return;
+    if (!FindFirstItemWith(control, layout, &item)) return;
     // After a failed selection the card's layout is read again, should it be asked for once more.
     side.currentKnown = SUCCEEDED(control->SelectItem(item, 0));
     side.current = layout;

@@ -27,9 +27,11 @@ void WriteSpeakerType(int deviceIndex, DWORD speakerType) {
 
 // Writes one device's layout, whose events the caller holds back around it.
 void WriteCardLayout(const SPIDLG& synchronizer, int deviceIndex, const CardDevice& device) {
+  // A layout that cannot be read is not guessed at: the first item in its place would tell Windows
+  // of speakers the card does not play, and the read-back would agree with it.
   if (!device.layoutControl) return;
   GUID layout;
-  if (!ReadCurrentLayoutOrFirstItem(device.layoutControl.get(), &layout)) return;
+  if (!ReadCurrentLayout(device.layoutControl.get(), &layout)) return;
 
   // A layout that has no DirectSound form writes nothing and leaves LastDsSpeakerConfig alone: a
   // value left from another device, or never set, must not be written for this one.
@@ -43,7 +45,7 @@ void WriteCardLayout(const SPIDLG& synchronizer, int deviceIndex, const CardDevi
   tavrin::RegKey key;
   if (!OpenSpeakerValueKey(deviceIndex, kSpeakerConfigurationName, key)) return;
   DWORD stored = 0;
-  if (!ReadSpeakerConfiguration(key.get(), &stored)) return;
+  if (ReadSpeakerConfiguration(key.get(), &stored) != StoredConfiguration::Read) return;
 
   // The digit is compared with the whole configuration, so a combined value such as stereo's is
   // written again on every push. Remembered before the comparison: the watcher brings it back.

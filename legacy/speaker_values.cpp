@@ -35,15 +35,15 @@ bool OpenSpeakerValueKey(int deviceIndex, const char* valueName, tavrin::RegKey&
   return RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, key.put()) == ERROR_SUCCESS;
 }
 
-bool ReadSpeakerConfiguration(HKEY key, DWORD* stored) {
+StoredConfiguration ReadSpeakerConfiguration(HKEY key, DWORD* stored) {
   DWORD value = 0;
   DWORD size = sizeof(value);
-  if (RegQueryValueExA(key, kSpeakerConfigurationName, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
+  const LSTATUS status =
+      RegQueryValueExA(key, kSpeakerConfigurationName, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  if (status == ERROR_FILE_NOT_FOUND) return StoredConfiguration::Missing;
+  if (status != ERROR_SUCCESS) return StoredConfiguration::Unreadable;
   *stored = value;
-  return true;
+  return StoredConfiguration::Read;
 }
 
 bool IsSevenSpeakerLayout(const GUID& layout) { return layout == LAYOUT_6_1 || layout == LAYOUT_7_1; }

@@ -27,10 +27,16 @@ extern int LastDsSpeakerConfig;
 // such a device takes no part in the legacy path) or the key cannot be opened.
 bool OpenSpeakerValueKey(int deviceIndex, const char* valueName, tavrin::RegKey& key);
 
+// What a read of the "Speaker Configuration" value found.
+enum class StoredConfiguration {
+  Read,        // *stored holds it
+  Missing,     // the key has no such value
+  Unreadable,  // there is a value, but it cannot be read into four bytes (a longer one does not fit)
+};
 // The "Speaker Configuration" value of its open key, read into four bytes whatever the value's
-// type: Windows and older tools have not always written a REG_DWORD. False, with *stored
-// untouched, when the value is missing or cannot be read (a longer value does not fit).
-bool ReadSpeakerConfiguration(HKEY key, DWORD* stored);
+// type: Windows and older tools have not always written a REG_DWORD. *stored is left untouched
+// unless the value was read.
+StoredConfiguration ReadSpeakerConfiguration(HKEY key, DWORD* stored);
 
 // 6.1 and 7.1: the layouts that some older Windows versions do not exchange with the card.
 bool IsSevenSpeakerLayout(const GUID& layout);

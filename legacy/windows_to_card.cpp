@@ -13,14 +13,23 @@
 
 namespace {
 
-// The digit of the device's stored configuration, or none when its key cannot be opened. A value
-// that is missing or cannot be read counts as 0.
+// The digit of the device's stored configuration, or none when its key cannot be opened or its
+// value cannot be read. A missing value counts as 0: Windows keeps no configuration there. A value
+// that is there but does not read as four bytes is not taken for 0, which would send the card to
+// whatever item carries no layout and make the module take the next real 0 for its own.
 std::optional<int> ReadSpeakerDigit(int deviceIndex) {
   tavrin::RegKey key;
   if (!OpenSpeakerValueKey(deviceIndex, kSpeakerConfigurationName, key)) return std::nullopt;
   DWORD stored = 0;
-  if (!ReadSpeakerConfiguration(key.get(), &stored)) return 0;
-  return SpeakerDigit(stored);
+  switch (ReadSpeakerConfiguration(key.get(), &stored)) {
+    case StoredConfiguration::Read:
+      return SpeakerDigit(stored);
+    case StoredConfiguration::Missing:
+      return 0;
+    case StoredConfiguration::Unreadable:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -50,9 +59,10 @@ LRESULT SPIDLG::OnSpeakerConfigChanged(WPARAM, LPARAM) {
     // A card already showing the layout is not touched, and its events are not paused.
     if (current == target) continue;
 
-    // The first item with the layout; one that cannot be read compares as the all-zero GUID.
+    // The first item with the layout. An item that cannot be read matches nothing: taken as the
+    // all-zero GUID it would be chosen whenever Windows names a configuration the card lacks.
     DWORD chosen = 0;
-    if (!FindFirstItemWith(control, target, UnreadableItem::ComparesAsRead, &chosen)) continue;
+    if (!FindFirstItemWith(control, target, &chosen)) continue;
     // Only the layout events are held back: the selection must not come back as a card event
     // and be pushed to Windows again.
     EventPause pause(device, EventPause::Sources::Layout);
