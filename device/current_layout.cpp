@@ -17,12 +17,6 @@ bool ReadCurrentLayout(ISpeakerLayoutControl* control, GUID* layout) {
   return ReadItemLayout(control, index, layout);
 }
 
-bool ReadCurrentLayoutOrFirstItem(ISpeakerLayoutControl* control, GUID* layout) {
-  DWORD index = 0;
-  if (FAILED(control->GetCurrentItem(&index))) index = 0;
-  return ReadItemLayout(control, index, layout);
-}
-
 bool FindFirstItemWith(ISpeakerLayoutControl* control, const GUID& layout, DWORD* index) {
   DWORD count = 0;
   if (FAILED(control->GetItemCount(&count))) return false;

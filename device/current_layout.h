@@ -8,11 +8,6 @@
 // no caller acts on a layout it does not know.
 bool ReadCurrentLayout(ISpeakerLayoutControl* control, GUID* layout);
 
-// As ReadCurrentLayout, but a current index that cannot be read is taken as 0, so the first item
-// is read instead. For the ways that go on without the service's answer: the legacy push and the
-// selection through a fresh instance. False, with *layout untouched, when the item cannot be read.
-bool ReadCurrentLayoutOrFirstItem(ISpeakerLayoutControl* control, GUID* layout);
-
 // The index of the first of the control's items that carries the layout, in index order; an item
 // that cannot be read matches nothing. False when no item does, or when the item count cannot be
 // read.

@@ -137,10 +137,11 @@ void SPIDLG::SelectLayoutViaService(int deviceIndex, const GUID& layout) {
   FreshLayoutControl fresh;
   if (!OpenFreshLayoutControl(deviceIndex, fresh)) return;
 
-  // Unlike the cached way, nothing read here ends the attempt early: an unreadable current index
-  // is taken as 0, and an unreadable current item matches nothing.
+  // Unlike the cached way, nothing read here ends the attempt early: a current item that cannot be
+  // read, index or item, matches nothing, and the layout is searched for. The first item read in
+  // its place would make its layout look selected when the card may be on another.
   GUID current;
-  if (ReadCurrentLayoutOrFirstItem(fresh.control.get(), &current) && current == layout) return;
+  if (ReadCurrentLayout(fresh.control.get(), &current) && current == layout) return;
   SelectFirstItemWith(fresh.control.get(), layout);
 }
 

@@ -43,8 +43,8 @@ TEST_F(DeviceSelection, SelectsTheFirstItemWithTheLayoutUnlessItIsSelectedAlread
 }
 
 // What ends an attempt early differs between the two ways: the cached way stops at anything it
-// cannot read; the service's way takes an unreadable index as 0 and an unreadable current item
-// as matching nothing.
+// cannot read; the service's way takes a current item it cannot read, index or item, as matching
+// nothing.
 TEST_F(DeviceSelection, UnreadableReadsEndOnlyTheCachedWayEarly) {
   struct ReadCase {
     const char* failing;
@@ -74,6 +74,12 @@ TEST_F(DeviceSelection, UnreadableReadsEndOnlyTheCachedWayEarly) {
     Module().SelectLayout(0, LAYOUT_5_1);
     sim::Settle();
   }
+  // An unreadable index is not item 0: the first item's layout is selected, not taken as selected.
+  FailNext("GetCurrentItem");
+  Module().SelectLayoutViaService(0, LAYOUT_HEADPHONES);
+  EXPECT_EQ(CardLayout(0), "headphones");
+  Module().SelectLayout(0, LAYOUT_5_1);
+  sim::Settle();
   // With everything readable the service's way also leaves a selected layout alone.
   const int before = sim::CardSelections(0);
   Module().SelectLayoutViaService(0, LAYOUT_5_1);
