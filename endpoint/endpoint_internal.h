@@ -15,10 +15,13 @@ namespace endpoint_detail {
 constexpr ULONG kExtensibleFormatSize = 40;
 constexpr ULONG kChannelCountOffset = 2;
 
-// An endpoint at a position that start-up tagged as S/PDIF. Positions past the flag table have no
-// flag and count as not S/PDIF, as an untagged endpoint does. The flag is either still 0 or final.
-inline bool IsSpdifPosition(const std::atomic<DWORD> (&flags)[kSpdifSlots], UINT position) {
-  return position < static_cast<UINT>(kSpdifSlots) && flags[position].load(std::memory_order_acquire) != 0;
+// An endpoint at a position that the tagging found to be S/PDIF, or could not look at. Positions
+// past the flag table have no flag and count as not S/PDIF, as an endpoint does before start-up
+// has tagged. The flag is either still 0 or final.
+inline bool IsSpdifPosition(const SPIDLG& synchronizer, UINT position) {
+  if (position >= static_cast<UINT>(kSpdifSlots)) return false;
+  if (synchronizer.SpdifUndetermined.load(std::memory_order_acquire) & (1u << position)) return true;
+  return synchronizer.SpdifFlags[position].load(std::memory_order_acquire) != 0;
 }
 
 // The render endpoints that are active now, and their number: the one listing every direction
@@ -33,12 +36,11 @@ HRESULT ListActiveRenderEndpoints(IMMDeviceEnumerator* enumerator, tavrin::ComPt
 // opens for reading. visit(endpoint, store) borrows both; they are released before the next
 // position. Positions keep counting across passed-over endpoints, so the flags stay aligned.
 template <typename Visit>
-void VisitCandidateEndpoints(const std::atomic<DWORD> (&spdifFlags)[kSpdifSlots], IMMDeviceCollection* endpoints,
-                             UINT count, Visit visit) {
+void VisitCandidateEndpoints(const SPIDLG& synchronizer, IMMDeviceCollection* endpoints, UINT count, Visit visit) {
   for (UINT position = 0; position < count; ++position) {
     tavrin::ComPtr<IMMDevice> endpoint;
     if (FAILED(endpoints->Item(position, endpoint.put()))) continue;
-    if (IsSpdifPosition(spdifFlags, position)) continue;
+    if (IsSpdifPosition(synchronizer, position)) continue;
     tavrin::ComPtr<IPropertyStore> store;
     if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.put()))) continue;
     visit(endpoint.get(), store.get());
@@ -71,8 +73,12 @@ int FindMatchingDevice(IPropertyStore* store, const DeviceIdStrings* strings, in
 // until every device has matched.
 int MarkMatchingDevices(IPropertyStore* store, const DeviceIdStrings* strings, int deviceCount, bool* matches);
 
-// The channel count of the endpoint's device format, or false when the format is missing, is not
-// a blob of the extensible size, or has no data.
-bool ReadDeviceFormatChannels(IPropertyStore* store, int* channels);
+// What the endpoint's device format says.
+enum class FormatReading {
+  Channels,      // *channels holds its channel count
+  NoChannels,    // the format is missing, is not a blob of the extensible size, or has no data
+  Unreadable,    // the store could not be read: nothing is known about the format
+};
+FormatReading ReadDeviceFormat(IPropertyStore* store, int* channels);
 
 }  // namespace endpoint_detail

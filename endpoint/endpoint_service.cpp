@@ -55,19 +55,35 @@ HRESULT endpoint_detail::ListActiveRenderEndpoints(IMMDeviceEnumerator* enumerat
 
 // Flags are written once each, with their final value: a pull on the service's thread sees a flag
 // either still 0 or final. Positions from kSpdifSlots on have no flag and are not looked at.
+// A passing failure of the listing or of one Item must not leave an S/PDIF output taken for an
+// ordinary one for the rest of the run: what could not be looked at is marked undetermined, and
+// the next push or pull tags again first. The flags are written before the mark is cleared.
 HRESULT SPIDLG::TagSpdifEndpoints() {
   ComPtr<IMMDeviceCollection> endpoints;
   UINT count = 0;
   const HRESULT hr = ListActiveRenderEndpoints(Enumerator.get(), endpoints, &count);
-  if (FAILED(hr)) return hr;  // nothing tagged: every endpoint stays a candidate
+  if (FAILED(hr)) {
+    SpdifUndetermined.store(kEverySpdifSlot, std::memory_order_release);
+    return hr;
+  }
 
+  DWORD undetermined = 0;
   for (UINT position = 0; position < count && position < static_cast<UINT>(kSpdifSlots); ++position) {
     DWORD flag = 0;
     ComPtr<IMMDevice> endpoint;
-    if (SUCCEEDED(endpoints->Item(position, endpoint.put()))) flag = IsSpdifEndpoint(endpoint.get());
+    if (SUCCEEDED(endpoints->Item(position, endpoint.put())))
+      flag = IsSpdifEndpoint(endpoint.get());
+    else
+      undetermined |= 1u << position;
     SpdifFlags[position].store(flag, std::memory_order_release);
   }
+  SpdifUndetermined.store(undetermined, std::memory_order_release);
   return S_OK;
+}
+
+// Runs on the host thread and on the endpoint service's; two taggings at once write the same flags.
+void SPIDLG::RetagSpdifEndpointsIfUndetermined() {
+  if (SpdifUndetermined.load(std::memory_order_acquire) != 0) TagSpdifEndpoints();
 }
 
 // An endpoint is an S/PDIF output when the part on the other side of its first connector is an

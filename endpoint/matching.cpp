@@ -137,14 +137,15 @@ int FindMatchingDevice(IPropertyStore* store, const DeviceIdStrings* strings, in
   return found;
 }
 
-bool ReadDeviceFormatChannels(IPropertyStore* store, int* channels) {
+FormatReading ReadDeviceFormat(IPropertyStore* store, int* channels) {
   PropVariantValue format;
-  if (FAILED(store->GetValue(PKEY_AudioEngine_DeviceFormat, format.put()))) return false;
+  if (FAILED(store->GetValue(PKEY_AudioEngine_DeviceFormat, format.put()))) return FormatReading::Unreadable;
   const PROPVARIANT& value = format.get();
-  if (value.vt != VT_BLOB || value.blob.cbSize != kExtensibleFormatSize || !value.blob.pBlobData) return false;
+  if (value.vt != VT_BLOB || value.blob.cbSize != kExtensibleFormatSize || !value.blob.pBlobData)
+    return FormatReading::NoChannels;
   const BYTE* data = value.blob.pBlobData;
   *channels = static_cast<int>(static_cast<WORD>(data[kChannelCountOffset] | (data[kChannelCountOffset + 1] << 8)));
-  return true;
+  return FormatReading::Channels;
 }
 
 }  // namespace endpoint_detail

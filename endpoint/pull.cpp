@@ -16,7 +16,8 @@
 using endpoint_detail::DeviceGate;
 using endpoint_detail::FindMatchingDevice;
 using endpoint_detail::ListActiveRenderEndpoints;
-using endpoint_detail::ReadDeviceFormatChannels;
+using endpoint_detail::FormatReading;
+using endpoint_detail::ReadDeviceFormat;
 using endpoint_detail::VisitCandidateEndpoints;
 using tavrin::ComPtr;
 using tavrin::CoTaskMemString;
@@ -162,6 +163,7 @@ DWORD SPIDLG::PullEndpointLayoutToCard() { return PullEndpointLayoutToCard(nullp
 // An endpoint given that belongs to no card device changes nothing of this: every endpoint is
 // pulled as it stands.
 DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause) {
+  RetagSpdifEndpointsIfUndetermined();
   ComPtr<IMMDeviceCollection> endpoints;
   UINT count = 0;
   if (FAILED(ListActiveRenderEndpoints(Enumerator.get(), endpoints, &count))) return 0;
@@ -176,7 +178,7 @@ DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause) {
 
   UINT read = 0;
   int givenDevice = -1;
-  VisitCandidateEndpoints(SpdifFlags, endpoints.get(), count, [&](IMMDevice* endpoint, IPropertyStore* store) {
+  VisitCandidateEndpoints(*this, endpoints.get(), count, [&](IMMDevice* endpoint, IPropertyStore* store) {
     const int device = FindMatchingDevice(store, strings.get(), deviceCount, session);
     if (device < 0) return;
     EndpointReading& reading = readings[read++];
@@ -188,7 +190,7 @@ DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause) {
     }
     if (!HasPhysicalSpeakers(store)) return;
     int channels = 0;
-    if (!ReadDeviceFormatChannels(store, &channels)) return;
+    if (ReadDeviceFormat(store, &channels) != FormatReading::Channels) return;
     // 1, 3, 5 channels and the like imply no layout.
     LayoutFromChannelCount(device, channels, reading.layout);
   });

@@ -17,7 +17,8 @@
 
 using endpoint_detail::ListActiveRenderEndpoints;
 using endpoint_detail::MarkMatchingDevices;
-using endpoint_detail::ReadDeviceFormatChannels;
+using endpoint_detail::FormatReading;
+using endpoint_detail::ReadDeviceFormat;
 using endpoint_detail::VisitCandidateEndpoints;
 using endpoint_detail::WideLength;
 using tavrin::ComPtr;
@@ -81,6 +82,7 @@ class PushScan {
   // False when the endpoints cannot be listed; the push then has nothing to compare.
   bool Make(SPIDLG& synchronizer, int deviceCount) {
     made_ = true;
+    synchronizer.RetagSpdifEndpointsIfUndetermined();
     UINT count = 0;
     if (FAILED(ListActiveRenderEndpoints(synchronizer.Enumerator.get(), collection_, &count))) return false;
     std::unique_ptr<DeviceIdStrings[]> strings(new (std::nothrow) DeviceIdStrings[deviceCount]);
@@ -88,7 +90,7 @@ class PushScan {
     if (!strings || !endpoints_) return false;
     for (int device = 0; device < deviceCount; ++device) strings[device] = synchronizer.FormatDeviceIdStrings(device);
     bool shortOfMemory = false;
-    VisitCandidateEndpoints(synchronizer.SpdifFlags, collection_.get(), count,
+    VisitCandidateEndpoints(synchronizer, collection_.get(), count,
                             [&](IMMDevice* endpoint, IPropertyStore* store) {
                               std::unique_ptr<bool[]> belongsTo(new (std::nothrow) bool[deviceCount]);
                               if (!belongsTo) {
@@ -96,10 +98,16 @@ class PushScan {
                                 return;
                               }
                               if (MarkMatchingDevices(store, strings.get(), deviceCount, belongsTo.get()) == 0) return;
+                              // A format that cannot be read says nothing: the endpoint is left as
+                              // it is, rather than set as if it had no format.
+                              int channels = 0;
+                              const FormatReading format = ReadDeviceFormat(store, &channels);
+                              if (format == FormatReading::Unreadable) return;
                               PushEndpoint& read = endpoints_[read_++];
                               endpoint->AddRef();
                               read.endpoint = ComPtr<IMMDevice>(endpoint);
-                              read.hasChannels = ReadDeviceFormatChannels(store, &read.channels);
+                              read.hasChannels = format == FormatReading::Channels;
+                              read.channels = channels;
                               read.belongsTo = std::move(belongsTo);
                             });
     return !shortOfMemory;

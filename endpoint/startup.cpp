@@ -46,7 +46,7 @@ HRESULT SPIDLG::InitDevicesEndpoint() {
   }
   service.reset();
 
-  TagSpdifEndpoints();  // its outcome changes nothing: untagged endpoints are candidates
+  TagSpdifEndpoints();  // what it could not look at, the first push or pull tags again
   PushCardLayoutToWindows();
   return S_OK;
 }

@@ -19,6 +19,7 @@ struct DeviceIdStrings;
 constexpr UINT IDD_SPIDLG = 1000;
 constexpr UINT WM_SPKCFG_CHANGED = WM_USER + 0x11;
 constexpr int kSpdifSlots = 8;
+constexpr DWORD kEverySpdifSlot = (1u << kSpdifSlots) - 1;
 
 class SPIDLG : public CDialog {
  public:
@@ -66,6 +67,8 @@ class SPIDLG : public CDialog {
   // ---- endpoint path
   HRESULT ConnectEndpointService();
   HRESULT TagSpdifEndpoints();
+  // Tags again when the latest tagging left positions undetermined.
+  void RetagSpdifEndpointsIfUndetermined();
   DWORD IsSpdifEndpoint(IMMDevice* endpoint);
   DeviceIdStrings FormatDeviceIdStrings(int deviceIndex) const;
   static bool PropertyTextMatches(const char* text, const DeviceIdStrings& strings);
@@ -127,6 +130,10 @@ class SPIDLG : public CDialog {
   DWORD MinorVersion = 0;
   DWORD MajorVersion = 0;
   std::atomic<DWORD> SpdifFlags[kSpdifSlots];
+  // Bit p set: the latest tagging could not tell whether position p is an S/PDIF output (all bits
+  // when it could not list the endpoints). Tagging runs again before a push or pull uses the flags,
+  // and a position still undetermined then is passed over as an S/PDIF one would be.
+  std::atomic<DWORD> SpdifUndetermined{0};
   DWORD ExtendedSpeakerType = 0;
   HANDLE WatcherThread = nullptr;
   CardDevice* Devices = nullptr;

@@ -121,6 +121,45 @@ TEST_F(EndpointMatching, AnSpdifPositionIsPassedOver) {
   EXPECT_EQ(sim::CardSelections(0), 0);
 }
 
+// A tagging that could not look at every endpoint at start-up is done again before the next push
+// or pull uses the flags; a position it still cannot look at is passed over. Either way the S/PDIF
+// output gets no tool and is not pulled.
+TEST_F(EndpointMatching, AnUnfinishedTaggingIsDoneAgainBeforeTheFlagsAreUsed) {
+  struct Case {
+    const char* what;
+    const char* operation;
+    std::vector<int> calls;  // of the endpoint service's operation, counted from the start
+    DWORD spdifFlag;         // of position 0 once the first push has run
+  };
+  const Case cases[] = {
+      {"the tagging's listing", "EnumAudioEndpoints", {1}, 1},
+      {"the tagging's count", "GetCount", {1}, 1},
+      {"the tagging's look at position 0", "Item", {1}, 1},
+      {"position 0 at the tagging and again before the push", "Item", {1, 3}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    sim::SetToolResult(sim::kToolMissing);
+    Card(kFrontName, LAYOUT_5_1);
+    Endpoint("spdif", 2, {kFrontText}, sim::EndpointTopology::Spdif);
+    Endpoint("analog", 6, {kFrontText});  // agrees with the card
+    for (int call : c.calls) sim::InjectFailure(c.operation, call, sim::kEndpointServiceScope);
+    Start();
+    EXPECT_GE(sim::CallCount(c.operation, sim::kEndpointServiceScope), c.calls.back()) << "the failure was reached";
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+    EXPECT_EQ(sim::host::Synchronizer()->SpdifFlags[0].load(), c.spdifFlag);
+
+    sim::ChangeEndpoint(0, 8, 0x63F);
+    sim::Settle();
+    EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "5.1");
+    EXPECT_EQ(sim::CardSelections(0), 0);
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
 TEST_F(EndpointMatching, NarrowTextIsNeverSearched) {
   sim::SetToolResult(sim::kToolMissing);
   Card(kFrontName, LAYOUT_STEREO);

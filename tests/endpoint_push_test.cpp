@@ -202,6 +202,19 @@ TEST_F(EndpointPush, WithoutTheSystemDirectoryTheToolIsNotStarted) {
   EXPECT_EQ(launches[0].parameters, "{0.0.0.00000000}.{front} 0000003F");
 }
 
+// An endpoint whose device format cannot be read is left as it is, unlike one that has no usable
+// format, which the tool sets. The store's values are read in order: the two texts (the second
+// matches and ends the scan), then the format.
+TEST_F(EndpointPush, AnEndpointWhoseFormatCannotBeReadIsLeftAlone) {
+  sim::InjectFailure("GetValue", 3, sim::kEndpointServiceScope);
+  StartWith(LAYOUT_7_1, 2);
+  EXPECT_EQ(sim::CallCount("GetValue", sim::kEndpointServiceScope), 3);
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+  ASSERT_TRUE(sim::CardSelectLayout(0, LAYOUT_5_1));
+  sim::Settle();
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"{0.0.0.00000000}.{front} 0000003F"});
+}
+
 // A device whose current layout cannot be read, or whose gate is off, has nothing to push.
 TEST_F(EndpointPush, ADeviceWithAnUnreadableLayoutOrItsGateOffIsPassedOver) {
   sim::SetToolResult(sim::kToolMissing);
