@@ -30,6 +30,10 @@ struct CardDevice {
   DWORD hasQuadB;
   DWORD has51Side;
   DWORD has61Side;
+  // Set by the set-up when a reading the headphone rule needed could not be had, so the rule was
+  // not applied: the next jack event then takes any jack state it reads as a change and applies
+  // the rule, rather than finding nothing new against a state never acted on.
+  bool headphoneRuleDue;
   // Set by the push on the host thread when Windows refused the tool for one of the device's
   // several endpoints and the pull gave the card that endpoint's layout: while the card stays on
   // `windowsWonLayout`, the push leaves the device alone, since its other endpoints could only be

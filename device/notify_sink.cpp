@@ -1,25 +1,23 @@
 // The card's events: the sink the device service calls on the host thread, and the two handlers
 // that apply the headphone rule. Every event ends with Windows following the card.
+#include "device/control_reads.h"
 #include "device/current_layout.h"
 #include "device/event_pause.h"
 #include "synchronizer/spidlg.h"
 
 namespace {
 
-// Fresh readings of the jack-sense control; a call that fails reads as 0.
-DWORD ReadDetectionSetting(IJackSenseControl* control) {
-  DWORD setting = 0;
-  return SUCCEEDED(control->GetSetting(SETTING_HEADPHONE_DETECTION, &setting)) ? setting : 0;
+// The detection setting and the jack state as the control gives them now; false when either
+// cannot be read.
+bool ReadJackSense(IJackSenseControl* control, DWORD* setting, DWORD* state) {
+  return ReadDetectionSetting(control, setting) && ReadJackState(control, state);
 }
 
-DWORD ReadJackState(IJackSenseControl* control) {
-  DWORD state = 0;
-  return SUCCEEDED(control->GetJackState(&state)) ? state : 0;
-}
-
-void RefreshOperatingMode(CardDevice& device) {
-  GUID mode;
-  if (SUCCEEDED(device.modeControl->GetCurrentMode(&mode))) device.operatingMode = mode;
+// What the device has been seen with: the next jack event compares its readings with these.
+void RecordJackSense(CardDevice& device, DWORD setting, DWORD state) {
+  device.jackSenseEnabled = setting;
+  device.jackState = state;
+  device.headphoneRuleDue = false;
 }
 
 }  // namespace
@@ -74,28 +72,35 @@ HRESULT STDMETHODCALLTYPE SPIDLG::cNotifySink::Notify(DWORD code, LONG parameter
 }
 
 // An event does not say which device it concerns: every device whose headphone state or detection
-// setting has changed since it was last looked at gets the headphone rule.
+// setting has changed since it was last looked at gets the headphone rule. A device with a reading
+// the rule needs that cannot be had (setting, state, mode or current layout) is passed over and
+// keeps what it was last seen with, so the next event finds the same change and acts on it.
 void SPIDLG::OnJackChanged() {
   const int count = Devices ? DeviceCount.load(std::memory_order_acquire) : 0;
   for (int i = 0; i < count; ++i) {
     CardDevice& device = Devices[i];
     DWORD setting = 0;
     DWORD state = 0;
-    if (device.jackControl) {
-      setting = ReadDetectionSetting(device.jackControl.get());
-      state = ReadJackState(device.jackControl.get());
-    }
-    const bool stateChanged = device.jackState != state;
-    device.jackState = state;
+    if (device.jackControl && !ReadJackSense(device.jackControl.get(), &setting, &state)) continue;
+    // A device whose start-up could not apply the rule takes any reading as a change.
+    const bool stateChanged = device.headphoneRuleDue || device.jackState != state;
     const bool settingChanged = device.jackSenseEnabled != setting;
-    device.jackSenseEnabled = setting;
-    if (setting != 1 || (!stateChanged && !settingChanged) || !device.jackControl) continue;
+    if (setting != 1 || (!stateChanged && !settingChanged) || !device.jackControl) {
+      RecordJackSense(device, setting, state);
+      continue;
+    }
 
     EventPause pause(device, EventPause::Sources::LayoutAndJack);
-    if (!device.layoutControl || !device.modeControl) continue;
-    RefreshOperatingMode(device);
+    if (!device.layoutControl || !device.modeControl) {
+      RecordJackSense(device, setting, state);
+      continue;
+    }
+    GUID mode;
     GUID current;
-    if (!ReadCurrentLayout(device.layoutControl.get(), &current)) continue;  // unknown layout: left alone
+    if (!ReadOperatingMode(device.modeControl.get(), &mode) || !ReadCurrentLayout(device.layoutControl.get(), &current))
+      continue;
+    RecordJackSense(device, setting, state);
+    device.operatingMode = mode;
     if (current == LAYOUT_HEADPHONES) {
       if (state == 0 && stateChanged) RestoreSavedLayout(i);
     } else if (state != 0) {
@@ -106,7 +111,8 @@ void SPIDLG::OnJackChanged() {
 }
 
 // Each mode has its own memory: under the new mode a device either goes to headphones (detection
-// on, headphones in) or gets back what was remembered for that mode.
+// on, headphones in) or gets back what was remembered for that mode. A device with a reading this
+// needs that cannot be had is left as it is.
 void SPIDLG::OnModeChanged() {
   const int count = Devices ? DeviceCount.load(std::memory_order_acquire) : 0;
   for (int i = 0; i < count; ++i) {
@@ -116,16 +122,19 @@ void SPIDLG::OnModeChanged() {
       RestoreSavedLayout(i);
       continue;
     }
-    const DWORD setting = ReadDetectionSetting(device.jackControl.get());
-    const DWORD state = ReadJackState(device.jackControl.get());
+    DWORD setting = 0;
+    DWORD state = 0;
+    if (!ReadJackSense(device.jackControl.get(), &setting, &state)) continue;
     if (setting != 1 || state == 0) {
       RestoreSavedLayout(i);
       continue;
     }
     if (!device.layoutControl || !device.modeControl) continue;
-    RefreshOperatingMode(device);
+    GUID mode;
     GUID current;
-    if (!ReadCurrentLayout(device.layoutControl.get(), &current)) continue;  // unknown layout: left alone
+    if (!ReadOperatingMode(device.modeControl.get(), &mode) || !ReadCurrentLayout(device.layoutControl.get(), &current))
+      continue;
+    device.operatingMode = mode;
     if (current != LAYOUT_HEADPHONES) SaveLayoutAndSelectHeadphones(i, current);
   }
   PushCardLayoutToWindows();

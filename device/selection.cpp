@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/catalogue.h"
+#include "device/control_reads.h"
 #include "device/current_layout.h"
 #include "device/device_table.h"
 #include "device/service_instance.h"
@@ -168,10 +169,9 @@ void SPIDLG::SaveLayoutAndSelectHeadphones(int deviceIndex, const GUID& currentL
 void SPIDLG::RestoreSavedLayout(int deviceIndex) {
   CardDevice* device = Record(Devices, deviceIndex);
   if (!device) return;
-  if (device->modeControl) {
-    GUID mode;
-    if (SUCCEEDED(device->modeControl->GetCurrentMode(&mode))) device->operatingMode = mode;
-  }
+  // The memory of the mode the device is in now, or none: the mode it had before may be the one
+  // it has just left, and that mode's memory is not this one's to spend.
+  if (device->modeControl && !ReadOperatingMode(device->modeControl.get(), &device->operatingMode)) return;
   const char* modeName = ModeSubkeyName(device->operatingMode);
   if (!modeName) return;
   char modePath[kMemoryPathSize];

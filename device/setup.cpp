@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "device/control_reads.h"
 #include "device/current_layout.h"
 #include "device/device_table.h"
 #include "platform/owners.h"
@@ -74,12 +75,13 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
     AdviseControlEvents(device.layoutControl, this, &NotifySink, device.layoutEvents);
   }
 
-  // The operating mode and its events.
+  // The operating mode and its events. Without a mode control the device has no mode to read,
+  // and its memory is that of no mode.
+  bool modeKnown = true;
   tavrin::ComPtr<IOperatingModeControl> modeControl;
   if (SUCCEEDED(cardDevice->GetControl(TAVRIN_IID_PPV_ARGS(modeControl)))) {
     device.modeControl = std::move(modeControl);
-    GUID mode;
-    if (SUCCEEDED(device.modeControl->GetCurrentMode(&mode))) device.operatingMode = mode;
+    modeKnown = ReadOperatingMode(device.modeControl.get(), &device.operatingMode);
     AdviseControlEvents(device.modeControl, this, &NotifySink, device.modeEvents);
   }
 
@@ -89,7 +91,7 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
   if (FAILED(cardDevice->GetControl(TAVRIN_IID_PPV_ARGS(jackControl)))) return;
   device.jackControl = std::move(jackControl);
   DWORD setting = 0;
-  if (FAILED(device.jackControl->GetSetting(SETTING_HEADPHONE_DETECTION, &setting))) return;
+  if (!ReadDetectionSetting(device.jackControl.get(), &setting)) return;
 
   // The jack events, once detection can be read.
   if (legacy)
@@ -97,16 +99,25 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
   else
     AdviseJackEvents(deviceIndex);
 
-  DWORD state = 0;
-  if (FAILED(device.jackControl->GetJackState(&state))) state = 0;
+  // The headphone rule at start-up. Where a reading it needs cannot be had (the jack state, or
+  // with headphones in the mode or the current layout), the card is left as it is and the rule is
+  // due at the next jack event: an unknown state is not "headphones out", which would restore
+  // speakers into plugged-in headphones and spend the memory.
   device.jackSenseEnabled = setting;
+  DWORD state = 0;
+  if (!ReadJackState(device.jackControl.get(), &state)) {
+    device.headphoneRuleDue = true;
+    return;
+  }
   device.jackState = state;
-
-  // The headphone rule at start-up. A current layout that cannot be read is left as it is.
   if (setting == 1 && state != 0) {
+    if (!device.layoutControl) return;
     GUID current;
-    if (device.layoutControl && ReadCurrentLayout(device.layoutControl.get(), &current) && current != LAYOUT_HEADPHONES)
-      SaveLayoutAndSelectHeadphones(deviceIndex, current);
+    if (!modeKnown || !ReadCurrentLayout(device.layoutControl.get(), &current)) {
+      device.headphoneRuleDue = true;
+      return;
+    }
+    if (current != LAYOUT_HEADPHONES) SaveLayoutAndSelectHeadphones(deviceIndex, current);
   } else {
     RestoreSavedLayout(deviceIndex);
   }
