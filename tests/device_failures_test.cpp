@@ -9,7 +9,6 @@
 namespace {
 
 using device_test::Device;
-using DeviceFailures = device_test::CardTest;
 
 const char* const kOperations[] = {
     "GetDevice",      "GetDescriptor", "GetControl",  "GetItemCount", "GetItem",
@@ -57,34 +56,72 @@ void RunThrough(bool endpointPath) {
   sim::Settle();
 }
 
+class DeviceFailures : public device_test::CardTest {
+ protected:
+  // Two devices, one read through the cached control and one through fresh instances, with an
+  // endpoint each on Windows 7.
+  static void SetUpMachine(bool endpointPath) {
+    sim::Reset();
+    if (endpointPath) {
+      sim::VersionSetting windows7;
+      windows7.major = 6;
+      windows7.minor = 1;
+      windows7.servicePackMajor = 1;
+      sim::SetVersion(windows7);
+      AddEndpointFor("{front}", kPlainText, 6);
+      AddEndpointFor("{rear}", kFreshText, 2);
+    }
+    sim::CardDeviceSetup plain = Device(kPlainName, LAYOUT_5_1);
+    plain.features = {{FEATURE_SYNC, 1, true}};
+    sim::CardDeviceSetup fresh = Device(kFreshName, LAYOUT_STEREO);
+    fresh.jackState = 1;
+    fresh.noFeatureListOnControl = true;
+    fresh.features = {{FEATURE_SYNC, 0, false}, {FEATURE_SYNC, 1, true}};
+    Add(plain);
+    Add(fresh);
+    Remember(kFreshName, "Entertainment", LAYOUT_6_1);
+  }
+};
+
+constexpr int kDevices = 2;
+constexpr size_t kOperationCount = sizeof(kOperations) / sizeof(kOperations[0]);
+
+// How often each operation is called on each device in the whole run, start to unload, with
+// nothing failing. The machine is deterministic, so a run with the nth call failing makes the
+// same calls as this one up to that call: a case whose call this run never makes could not fail
+// anything, and is not run.
+struct CallCounts {
+  int of[kOperationCount][kDevices];
+};
+
 TEST_F(DeviceFailures, NoFailureLeavesAReferenceACookieOrAnAdviseBehind) {
   for (bool endpointPath : {false, true}) {
-    for (const char* op : kOperations) {
+    const std::string path = endpointPath ? "Windows 7, " : "Windows XP, ";
+    CallCounts reached = {};
+    SetUpMachine(endpointPath);
+    Start();
+    RunThrough(endpointPath);
+    Stop();
+    sim::host::Unload();
+    sim::Settle();
+    for (size_t op = 0; op < kOperationCount; ++op) {
+      for (int device = 0; device < kDevices; ++device)
+        reached.of[op][device] = sim::CallCount(kOperations[op], sim::CardScope(device));
+      // Every operation in the list is one the run makes, on one device at least.
+      EXPECT_GT(reached.of[op][0] + reached.of[op][1], 0) << path << kOperations[op] << " is never called";
+    }
+
+    for (size_t opIndex = 0; opIndex < kOperationCount; ++opIndex) {
+      const char* op = kOperations[opIndex];
       for (int nth : kNths) {
         // A resume that always fails cannot be undone by anyone: the cookie stays paused.
         const bool resumesNever = std::string(op) == "ResumeEvents" && nth == 0;
-        for (int device : {0, 1}) {
-          const std::string what = std::string(endpointPath ? "Windows 7, " : "Windows XP, ") + op + " on device " +
-                                   std::to_string(device) + (nth ? ", call " + std::to_string(nth) : ", always");
-          sim::Reset();
-          if (endpointPath) {
-            sim::VersionSetting windows7;
-            windows7.major = 6;
-            windows7.minor = 1;
-            windows7.servicePackMajor = 1;
-            sim::SetVersion(windows7);
-            AddEndpointFor("{front}", kPlainText, 6);
-            AddEndpointFor("{rear}", kFreshText, 2);
-          }
-          sim::CardDeviceSetup plain = Device(kPlainName, LAYOUT_5_1);
-          plain.features = {{FEATURE_SYNC, 1, true}};
-          sim::CardDeviceSetup fresh = Device(kFreshName, LAYOUT_STEREO);
-          fresh.jackState = 1;
-          fresh.noFeatureListOnControl = true;
-          fresh.features = {{FEATURE_SYNC, 0, false}, {FEATURE_SYNC, 1, true}};
-          Add(plain);
-          Add(fresh);
-          Remember(kFreshName, "Entertainment", LAYOUT_6_1);
+        for (int device = 0; device < kDevices; ++device) {
+          const int firstFailing = nth == 0 ? 1 : nth;
+          if (reached.of[opIndex][device] < firstFailing) continue;
+          const std::string what = path + op + " on device " + std::to_string(device) +
+                                   (nth ? ", call " + std::to_string(nth) : ", always");
+          SetUpMachine(endpointPath);
           sim::InjectFailure(op, nth, sim::CardScope(device));
           Start();
           RunThrough(endpointPath);
@@ -95,6 +132,7 @@ TEST_F(DeviceFailures, NoFailureLeavesAReferenceACookieOrAnAdviseBehind) {
           Stop();
           sim::host::Unload();
           sim::Settle();
+          EXPECT_GE(sim::CallCount(op, sim::CardScope(device)), firstFailing) << what << ": the failure was not injected";
           EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{})
               << what << "\n" << device_test::Lines(sim::OpenResources("ref"));
           EXPECT_EQ(sim::OpenResources("advise"), std::vector<std::string>{})

@@ -178,7 +178,7 @@ TEST_F(FrameTest, SecondInitReplacesTheFirstSynchronizer) {
   sim::Settle();
   EXPECT_EQ(sim::Windows().size(), 1u);
   EXPECT_EQ(sim::ComInitDepth(), 2);
-  EXPECT_LE(sim::RunningModuleThreads(), 1);
+  EXPECT_EQ(sim::RunningModuleThreads(), 1) << "the first watcher ended, the second runs";
   sim::host::Stop();
   sim::Settle();
   ExpectNothingLeft();
