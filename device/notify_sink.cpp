@@ -102,7 +102,7 @@ void SPIDLG::OnJackChanged() {
     RecordJackSense(device, setting, state);
     device.operatingMode = mode;
     if (current == LAYOUT_HEADPHONES) {
-      if (state == 0 && stateChanged) RestoreSavedLayout(i);
+      if (state == 0 && stateChanged) RestoreSavedLayout(i, JustRead{&current, true});
     } else if (state != 0) {
       SaveLayoutAndSelectHeadphones(i, current);
     }

@@ -117,6 +117,12 @@ bool ReadRememberedLayout(HKEY modeKey, GUID* layout) {
   return true;
 }
 
+// SelectLayout's steps after the current layout has been read, by the caller or by it.
+void SelectUnlessCurrent(ISpeakerLayoutControl* control, const GUID& current, const GUID& layout) {
+  if (current == layout) return;  // already selected
+  SelectFirstItemWith(control, layout);
+}
+
 }  // namespace
 
 void SPIDLG::SelectLayout(int deviceIndex, const GUID& layout) {
@@ -125,8 +131,7 @@ void SPIDLG::SelectLayout(int deviceIndex, const GUID& layout) {
   ISpeakerLayoutControl* control = device->layoutControl.get();
   GUID current;
   if (!ReadCurrentLayout(control, &current)) return;
-  if (current == layout) return;  // already selected
-  SelectFirstItemWith(control, layout);
+  SelectUnlessCurrent(control, current, layout);
 }
 
 // Runs on whatever thread asks, the endpoint service's among them, and touches nothing of the
@@ -163,15 +168,21 @@ void SPIDLG::SaveLayoutAndSelectHeadphones(int deviceIndex, const GUID& currentL
       RegSetValueExA(key.get(), kSpeakerModeValue, 0, REG_BINARY, bytes, sizeof(bytes));
     }
   }
-  SelectLayout(deviceIndex, LAYOUT_HEADPHONES);
+  // The caller has just read the current layout: it is not read again.
+  if (device->layoutControl) SelectUnlessCurrent(device->layoutControl.get(), currentLayout, LAYOUT_HEADPHONES);
 }
 
-void SPIDLG::RestoreSavedLayout(int deviceIndex) {
+void SPIDLG::RestoreSavedLayout(int deviceIndex) { RestoreSavedLayout(deviceIndex, JustRead{nullptr, false}); }
+
+void SPIDLG::RestoreSavedLayout(int deviceIndex, const JustRead& justRead) {
   CardDevice* device = Record(Devices, deviceIndex);
   if (!device) return;
   // The memory of the mode the device is in now, or none: the mode it had before may be the one
-  // it has just left, and that mode's memory is not this one's to spend.
-  if (device->modeControl && !ReadOperatingMode(device->modeControl.get(), &device->operatingMode)) return;
+  // it has just left, and that mode's memory is not this one's to spend. A handler that has just
+  // read the mode is not asked again.
+  if (device->modeControl && !justRead.operatingMode &&
+      !ReadOperatingMode(device->modeControl.get(), &device->operatingMode))
+    return;
   const char* modeName = ModeSubkeyName(device->operatingMode);
   if (!modeName) return;
   char modePath[kMemoryPathSize];
@@ -185,7 +196,12 @@ void SPIDLG::RestoreSavedLayout(int deviceIndex) {
     if (ReadRememberedLayout(modeKey.get(), &remembered)) {
       device->savedLayout = remembered;
       // Headphones are never brought back: they are the state the memory exists to leave.
-      if (remembered != LAYOUT_HEADPHONES) SelectLayout(deviceIndex, remembered);
+      if (remembered != LAYOUT_HEADPHONES) {
+        if (!justRead.currentLayout)
+          SelectLayout(deviceIndex, remembered);
+        else if (device->layoutControl)
+          SelectUnlessCurrent(device->layoutControl.get(), *justRead.currentLayout, remembered);
+      }
     }
   }  // the mode subkey is closed before it is deleted
 

@@ -44,6 +44,13 @@ class SPIDLG : public CDialog {
   void SelectLayoutViaService(int deviceIndex, const GUID& layout);
   void SaveLayoutAndSelectHeadphones(int deviceIndex, const GUID& currentLayout);
   void RestoreSavedLayout(int deviceIndex);
+  // What a handler has just read of the device, so the restore does not ask again: the card's
+  // current layout, and whether operatingMode has just been refreshed.
+  struct JustRead {
+    const GUID* currentLayout;
+    bool operatingMode;
+  };
+  void RestoreSavedLayout(int deviceIndex, const JustRead& justRead);
   void OnJackChanged();
   void OnModeChanged();
   DWORD IsSyncEnabled(int deviceIndex);

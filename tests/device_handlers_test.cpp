@@ -77,6 +77,39 @@ TEST_F(DeviceHandlers, JackEventsApplyTheHeadphoneRule) {
   }
 }
 
+// What a handler has just read it does not read again: one look at the current item and one at the
+// mode per event, also when it goes on to remember and select headphones or to restore a memory.
+TEST_F(DeviceHandlers, AHandlerReadsTheCardOncePerEvent) {
+  struct Case {
+    const char* what;
+    const GUID* current;
+    DWORD jackBefore, jackAfter;
+    const char* layoutAfter;
+  };
+  const Case cases[] = {
+      {"plugged in on 5.1", &LAYOUT_5_1, 0, 1, "headphones"},
+      {"unplugged on headphones", &LAYOUT_HEADPHONES, 1, 0, "7.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Reset();
+    Add(Unsynced("Card", *c.current, c.jackBefore));
+    Start();
+    Remember("Card", "Gaming", LAYOUT_7_1);
+    const std::string scope = sim::CardScope(0);
+    const int items = sim::CallCount("GetCurrentItem", scope);
+    const int modes = sim::CallCount("GetCurrentMode", scope);
+    sim::CardSetJack(0, c.jackAfter);
+    sim::Settle();
+    EXPECT_EQ(CardLayout(0), c.layoutAfter);
+    EXPECT_EQ(sim::CallCount("GetCurrentItem", scope) - items, 1);
+    EXPECT_EQ(sim::CallCount("GetCurrentMode", scope) - modes, 1);
+    Stop();
+    sim::host::Unload();
+    ExpectCardLeftClean();
+  }
+}
+
 // A change is held back around the handler's own selection: layout and jack sources are paused
 // before anything is selected and resumed after; the mode source is never paused.
 TEST_F(DeviceHandlers, TheDeviceIsPausedAroundTheHandlersSelection) {
