@@ -12,28 +12,40 @@ using endpoint_detail::ListActiveRenderEndpoints;
 using tavrin::ComPtr;
 
 // From the registration on, the endpoint service may call the client on threads of its own; the
-// client's owner is set before this runs, so such a call already finds its synchronizer.
+// client's owner is set before this runs, so such a call already finds its synchronizer. The event
+// that ends Shutdown's wait for running pulls exists before any pull can: without it a pull could
+// not be waited for, so the client is not registered at all, as if the registration had failed.
 HRESULT SPIDLG::ConnectEndpointService() {
   ComPtr<IMMDeviceEnumerator> created;
   const HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, TAVRIN_IID_PPV_ARGS(created));
   if (FAILED(hr)) return hr;
+  // After a failed registration, or none, the enumerator stays until Shutdown, which still
+  // unregisters.
   Enumerator = std::move(created);
-  // After a failed registration the enumerator stays until Shutdown, which still unregisters.
+  NotificationClient.pullsDone.attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!NotificationClient.pullsDone) return E_FAIL;
   return Enumerator->RegisterEndpointNotificationCallback(&NotificationClient);
 }
 
 // Shuts the endpoint service out before the device table goes:
 //  1. unregister the client, so that the service starts no further notification;
-//  2. mark the client closed, so that a notification already on its way does not start a pull;
-//  3. wait for the pulls that had started: they read the table and the enumerator;
-//  4. release the enumerator.
-// The wait yields instead of sleeping: a pull is a handful of service calls, and neither side
-// holds anything the other waits for.
+//  2. close the client, so that a notification already on its way starts no pull;
+//  3. wait for the pulls that were counted before the close: they read the table and the
+//     enumerator. The last one to end sets pullsDone;
+//  4. close the event and release the enumerator.
+// Windows lets no notification run past its unregistration, but a caller that delivers to the
+// client itself need not, so the module does not rely on it. The wait sleeps on the event rather
+// than spinning: a pull is a round of calls into the endpoint service and the card's, which may
+// take a while, and the host thread should not burn a processor the pull's thread may need. It has
+// no time-out: freeing the table under a pull that is still running would take the host down,
+// while a pull ends on its own once the calls it makes have returned.
 void SPIDLG::ReleaseEndpointService() {
   if (!Enumerator) return;
   Enumerator->UnregisterEndpointNotificationCallback(&NotificationClient);  // also after a failed registration
-  NotificationClient.closed.store(true);
-  while (NotificationClient.pullsInFlight.load() != 0) SwitchToThread();
+  const unsigned running = NotificationClient.pulls.fetch_or(CNotificationClient::kClientClosed,
+                                                             std::memory_order_acq_rel);
+  if (running != 0) WaitForSingleObject(NotificationClient.pullsDone.get(), INFINITE);
+  NotificationClient.pullsDone.reset();
   Enumerator.reset();
 }
 

@@ -27,18 +27,30 @@ HRESULT SPIDLG::CNotificationClient::OnDeviceAdded(LPCWSTR) { return S_OK; }
 HRESULT SPIDLG::CNotificationClient::OnDeviceRemoved(LPCWSTR) { return S_OK; }
 HRESULT SPIDLG::CNotificationClient::OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) { return S_OK; }
 
+// The count is raised only while the client is open, in one step with looking at it, so a pull
+// that starts is one Shutdown sees and waits for.
+bool SPIDLG::CNotificationClient::EnterPull() {
+  unsigned state = pulls.load(std::memory_order_acquire);
+  do {
+    if (state & kClientClosed) return false;
+  } while (!pulls.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+  return true;
+}
+
+// After the decrement the synchronizer may be gone at any moment, with one exception: Shutdown
+// closed the client while this pull was counted and is waiting for the last counted pull to end.
+// That pull alone touches the client again, to set the event Shutdown waits on.
+void SPIDLG::CNotificationClient::LeavePull() {
+  if (pulls.fetch_sub(1, std::memory_order_acq_rel) - 1 == kClientClosed) SetEvent(pullsDone.get());
+}
+
 // Any property of the physical-speakers set, on any endpoint, runs a pull over every endpoint on
-// this (the service's) thread, in which the endpoint named wins for its own card device. The pull is counted while it runs, and a client that Shutdown has closed
-// starts none: Shutdown waits for the count to fall to 0 before it frees what the pull reads. The
-// count is raised before `closed` is looked at, so either the pull sees it closed or Shutdown sees
-// the pull.
+// this (the service's) thread, in which the endpoint named wins for its own card device.
 HRESULT SPIDLG::CNotificationClient::OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) {
   if (!IsEqualGUID(key.fmtid, PKEY_AudioEndpoint_PhysicalSpeakers.fmtid)) return S_OK;
-  pullsInFlight.fetch_add(1);
-  if (!closed.load()) {
-    SPIDLG* synchronizer = owner.load(std::memory_order_acquire);
-    if (synchronizer) synchronizer->PullEndpointLayoutToCard(deviceId, PullCause::WindowsChange);
-  }
-  pullsInFlight.fetch_sub(1);  // the last touch of this object
+  if (!EnterPull()) return S_OK;  // closed: the table may already be gone
+  SPIDLG* synchronizer = owner.load(std::memory_order_acquire);
+  if (synchronizer) synchronizer->PullEndpointLayoutToCard(deviceId, PullCause::WindowsChange);
+  LeavePull();
   return S_OK;
 }

@@ -126,10 +126,19 @@ class SPIDLG : public CDialog {
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
     std::atomic<SPIDLG*> owner{nullptr};
     std::atomic<ULONG> refCount{1};
-    // Pulls running on a notification thread; Shutdown waits for them before it frees the table.
-    std::atomic<int> pullsInFlight{0};
-    // Set by Shutdown after unregistering: a late notification does nothing.
-    std::atomic<bool> closed{false};
+
+    // A pull on a notification thread is counted while it runs; Shutdown closes the client and
+    // waits for the pulls it counted before it frees what they read. EnterPull is false once the
+    // client is closed: that notification starts nothing.
+    bool EnterPull();
+    void LeavePull();
+    // The pulls running, plus kClientClosed once Shutdown has closed the client. One value, so that
+    // each notification either is counted before the close, and waited for, or sees the close.
+    static constexpr unsigned kClientClosed = 0x80000000u;
+    std::atomic<unsigned> pulls{0};
+    // Manual-reset: set by the last counted pull to end after the close, which Shutdown waits for.
+    // Created before the client is registered; closed by Shutdown once no counted pull is left.
+    tavrin::KernelHandle pullsDone;
   };
 
   // Members, in the order the module has always kept them.

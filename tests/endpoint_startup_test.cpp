@@ -41,17 +41,27 @@ TEST_F(EndpointStartup, WithoutDevicesTheClientStaysRegisteredAndNothingIsTagged
   }
 }
 
-// Without an enumerator, or without the registration, the endpoint path stays idle: no table, no
-// advised card device; Shutdown still gives the enumerator back.
+// Without an enumerator, without the registration, or without the event that ends teardown's wait
+// for running pulls (then nothing is registered), the endpoint path stays idle: no table, no
+// advised card device; Shutdown still gives the enumerator and the event back.
 TEST_F(EndpointStartup, AFailedConnectionLeavesThePathIdle) {
-  const char* operations[] = {"CoCreateInstance", "RegisterEndpointNotificationCallback"};
-  for (const char* operation : operations) {
-    SCOPED_TRACE(operation);
+  struct FailureCase {
+    const char* operation;
+    const char* scope;
+  };
+  const FailureCase cases[] = {
+      {"CoCreateInstance", sim::kEndpointServiceScope},
+      {"RegisterEndpointNotificationCallback", sim::kEndpointServiceScope},
+      {"CreateEventA", ""},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.operation);
     SetUp();  // a fresh machine for each case
-    sim::InjectFailure(operation, 0, sim::kEndpointServiceScope);
+    sim::InjectFailure(c.operation, 0, c.scope);
     Card(kFrontName, LAYOUT_7_1);
     Endpoint("front", 2, {kFrontText});
     Start();
+    EXPECT_EQ(sim::CallCount(c.operation, c.scope), 1);
     EXPECT_EQ(sim::EndpointRegistrations(), 0);
     EXPECT_EQ(sim::CardAdviseConnections(0), 0);
     EXPECT_EQ(DeviceCount.load(), 0);

@@ -73,6 +73,17 @@ void SetUpMachine() {
   }
 }
 
+// The host's teardown, after which nothing of the module's is still open and nothing was misused;
+// after a teardown the test ran itself it finds nothing left to release. Then the unload.
+void StopAndExpectNothingLeft() {
+  sim::host::Stop();
+  sim::Settle();
+  EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
+  EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
+  sim::host::Unload();
+  sim::Settle();
+}
+
 TEST(TsanEndpoint, PullsAgainstStartupAndTeardown) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -155,12 +166,7 @@ TEST(TsanEndpoint, StartupPublishesFinishedRecordsAndFinalFlags) {
     EXPECT_EQ(DeviceCount.load(), kDevices);
     EXPECT_EQ(unfinishedRecords.load(), 0);
     EXPECT_EQ(flagsNeitherZeroNorFinal.load(), 0);
-    sim::host::Stop();
-    sim::Settle();
-    EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
-    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
-    sim::host::Unload();
-    sim::Settle();
+    StopAndExpectNothingLeft();
   }
 }
 
@@ -193,13 +199,52 @@ TEST(TsanEndpoint, LateNotificationsAgainstTeardown) {
     stop.store(true);
     late.join();
 
-    sim::host::Stop();  // the second teardown finds nothing left to release
-    sim::Settle();
-    EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
-    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
-    sim::host::Unload();
-    sim::Settle();
+    StopAndExpectNothingLeft();
   }
+}
+
+// A pull that is running when teardown begins holds teardown up until it has ended: the table and
+// the enumerator it reads are not freed under it, and teardown does not give up waiting. The pull
+// runs on a thread of the test's own and is held inside the gate's fresh device service instance
+// until the client has been unregistered; then it looks, for a while, whether teardown goes on to
+// unadvise the card under it. A teardown that waits never does, so the test cannot fail by chance.
+TEST(TsanEndpoint, TeardownWaitsForARunningPull) {
+  constexpr int kLooks = 100000;
+  SetUpMachine();
+  sim::host::Start();
+  sim::Settle();
+  SPIDLG* dialog = sim::host::Synchronizer();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_GT(sim::CardAdviseConnections(0), 0);
+
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+  std::atomic<bool> unadvisedUnderThePull{false};
+  sim::RegisterComClass(CLSID_DeviceService, [&](REFIID, void**) -> HRESULT {
+    if (entered.exchange(true)) return E_FAIL;  // only the first call is held
+    while (!released.load()) std::this_thread::yield();
+    for (int look = 0; look < kLooks && !unadvisedUnderThePull.load(); ++look) {
+      unadvisedUnderThePull.store(sim::CardAdviseConnections(0) == 0);
+      std::this_thread::yield();
+    }
+    return E_FAIL;
+  });
+  std::thread pull([dialog] {
+    dialog->NotificationClient.OnPropertyValueChanged(u"front", PKEY_AudioEndpoint_PhysicalSpeakers);
+  });
+  while (!entered.load()) std::this_thread::yield();
+  std::thread releaser([&released] {
+    while (sim::EndpointRegistrations() != 0) std::this_thread::yield();
+    released.store(true);
+  });
+
+  dialog->Shutdown();
+  pull.join();
+  releaser.join();
+  EXPECT_FALSE(unadvisedUnderThePull.load()) << "teardown went on while a pull was still running";
+  EXPECT_EQ(sim::CardAdviseConnections(0), 0);
+
+  StopAndExpectNothingLeft();
 }
 
 }  // namespace
