@@ -1,4 +1,6 @@
-// The module's two exports and its application object.
+// The module's two exports and its application object. Neither export switches framework state:
+// the framework finds the module's templates and window procedures with the module's own instance
+// whoever calls (see CWinApp).
 #include "frame/module.h"
 
 #include <new>
@@ -31,12 +33,8 @@ void DestroySynchronizer(SPIDLG* dialog) {
 
 class CTavrinApp : public CWinApp {
  public:
-  CTavrinApp() : CWinApp(nullptr) {}
+  CTavrinApp() = default;
   ~CTavrinApp() override = default;
-  const MessageMapEntry* GetMessageMap() const override {
-    static const MessageMapEntry empty[] = {{0, nullptr}};
-    return empty;
-  }
   // An unload without ReleaseDLL must leave no thread or registration calling into code that is
   // going. On Windows a running synchronizer keeps the module loaded, so the loader never gets here
   // with one; where an unload does reach it, the synchronizer is torn down as ReleaseDLL would.
@@ -55,7 +53,6 @@ CTavrinApp theApp;
 }  // namespace
 
 extern "C" void InitDLL() {
-  ModuleStateScope state;
   // A second start while one runs replaces it: the first is torn down completely rather than left
   // running with nobody to stop it.
   if (SPIDLG* previous = SyncDialog) {
@@ -71,11 +68,10 @@ extern "C" void InitDLL() {
   if (!g_modulePinned) g_modulePinned = PinModule();
   // Start-up runs inside the creation. If the window cannot be created, start-up never ran and
   // the object holds nothing that Shutdown would release besides itself.
-  dialog->Create(IDD_SPIDLG, nullptr);
+  dialog->Create();
 }
 
 extern "C" void ReleaseDLL() {
-  ModuleStateScope state;
   SPIDLG* dialog = SyncDialog;
   if (!dialog) return;
   DestroySynchronizer(dialog);

@@ -31,9 +31,15 @@ void SPIDLG::PrimeDirectSoundDevices() {
 
   // Only an object created with exactly DS_OK is initialised; the owner releases whatever was
   // handed out, so a device whose creation failed costs nothing.
+  //
+  // Creation initialises the object already, so on the systems the module meets (Windows, and
+  // Wine) the Initialize below answers DSERR_ALREADYINITIALIZED and does nothing. It stays because
+  // opening a device is create, initialise, release: a DirectSound whose creation left the object
+  // uninitialised would otherwise never open the device, and opening it is all the priming is for.
+  // Its answer is not looked at.
   for (int i = 0; i < DsDeviceCount; ++i) {
     tavrin::ComPtr<IDirectSound8> directSound;
     if (DirectSoundCreate8(&DsDeviceGuids[i], directSound.put(), nullptr) != DS_OK) continue;
-    if (directSound) directSound->Initialize(&DsDeviceGuids[i]);  // creation initialised it already
+    if (directSound) directSound->Initialize(&DsDeviceGuids[i]);
   }
 }

@@ -8,17 +8,8 @@ HINSTANCE ModuleInstance() { return g_moduleInstance; }
 void SetModuleInstance(HINSTANCE instance) { g_moduleInstance = instance; }
 }  // namespace tavrin
 
-// Every template and window procedure the module uses is its own and is passed to Win32 with the
-// module's instance, so the switch only has to keep that instance at hand for the call.
-ModuleStateScope::ModuleStateScope() : saved_(tavrin::ModuleInstance()) {}
-ModuleStateScope::~ModuleStateScope() { tavrin::SetModuleInstance(saved_); }
-
-CWinApp::CWinApp(LPCSTR) {}
+CWinApp::CWinApp() = default;
 CWinApp::~CWinApp() = default;
-const MessageMapEntry* CWinApp::GetMessageMap() const {
-  static const MessageMapEntry empty[] = {{0, nullptr}};
-  return empty;
-}
 int CWinApp::ExitInstance() { return 0; }
 
 CDialog::CDialog(UINT templateId, HWND parent) : templateId_(templateId), parent_(parent) {}
@@ -36,9 +27,7 @@ BOOL CDialog::OnInitDialog() { return TRUE; }
 
 LRESULT CDialog::OnDestroy(WPARAM, LPARAM) { return 0; }
 
-BOOL CDialog::Create(UINT templateId, HWND parent) {
-  templateId_ = templateId;
-  parent_ = parent;
+BOOL CDialog::Create() {
   HWND window = CreateDialogParamA(tavrin::ModuleInstance(), MAKEINTRESOURCEA(templateId_), parent_,
                                    &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
   return window != nullptr;

@@ -17,38 +17,30 @@ struct MessageMapEntry {
   MessageHandler handler;  // null ends the map
 };
 
-// Stands for the framework's switch to the module's own state in an exported function: templates
-// and window procedures are looked up in this module for the duration of the scope.
-class ModuleStateScope {
- public:
-  ModuleStateScope();
-  ~ModuleStateScope();
-  ModuleStateScope(const ModuleStateScope&) = delete;
-  ModuleStateScope& operator=(const ModuleStateScope&) = delete;
-
- private:
-  HINSTANCE saved_;
-};
-
+// The application object: one per module, for the life of the module. It has no window, and so no
+// message map. The framework this stands in for switches to the module's own state in each exported
+// function, so that templates and window procedures are found in the module and not in its host;
+// this one needs no switch, since every template and window procedure is looked up with the
+// module's own instance (ModuleInstance), whoever calls.
 class CWinApp {
  public:
-  explicit CWinApp(LPCSTR appName = nullptr);
+  CWinApp();
   virtual ~CWinApp();
-  virtual const MessageMapEntry* GetMessageMap() const;
   // Called when the module is unloaded.
   virtual int ExitInstance();
 };
 
 class CDialog {
  public:
+  // The template and the parent of the window that Create makes.
   CDialog(UINT templateId, HWND parent);
   virtual ~CDialog();  // destroys the window if it still exists
   virtual const MessageMapEntry* GetMessageMap() const;
   // Runs while the window is being created, before Create returns.
   virtual BOOL OnInitDialog();
 
-  // Creates the modeless window from the template given at construction.
-  BOOL Create(UINT templateId, HWND parent);
+  // Creates the modeless window from the template and with the parent given at construction.
+  BOOL Create();
   BOOL DestroyWindow();
   HWND GetSafeHwnd() const { return m_hWnd; }
 
@@ -58,6 +50,6 @@ class CDialog {
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  UINT templateId_;
-  HWND parent_;
+  const UINT templateId_;
+  const HWND parent_;
 };
