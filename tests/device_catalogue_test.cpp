@@ -119,7 +119,7 @@ TEST_F(DeviceCatalogue, VariantFlagsFollowTheDevicesItems) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     sim::CardDeviceSetup setup;
     setup.name = "card";
-    setup.layouts = cases[i].layouts;
+    setup.layouts.assign(cases[i].layouts.begin(), cases[i].layouts.end());
     setup.currentItem = 0;
     Add(setup);
   }
@@ -127,7 +127,7 @@ TEST_F(DeviceCatalogue, VariantFlagsFollowTheDevicesItems) {
   variants.layouts = {LAYOUT_QUAD_B, LAYOUT_5_1_SIDE, LAYOUT_6_1_SIDE};
   variants.currentItem = 0;
   const int unreadable = Add(variants);
-  sim::InjectFailure("GetItem", 0, sim::CardScope(unreadable));
+  sim::InjectFailure(sim::Operation::GetItem, 0, sim::CardScope(unreadable));
   // One whose layout control is missing keeps all three at 0.
   sim::CardDeviceSetup without = device_test::Device("no layout control");
   without.withoutLayoutControl = true;
@@ -160,7 +160,7 @@ TEST_F(DeviceCatalogue, VariantFlagsFollowTheDevicesItems) {
   }
   CoUninitialize();
   sim::Settle();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 }  // namespace

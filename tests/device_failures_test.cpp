@@ -3,6 +3,9 @@
 // paths are swept: the legacy one (Windows XP) and the endpoint one (Windows 7), whose set-up
 // variant, pulls through a service instance of their own and gate on the endpoint service's thread
 // are ways of their own to leak.
+#include <array>
+#include <vector>
+
 #include "platform/sim/endpoints.h"
 #include "tests/device_fixture.h"
 
@@ -10,11 +13,6 @@ namespace {
 
 using device_test::Device;
 
-const char* const kOperations[] = {
-    "GetDevice",      "GetDescriptor", "GetControl",  "GetItemCount", "GetItem",
-    "GetCurrentItem", "SelectItem",    "GetCurrentMode", "GetJackState", "GetSetting",
-    "Advise",         "PauseEvents",   "ResumeEvents",   "GetFeatureEntry", "GetFeatureValue",
-};
 // Always, then each of the first few calls on its own.
 const int kNths[] = {0, 1, 2, 3, 4, 6, 9};
 
@@ -30,7 +28,7 @@ void AddEndpointFor(const char* id, const char* text, WORD channels) {
   sim::EndpointSetup endpoint;
   endpoint.id = id;
   endpoint.channels = channels;
-  endpoint.properties.push_back({true, text});
+  endpoint.properties.push_back({text, true});
   sim::AddEndpoint(endpoint);
 }
 
@@ -63,11 +61,7 @@ class DeviceFailures : public device_test::CardTest {
   static void SetUpMachine(bool endpointPath) {
     sim::Reset();
     if (endpointPath) {
-      sim::VersionSetting windows7;
-      windows7.major = 6;
-      windows7.minor = 1;
-      windows7.servicePackMajor = 1;
-      sim::SetVersion(windows7);
+      SetWindows(VER_PLATFORM_WIN32_NT, 6, 1, 1);
       AddEndpointFor("{front}", kPlainText, 6);
       AddEndpointFor("{rear}", kFreshText, 2);
     }
@@ -84,42 +78,40 @@ class DeviceFailures : public device_test::CardTest {
 };
 
 constexpr int kDevices = 2;
-constexpr size_t kOperationCount = sizeof(kOperations) / sizeof(kOperations[0]);
 
 // How often each operation is called on each device in the whole run, start to unload, with
 // nothing failing. The machine is deterministic, so a run with the nth call failing makes the
 // same calls as this one up to that call: a case whose call this run never makes could not fail
 // anything, and is not run.
-struct CallCounts {
-  int of[kOperationCount][kDevices];
-};
+using CallCounts = std::vector<std::array<int, kDevices>>;  // by operation, then device
 
 TEST_F(DeviceFailures, NoFailureLeavesAReferenceACookieOrAnAdviseBehind) {
   for (bool endpointPath : {false, true}) {
     const std::string path = endpointPath ? "Windows 7, " : "Windows XP, ";
-    CallCounts reached = {};
+    const std::vector<sim::Operation> operations = machine::OperationsCountedIn(sim::Part::CardDevice);
+    CallCounts reached(operations.size());
     SetUpMachine(endpointPath);
     Start();
     RunThrough(endpointPath);
     Stop();
     sim::host::Unload();
     sim::Settle();
-    for (size_t op = 0; op < kOperationCount; ++op) {
+    for (size_t op = 0; op < operations.size(); ++op) {
       for (int device = 0; device < kDevices; ++device)
-        reached.of[op][device] = sim::CallCount(kOperations[op], sim::CardScope(device));
-      // Every operation in the list is one the run makes, on one device at least.
-      EXPECT_GT(reached.of[op][0] + reached.of[op][1], 0) << path << kOperations[op] << " is never called";
+        reached[op][device] = sim::CallCount(operations[op], sim::CardScope(device));
+      // Every operation the card's devices count is one the run makes, on one device at least.
+      EXPECT_GT(reached[op][0] + reached[op][1], 0) << path << operations[op] << " is never called";
     }
 
-    for (size_t opIndex = 0; opIndex < kOperationCount; ++opIndex) {
-      const char* op = kOperations[opIndex];
+    for (size_t opIndex = 0; opIndex < operations.size(); ++opIndex) {
+      const sim::Operation op = operations[opIndex];
       for (int nth : kNths) {
         // A resume that always fails cannot be undone by anyone: the cookie stays paused.
-        const bool resumesNever = std::string(op) == "ResumeEvents" && nth == 0;
+        const bool resumesNever = op == sim::Operation::ResumeEvents && nth == 0;
         for (int device = 0; device < kDevices; ++device) {
           const int firstFailing = nth == 0 ? 1 : nth;
-          if (reached.of[opIndex][device] < firstFailing) continue;
-          const std::string what = path + op + " on device " + std::to_string(device) +
+          if (reached[opIndex][device] < firstFailing) continue;
+          const std::string what = path + machine::OperationName(op) + " on device " + std::to_string(device) +
                                    (nth ? ", call " + std::to_string(nth) : ", always");
           SetUpMachine(endpointPath);
           sim::InjectFailure(op, nth, sim::CardScope(device));
@@ -134,10 +126,10 @@ TEST_F(DeviceFailures, NoFailureLeavesAReferenceACookieOrAnAdviseBehind) {
           sim::Settle();
           EXPECT_GE(sim::CallCount(op, sim::CardScope(device)), firstFailing) << what << ": the failure was not injected";
           EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{})
-              << what << "\n" << device_test::Lines(sim::OpenResources("ref"));
+              << what << "\n" << device_test::Joined(sim::OpenResources("ref"));
           EXPECT_EQ(sim::OpenResources("advise"), std::vector<std::string>{})
-              << what << "\n" << device_test::Lines(sim::OpenResources("advise"));
-          EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << what << "\n" << device_test::Lines(sim::Faults());
+              << what << "\n" << device_test::Joined(sim::OpenResources("advise"));
+          EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << what << "\n" << device_test::Joined(sim::Faults());
           EXPECT_EQ(sim::ComInitDepth(), 0) << what;
           if (HasFailure()) return;  // one case's report is enough to go on
         }

@@ -10,22 +10,21 @@
 #include "device/device_table.h"
 #include "contract/layouts.h"
 #include "platform/sim/card.h"
-#include "platform/sim/host/module_host.h"
-#include "platform/sim/machine.h"
-#include "synchronizer/spidlg.h"
+#include "platform/sim/endpoints.h"
+#include "tests/module_fixture.h"
 
 namespace device_test {
 
 constexpr char kMemoryBase[] = "Software\\Quivel Tech\\RaDazazi";
+// The push witness's device and its endpoint: the name carries the ids the endpoint's text holds.
+constexpr char kWitnessName[] = "Card-Out-Witness-9-3c-5501";
+constexpr char kWitnessText[] = "HDAUDIO\\FUNC_01&VEN_7A31&DEV_003c&SUBSYS_00000550&REV_1009";
+constexpr char kWitnessEndpoint[] = "{witness}";
 constexpr char kSpeakerMode[] = "Speaker Mode";
 
-inline std::string Lines(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return all;
-}
+using module_test::Joined;
 
-inline std::string Word(const GUID& layout) { return sim::CardLayoutWord(layout); }
+inline std::string Word(const GUID& layout) { return machine::LayoutWord(layout); }
 
 inline std::vector<BYTE> BytesOf(const GUID& layout) {
   const BYTE* p = reinterpret_cast<const BYTE*>(&layout);
@@ -44,31 +43,13 @@ inline std::string ModeKey(const std::string& deviceName, const std::string& mod
   return std::string(kMemoryBase) + "\\" + deviceName + "\\" + mode;
 }
 
-class CardTest : public ::testing::Test {
+class CardTest : public module_test::ModuleTest {
  protected:
-  void SetUp() override { sim::Reset(); }
-  void TearDown() override {
-    sim::host::Stop();
-    sim::host::Unload();
-    sim::Settle();
-  }
-
   static int Add(const sim::CardDeviceSetup& setup) {
     const int index = sim::AddCardDevice(setup);
     EXPECT_GE(index, 0) << "device set-up refused";
     return index;
   }
-  // InitDLL on the host thread (Windows XP unless the test chose), and whatever it set going.
-  static void Start() {
-    sim::ResetCounters();
-    sim::host::Start();
-    sim::Settle();
-  }
-  static void Stop() {
-    sim::host::Stop();
-    sim::Settle();
-  }
-  static SPIDLG& Module() { return *sim::host::Synchronizer(); }
   static CardDevice& Record(int index) { return Module().Devices[index]; }
 
   // The card's layout in words; "unreadable" when the current item is outside the items.
@@ -81,39 +62,48 @@ class CardTest : public ::testing::Test {
   // not a 16-byte binary.
   static std::string Memory(const std::string& deviceName, const std::string& mode) {
     const std::string key = ModeKey(deviceName, mode);
-    if (!sim::RegistryKeyExists(sim::Root::CurrentUser, key)) return "none";
-    sim::RegValue value;
-    if (!sim::RegistryGetValue(sim::Root::CurrentUser, key, kSpeakerMode, &value)) return "unreadable";
-    if (value.type != REG_BINARY || value.data.size() != sizeof(GUID)) return "unreadable";
+    if (!sim::RegistryKeyExists(sim::Hive::CurrentUser, key)) return "none";
+    sim::RegData value;
+    if (!sim::RegistryGetValue(sim::Hive::CurrentUser, key, kSpeakerMode, &value)) return "unreadable";
+    if (value.type != REG_BINARY || value.bytes.size() != sizeof(GUID)) return "unreadable";
     GUID layout;
-    std::memcpy(&layout, value.data.data(), sizeof(GUID));
+    std::memcpy(&layout, value.bytes.data(), sizeof(GUID));
     return Word(layout);
   }
   // What an earlier run left in the memory.
   static void Remember(const std::string& deviceName, const std::string& mode, const GUID& layout) {
-    sim::RegistrySetValue(sim::Root::CurrentUser, ModeKey(deviceName, mode), kSpeakerMode,
-                          sim::RegValue{REG_BINARY, BytesOf(layout)});
+    sim::RegistrySetValue(sim::Hive::CurrentUser, ModeKey(deviceName, mode), kSpeakerMode,
+                          sim::RegData{REG_BINARY, BytesOf(layout)});
   }
 
-  // Pushes to Windows so far: the sync gate reads device 0's one FEATURE_SYNC value once a push.
-  static int PushesSeen() { return sim::CallCount("GetFeatureValue", sim::CardScope(0)); }
-
-  // Nothing the card handed out is still referenced, advised or paused, and nothing was misused.
-  static void ExpectCardLeftClean() {
-    EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{}) << Lines(sim::OpenResources("ref"));
-    EXPECT_EQ(sim::OpenResources("advise"), std::vector<std::string>{}) << Lines(sim::OpenResources("advise"));
-    EXPECT_EQ(sim::OpenResources("paused"), std::vector<std::string>{}) << Lines(sim::OpenResources("paused"));
-    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Lines(sim::Faults());
+  // A witness of the pushes to Windows: a device whose sync setting is on and whose layout nothing
+  // changes, and an endpoint of its own whose format never agrees with it, on Windows 7. Every push
+  // then starts the speaker-setup tool for that endpoint once (a start that finds no tool, so
+  // nothing comes back), while devices whose sync setting is off are left alone. Add it after the
+  // devices a case watches, before the start.
+  void AddPushWitness() {
+    SetWindows(VER_PLATFORM_WIN32_NT, 6, 1, 1);
+    sim::CardDeviceSetup witness = Device(kWitnessName, LAYOUT_STEREO);
+    witness.features = {{FEATURE_SYNC, 1, true}};
+    pushWitness_ = Add(witness);
+    sim::EndpointSetup endpoint;
+    endpoint.id = kWitnessEndpoint;
+    endpoint.channels = 8;
+    endpoint.properties = {{kWitnessText, true}};
+    sim::AddEndpoint(endpoint);
+    sim::SetToolResult(sim::kToolMissing);
+  }
+  // Pushes to Windows since the start, as the witness saw them.
+  int PushesSeen() const {
+    EXPECT_GE(pushWitness_, 0) << "pushes are seen on a witness";
+    int pushes = 0;
+    for (const sim::ToolLaunch& launch : sim::ToolLaunches())
+      pushes += launch.parameters.rfind(std::string(kWitnessEndpoint) + " ", 0) == 0;
+    return pushes;
   }
 
-  // The effects of a kind, in order, since the machine was reset.
-  static std::vector<std::string> EffectsOf(const std::vector<std::string>& kinds) {
-    std::vector<std::string> texts;
-    for (const sim::Effect& effect : sim::Effects())
-      for (const std::string& kind : kinds)
-        if (effect.kind == kind) texts.push_back(effect.text);
-    return texts;
-  }
+ private:
+  int pushWitness_ = -1;
 };
 
 }  // namespace device_test

@@ -47,20 +47,19 @@ TEST_F(DeviceGate, TheLastReadableSyncEntryDecides) {
     for (int i = 0; i < static_cast<int>(std::size(kGateCases)); ++i) {
       const GateCase& c = kGateCases[i];
       const int writes = sim::CardFeatureWrites(i);
-      const size_t written = EffectsOf({"feature-write"}).size();
+      const size_t mark = EffectMark();
       EXPECT_EQ(Module().IsSyncEnabled(i), c.answer) << c.what << (cached ? "" : ", fresh instance");
       EXPECT_EQ(sim::CardFeatureWrites(i) - writes, c.writes) << c.what << (cached ? "" : ", fresh instance");
       // The repair switches the setting on: FEATURE_SYNC, value 1, and nothing else.
-      const std::vector<std::string> all = EffectsOf({"feature-write"});
-      const std::vector<std::string> seen(all.begin() + static_cast<long>(written), all.end());
-      const std::vector<std::string> repairs(static_cast<size_t>(c.writes),
-                                             "feature write device " + std::to_string(i) + " id 1 value 1");
-      EXPECT_EQ(seen, repairs) << c.what << (cached ? "" : ", fresh instance") << "\n" << device_test::Lines(seen);
+      const std::vector<machine::Effect> repairs(static_cast<size_t>(c.writes),
+                                                 machine::Effect::FeatureWrite(i, FEATURE_SYNC, 1));
+      EXPECT_EQ(EffectsOf({machine::EffectKind::FeatureWrite}, mark), repairs)
+          << c.what << (cached ? "" : ", fresh instance");
     }
     sim::Settle();
     Stop();
     sim::host::Unload();
-    ExpectCardLeftClean();
+    ExpectNothingLeft();
   }
 }
 
@@ -73,7 +72,7 @@ TEST_F(DeviceGate, AnUnreadableSettingIsSwitchedOnAndStaysUnreadable) {
   ASSERT_EQ(sim::CardFeatures(0).size(), 1u);
   EXPECT_FALSE(sim::CardFeatures(0)[0].readable);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 TEST_F(DeviceGate, ADeviceWithoutLayoutControlIsInWithoutAsking) {
@@ -82,12 +81,12 @@ TEST_F(DeviceGate, ADeviceWithoutLayoutControlIsInWithoutAsking) {
   setup.features = {Sync(0)};
   Add(setup);
   Start();
-  const int creations = sim::CallCount("CoCreateInstance", "device-service");
+  const int creations = sim::CallCount(sim::Operation::CoCreateInstance, sim::kDeviceServiceScope);
   EXPECT_EQ(Module().IsSyncEnabled(0), 1u);
-  EXPECT_EQ(sim::CallCount("GetFeatureEntry", sim::CardScope(0)), 0);
-  EXPECT_EQ(sim::CallCount("CoCreateInstance", "device-service"), creations);
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetFeatureEntry, sim::CardScope(0)), 0);
+  EXPECT_EQ(sim::CallCount(sim::Operation::CoCreateInstance, sim::kDeviceServiceScope), creations);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // The fresh instance's way initialises COM once around its walk and undoes it, and fails open on
@@ -99,20 +98,23 @@ TEST_F(DeviceGate, TheFreshInstanceWayFailsOpenAndReleasesEverything) {
   Add(setup);
   Start();
   const int depth = sim::ComInitDepth();
-  const size_t effects = EffectsOf({"com-init", "com-uninit"}).size();
+  const size_t mark = EffectMark();
   EXPECT_EQ(Module().IsSyncEnabled(0), 0u);
-  const std::vector<std::string> all = EffectsOf({"com-init", "com-uninit"});
-  EXPECT_EQ(all.size() - effects, 2u) << device_test::Lines(all);
+  // The fresh instance's call initialises COM once more and undoes it.
+  const std::vector<machine::Effect> initialisations = {machine::Effect::ComInit(depth + 1),
+                                                        machine::Effect::ComUninit(depth)};
+  EXPECT_EQ(EffectsOf({machine::EffectKind::ComInit, machine::EffectKind::ComUninit}, mark), initialisations);
   EXPECT_EQ(sim::ComInitDepth(), depth);
 
-  for (const char* failing : {"GetDevice", "GetControl", "GetFeatureEntry"}) {
+  for (sim::Operation failing : {sim::Operation::GetDevice, sim::Operation::GetControl, sim::Operation::GetFeatureEntry}) {
     sim::InjectFailure(failing, sim::CallCount(failing, sim::CardScope(0)) + 1, sim::CardScope(0));
-    EXPECT_EQ(Module().IsSyncEnabled(0), 1u) << failing;
-    EXPECT_EQ(sim::ComInitDepth(), depth) << failing;
-    EXPECT_EQ(sim::OpenResources("ref").size(), 3u) << failing << ": only the cached controls are held";
+    const char* name = machine::OperationName(failing);
+    EXPECT_EQ(Module().IsSyncEnabled(0), 1u) << name;
+    EXPECT_EQ(sim::ComInitDepth(), depth) << name;
+    EXPECT_EQ(sim::OpenResources("ref").size(), 3u) << name << ": only the cached controls are held";
   }
   // A thread whose CoInitialize fails keeps its apartment: nothing is undone.
-  sim::InjectFailure("CoInitialize", sim::CallCount("CoInitialize") + 1);
+  sim::InjectFailure(sim::Operation::CoInitialize, sim::CallCount(sim::Operation::CoInitialize) + 1);
   EXPECT_EQ(Module().IsSyncEnabled(0), 0u);
   EXPECT_EQ(sim::ComInitDepth(), depth);
 
@@ -120,7 +122,7 @@ TEST_F(DeviceGate, TheFreshInstanceWayFailsOpenAndReleasesEverything) {
   EXPECT_EQ(Module().IsSyncEnabled(0), 1u);
   EXPECT_EQ(sim::ComInitDepth(), depth);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // A list that never fails past its end would hold the thread for good; the walk is bounded.
@@ -130,11 +132,11 @@ TEST_F(DeviceGate, AListWithoutEndIsWalkedOnlySoFar) {
   setup.features.push_back(Sync(0));
   Add(setup);
   Start();
-  const int entries = sim::CallCount("GetFeatureEntry", sim::CardScope(0));
+  const int entries = sim::CallCount(sim::Operation::GetFeatureEntry, sim::CardScope(0));
   EXPECT_EQ(Module().IsSyncEnabled(0), 1u);
-  EXPECT_EQ(sim::CallCount("GetFeatureEntry", sim::CardScope(0)) - entries, 256);
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetFeatureEntry, sim::CardScope(0)) - entries, 256);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // The gate looks no further than the entry the service gives: the value it judges is the one the
@@ -148,7 +150,7 @@ TEST_F(DeviceGate, EachSyncEntryIsJudgedByItsOwnValue) {
   sim::CardSetFeatures(0, {Sync(0), {kOtherFeature, 0, true}, Sync(1)});
   EXPECT_EQ(Module().IsSyncEnabled(0), 1u);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ using DeviceHandlers = device_test::CardTest;
 const GUID kOutside = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 // A device the pushes leave alone (its sync setting is 0), so every pause and selection on it is
-// the handlers' own; the pushes still show in the gate's reads.
+// the handlers' own; the pushes show on a witness device.
 sim::CardDeviceSetup Unsynced(const std::string& name, const GUID& current, DWORD jack = 0, DWORD detection = 1) {
   sim::CardDeviceSetup setup = Device(name, current);
   setup.jackState = jack;
@@ -48,10 +48,11 @@ TEST_F(DeviceHandlers, JackEventsApplyTheHeadphoneRule) {
   for (const JackCase& c : cases) {
     sim::Reset();
     Add(Unsynced("Card", *c.current, c.jackBefore, c.detectionBefore));
+    AddPushWitness();
     Start();
     // Start-up applied the rule already; the case starts from its own layout and memory.
     Module().SelectLayout(0, *c.current);
-    sim::RegistryDelete(sim::Root::CurrentUser, device_test::kMemoryBase, nullptr);
+    sim::RegistryDelete(sim::Hive::CurrentUser, device_test::kMemoryBase, nullptr);
     sim::Settle();
     if (c.remembered) {
       const GUID remembered = std::string(c.remembered) == "7.1" ? LAYOUT_7_1 : LAYOUT_5_1;
@@ -73,7 +74,7 @@ TEST_F(DeviceHandlers, JackEventsApplyTheHeadphoneRule) {
     EXPECT_EQ(sim::CardPausedCookies(0), 0) << c.what;
     Stop();
     sim::host::Unload();
-    ExpectCardLeftClean();
+    ExpectNothingLeft();
   }
 }
 
@@ -96,17 +97,17 @@ TEST_F(DeviceHandlers, AHandlerReadsTheCardOncePerEvent) {
     Add(Unsynced("Card", *c.current, c.jackBefore));
     Start();
     Remember("Card", "Gaming", LAYOUT_7_1);
-    const std::string scope = sim::CardScope(0);
-    const int items = sim::CallCount("GetCurrentItem", scope);
-    const int modes = sim::CallCount("GetCurrentMode", scope);
+    const sim::Scope scope = sim::CardScope(0);
+    const int items = sim::CallCount(sim::Operation::GetCurrentItem, scope);
+    const int modes = sim::CallCount(sim::Operation::GetCurrentMode, scope);
     sim::CardSetJack(0, c.jackAfter);
     sim::Settle();
     EXPECT_EQ(CardLayout(0), c.layoutAfter);
-    EXPECT_EQ(sim::CallCount("GetCurrentItem", scope) - items, 1);
-    EXPECT_EQ(sim::CallCount("GetCurrentMode", scope) - modes, 1);
+    EXPECT_EQ(sim::CallCount(sim::Operation::GetCurrentItem, scope) - items, 1);
+    EXPECT_EQ(sim::CallCount(sim::Operation::GetCurrentMode, scope) - modes, 1);
     Stop();
     sim::host::Unload();
-    ExpectCardLeftClean();
+    ExpectNothingLeft();
   }
 }
 
@@ -115,25 +116,27 @@ TEST_F(DeviceHandlers, AHandlerReadsTheCardOncePerEvent) {
 TEST_F(DeviceHandlers, TheDeviceIsPausedAroundTheHandlersSelection) {
   Add(Unsynced("Card", LAYOUT_5_1));
   Start();
-  const size_t before = EffectsOf({"pause", "resume", "select"}).size();
+  const size_t mark = EffectMark();
   sim::CardSetJack(0, 1);
   sim::Settle();
-  const std::vector<std::string> all = EffectsOf({"pause", "resume", "select"});
-  const std::vector<std::string> seen(all.begin() + static_cast<long>(before), all.end());
-  const std::vector<std::string> expected = {"pause device 0 layout", "pause device 0 jack",
-                                             "select device 0 item 0 (headphones)", "resume device 0 layout",
-                                             "resume device 0 jack"};
-  EXPECT_EQ(seen, expected) << device_test::Lines(seen);
+  using machine::Effect;
+  using machine::EventSource;
+  const std::vector<Effect> expected = {Effect::Pause(0, EventSource::Layout), Effect::Pause(0, EventSource::Jack),
+                                        Effect::Select(0, 0, LAYOUT_HEADPHONES), Effect::Resume(0, EventSource::Layout),
+                                        Effect::Resume(0, EventSource::Jack)};
+  EXPECT_EQ(EffectsOf({machine::EffectKind::Pause, machine::EffectKind::Resume, machine::EffectKind::Select}, mark),
+            expected);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // A source left paused would keep the device's events from the module until some later pause and
 // resume happened to free it; a resume that fails once is tried again at once.
 TEST_F(DeviceHandlers, AResumeThatFailsOnceLeavesNothingPaused) {
   Add(Unsynced("Card", LAYOUT_5_1));
+  AddPushWitness();
   Start();
-  sim::InjectFailure("ResumeEvents", sim::CallCount("ResumeEvents", sim::CardScope(0)) + 1, sim::CardScope(0));
+  sim::InjectFailure(sim::Operation::ResumeEvents, sim::CallCount(sim::Operation::ResumeEvents, sim::CardScope(0)) + 1, sim::CardScope(0));
   sim::CardSetJack(0, 1);
   sim::Settle();
   ASSERT_EQ(CardLayout(0), "headphones");
@@ -143,12 +146,13 @@ TEST_F(DeviceHandlers, AResumeThatFailsOnceLeavesNothingPaused) {
   sim::Settle();
   EXPECT_EQ(PushesSeen(), pushes + 1) << "the user's change reaches the module";
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 TEST_F(DeviceHandlers, AJackEventWithNothingChangedPausesNothingAndPushesOnce) {
   Add(Unsynced("Card", LAYOUT_HEADPHONES, 1, 1));
   Add(Unsynced("Other", LAYOUT_STEREO));
+  AddPushWitness();
   Start();
   const int pauses0 = sim::CardPauses(0);
   const int pauses1 = sim::CardPauses(1);
@@ -161,7 +165,7 @@ TEST_F(DeviceHandlers, AJackEventWithNothingChangedPausesNothingAndPushesOnce) {
   EXPECT_EQ(CardLayout(0), "headphones");
   EXPECT_EQ(CardLayout(1), "stereo");
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 struct ModeCase {
@@ -191,10 +195,11 @@ TEST_F(DeviceHandlers, ModeChangesUseTheNewModesMemory) {
     sim::CardDeviceSetup setup = Unsynced("Card", *c.current, c.jack, c.detection);
     setup.withoutJackControl = c.withoutJackControl;
     Add(setup);
+    AddPushWitness();
     Start();
     // Plugged in at start-up on stereo, the device went to headphones already: back to stereo.
     Module().SelectLayout(0, *c.current);
-    sim::RegistryDelete(sim::Root::CurrentUser, device_test::kMemoryBase, nullptr);
+    sim::RegistryDelete(sim::Hive::CurrentUser, device_test::kMemoryBase, nullptr);
     if (c.entertainmentMemory) Remember("Card", "Entertainment", LAYOUT_7_1);
     sim::Settle();
     const int pushes = PushesSeen();
@@ -203,12 +208,12 @@ TEST_F(DeviceHandlers, ModeChangesUseTheNewModesMemory) {
     EXPECT_EQ(CardLayout(0), c.layoutAfter) << c.what;
     EXPECT_EQ(Memory("Card", "Entertainment"), c.entertainmentAfter) << c.what;
     EXPECT_EQ(Memory("Card", "Gaming"), c.gamingAfter) << c.what;
-    EXPECT_EQ(sim::CardModeWord(Record(0).operatingMode), "entertainment") << c.what;
+    EXPECT_EQ(machine::ModeWord(Record(0).operatingMode), "entertainment") << c.what;
     EXPECT_EQ(PushesSeen() - pushes, 1) << c.what;
     EXPECT_EQ(sim::CardPausedCookies(0), 0) << c.what;
     Stop();
     sim::host::Unload();
-    ExpectCardLeftClean();
+    ExpectNothingLeft();
   }
 }
 
@@ -217,7 +222,7 @@ TEST_F(DeviceHandlers, ModeChangesUseTheNewModesMemory) {
 // so only the mode event tells the module anything.
 TEST_F(DeviceHandlers, AModeChangeReadsTheJackAfreshButLeavesItsRecord) {
   Add(Unsynced("Card", LAYOUT_STEREO));
-  sim::InjectFailure("Advise", 3, sim::CardScope(0));
+  sim::InjectFailure(sim::Operation::Advise, 3, sim::CardScope(0));
   Start();
   sim::CardSetJack(0, 1);
   sim::Settle();
@@ -229,7 +234,7 @@ TEST_F(DeviceHandlers, AModeChangeReadsTheJackAfreshButLeavesItsRecord) {
   EXPECT_EQ(Record(0).jackState, 0u);
   EXPECT_EQ(Record(0).jackSenseEnabled, 1u);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // The memory a jack event fills is that of the mode the device is in when the event is handled,
@@ -237,19 +242,19 @@ TEST_F(DeviceHandlers, AModeChangeReadsTheJackAfreshButLeavesItsRecord) {
 // rejected), so the module never heard of the change to Entertainment.
 TEST_F(DeviceHandlers, AJackEventRemembersUnderTheModeTheDeviceIsInNow) {
   Add(Unsynced("Card", LAYOUT_5_1));
-  sim::InjectFailure("Advise", 2, sim::CardScope(0));
+  sim::InjectFailure(sim::Operation::Advise, 2, sim::CardScope(0));
   Start();
   sim::CardSetMode(0, MODE_ENTERTAINMENT);
   sim::Settle();
-  ASSERT_EQ(sim::CardModeWord(Record(0).operatingMode), "gaming") << "no mode event reached the module";
+  ASSERT_EQ(machine::ModeWord(Record(0).operatingMode), "gaming") << "no mode event reached the module";
   sim::CardSetJack(0, 1);
   sim::Settle();
   EXPECT_EQ(CardLayout(0), "headphones");
   EXPECT_EQ(Memory("Card", "Entertainment"), "5.1");
   EXPECT_EQ(Memory("Card", "Gaming"), "none");
-  EXPECT_EQ(sim::CardModeWord(Record(0).operatingMode), "entertainment");
+  EXPECT_EQ(machine::ModeWord(Record(0).operatingMode), "entertainment");
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // Without a mode control a device has no mode to remember under: headphones plugged in, and a
@@ -267,9 +272,9 @@ TEST_F(DeviceHandlers, WithoutAModeControlTheHandlersSelectNothing) {
   sim::Settle();
   EXPECT_EQ(CardLayout(0), "stereo");
   EXPECT_EQ(sim::CardSelections(0), selections);
-  EXPECT_FALSE(sim::RegistryKeyExists(sim::Root::CurrentUser, device_test::kMemoryBase));
+  EXPECT_FALSE(sim::RegistryKeyExists(sim::Hive::CurrentUser, device_test::kMemoryBase));
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 TEST_F(DeviceHandlers, EventsOutsideTheTableAreIgnoredAndLayoutEventsOnlyPush) {
@@ -290,6 +295,7 @@ TEST_F(DeviceHandlers, EventsOutsideTheTableAreIgnoredAndLayoutEventsOnlyPush) {
   setup.withoutModeControl = true;  // the raw event comes through the layout source
   setup.withoutJackControl = true;
   Add(setup);
+  AddPushWitness();
   Remember("Card", "Gaming", LAYOUT_7_1);
   sim::CardSetMode(0, kOutside);
   Start();
@@ -303,7 +309,7 @@ TEST_F(DeviceHandlers, EventsOutsideTheTableAreIgnoredAndLayoutEventsOnlyPush) {
   }
   EXPECT_EQ(Memory("Card", "Gaming"), "7.1");
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // A raw notification comes once, through one source the module advised: the mode source, else the
@@ -329,7 +335,8 @@ TEST_F(DeviceHandlers, ARawNotificationArrivesOnceThroughOneAdvisedSource) {
     setup.withoutModeControl = c.withoutMode;
     setup.withoutJackControl = c.withoutJack;
     Add(setup);
-    if (c.rejectedAdvise != 0) sim::InjectFailure("Advise", c.rejectedAdvise, sim::CardScope(0));
+    AddPushWitness();
+    if (c.rejectedAdvise != 0) sim::InjectFailure(sim::Operation::Advise, c.rejectedAdvise, sim::CardScope(0));
     Start();
     const int pushes = PushesSeen();
     sim::CardNotify(0, EVENT_LAYOUT, 0);
@@ -337,7 +344,7 @@ TEST_F(DeviceHandlers, ARawNotificationArrivesOnceThroughOneAdvisedSource) {
     EXPECT_EQ(PushesSeen() - pushes, c.pushes) << c.what;
     Stop();
     sim::host::Unload();
-    ExpectCardLeftClean();
+    ExpectNothingLeft();
   }
 }
 
@@ -371,7 +378,7 @@ TEST_F(DeviceHandlers, ReleasedToZeroTheSinkStaysAndKeepsWorking) {
   EXPECT_EQ(sink.AddRef(), 1u);
   sink.Release();
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // The sink's construction initialises COM on its thread, and its destruction undoes exactly that.
@@ -382,7 +389,7 @@ TEST_F(DeviceHandlers, TheSinkPairsItsComInitialisation) {
   }
   EXPECT_EQ(sim::ComInitDepth(), 0);
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  sim::InjectFailure("CoInitialize", sim::CallCount("CoInitialize") + 1);
+  sim::InjectFailure(sim::Operation::CoInitialize, sim::CallCount(sim::Operation::CoInitialize) + 1);
   { SPIDLG dialog; }
   EXPECT_EQ(sim::ComInitDepth(), 1) << "a failed initialisation is not undone";
   CoUninitialize();

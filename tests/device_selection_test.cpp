@@ -23,7 +23,7 @@ sim::CardDeviceSetup Repeating() {
 }
 
 // Makes the next call of a device operation fail, and only that one.
-void FailNext(const std::string& op, int device = 0) {
+void FailNext(sim::Operation op, int device = 0) {
   sim::InjectFailure(op, sim::CallCount(op, sim::CardScope(device)) + 1, sim::CardScope(device));
 }
 
@@ -39,7 +39,7 @@ TEST_F(DeviceSelection, SelectsTheFirstItemWithTheLayoutUnlessItIsSelectedAlread
   EXPECT_EQ(sim::CardSelections(0), before + 1);
   sim::Settle();
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // What ends an attempt early differs between the two ways: the cached way stops at anything it
@@ -47,14 +47,14 @@ TEST_F(DeviceSelection, SelectsTheFirstItemWithTheLayoutUnlessItIsSelectedAlread
 // nothing.
 TEST_F(DeviceSelection, UnreadableReadsEndOnlyTheCachedWayEarly) {
   struct ReadCase {
-    const char* failing;
+    sim::Operation failing;
     bool cachedSelects;
     bool serviceSelects;
   };
   const ReadCase cases[] = {
-      {"GetCurrentItem", false, true},
-      {"GetItem", false, true},  // the current item's read
-      {"GetItemCount", false, false},
+      {sim::Operation::GetCurrentItem, false, true},
+      {sim::Operation::GetItem, false, true},  // the current item's read
+      {sim::Operation::GetItemCount, false, false},
   };
   Add(Repeating());
   Start();
@@ -75,7 +75,7 @@ TEST_F(DeviceSelection, UnreadableReadsEndOnlyTheCachedWayEarly) {
     sim::Settle();
   }
   // An unreadable index is not item 0: the first item's layout is selected, not taken as selected.
-  FailNext("GetCurrentItem");
+  FailNext(sim::Operation::GetCurrentItem);
   Module().SelectLayoutViaService(0, LAYOUT_HEADPHONES);
   EXPECT_EQ(CardLayout(0), "headphones");
   Module().SelectLayout(0, LAYOUT_5_1);
@@ -85,14 +85,14 @@ TEST_F(DeviceSelection, UnreadableReadsEndOnlyTheCachedWayEarly) {
   Module().SelectLayoutViaService(0, LAYOUT_5_1);
   EXPECT_EQ(sim::CardSelections(0), before);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 TEST_F(DeviceSelection, TheServicesWayReleasesWhatItGotOnEveryWayOut) {
   Add(Repeating());
   Start();
   const int depth = sim::ComInitDepth();
-  for (const char* failing : {"GetDevice", "GetControl", "SelectItem"}) {
+  for (sim::Operation failing : {sim::Operation::GetDevice, sim::Operation::GetControl, sim::Operation::SelectItem}) {
     FailNext(failing);
     Module().SelectLayoutViaService(0, LAYOUT_7_1);
     EXPECT_EQ(CardLayout(0), "5.1") << failing;
@@ -105,7 +105,7 @@ TEST_F(DeviceSelection, TheServicesWayReleasesWhatItGotOnEveryWayOut) {
   EXPECT_EQ(sim::ComInitDepth(), depth);
   sim::Settle();
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // The endpoint service's threads may sit in a multithreaded apartment, where CoInitialize fails:
@@ -114,7 +114,7 @@ TEST_F(DeviceSelection, TheServicesWayUndoesOnlyAComInitialisationThatSucceeded)
   Add(Repeating());
   Start();
   const int depth = sim::ComInitDepth();
-  sim::InjectFailure("CoInitialize", sim::CallCount("CoInitialize") + 1);
+  sim::InjectFailure(sim::Operation::CoInitialize, sim::CallCount(sim::Operation::CoInitialize) + 1);
   Module().SelectLayoutViaService(0, LAYOUT_7_1);
   EXPECT_EQ(CardLayout(0), "7.1") << "the thread's own apartment serves";
   EXPECT_EQ(sim::ComInitDepth(), depth);
@@ -130,7 +130,7 @@ TEST_F(DeviceSelection, TheServicesWayUndoesOnlyAComInitialisationThatSucceeded)
   EXPECT_EQ(CardLayout(0), "stereo");
   sim::Settle();
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 TEST_F(DeviceSelection, RemembersTheLayoutAsItsSixteenBytesAndSelectsHeadphones) {
@@ -139,19 +139,19 @@ TEST_F(DeviceSelection, RemembersTheLayoutAsItsSixteenBytesAndSelectsHeadphones)
   Module().SaveLayoutAndSelectHeadphones(0, LAYOUT_7_1);
   Module().SaveLayoutAndSelectHeadphones(0, LAYOUT_5_1);  // the second overwrites the first
   EXPECT_EQ(CardLayout(0), "headphones");
-  sim::RegValue value;
-  ASSERT_TRUE(sim::RegistryGetValue(sim::Root::CurrentUser, "Software\\Quivel Tech\\RaDazazi\\Card 1\\Gaming",
+  sim::RegData value;
+  ASSERT_TRUE(sim::RegistryGetValue(sim::Hive::CurrentUser, "Software\\Quivel Tech\\RaDazazi\\Card 1\\Gaming",
                                     kSpeakerMode, &value));
   EXPECT_EQ(value.type, REG_BINARY);
   // Data1, Data2 and Data3 little-endian, then Data4, as earlier runs stored it.
   const std::vector<BYTE> expected = {0xE1, 0xFA, 0xB5, 0x0C, 0xAF, 0x3A, 0x23, 0x4C,
                                       0x84, 0xB6, 0xE8, 0x61, 0x45, 0xEA, 0xD0, 0x12};
-  EXPECT_EQ(value.data, expected);
-  EXPECT_EQ(sim::RegistrySubkeys(sim::Root::CurrentUser, std::string(kMemoryBase) + "\\Card 1"),
+  EXPECT_EQ(value.bytes, expected);
+  EXPECT_EQ(sim::RegistrySubkeys(sim::Hive::CurrentUser, std::string(kMemoryBase) + "\\Card 1"),
             std::vector<std::string>{"Gaming"});
   sim::Settle();
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // Nothing may land in the device key itself, nor outside it; headphones are selected in any case.
@@ -163,16 +163,16 @@ TEST_F(DeviceSelection, WhatHasNoMemoryKeyStoresNothingButStillSelectsHeadphones
   Add(Device("Card 3", LAYOUT_STEREO));
   Start();
   // The only key any of them asks to create is the third device's, and that creation fails.
-  sim::InjectFailure("RegCreateKeyExA", sim::CallCount("RegCreateKeyExA") + 1);
+  sim::InjectFailure(sim::Operation::RegCreateKeyExA, sim::CallCount(sim::Operation::RegCreateKeyExA) + 1);
   for (int i = 0; i < 3; ++i) {
     Module().SaveLayoutAndSelectHeadphones(i, LAYOUT_STEREO);
     EXPECT_EQ(CardLayout(i), "headphones") << i;
   }
-  EXPECT_FALSE(sim::RegistryKeyExists(sim::Root::CurrentUser, kMemoryBase))
-      << device_test::Lines(sim::RegistrySubkeys(sim::Root::CurrentUser, kMemoryBase));
+  EXPECT_FALSE(sim::RegistryKeyExists(sim::Hive::CurrentUser, kMemoryBase))
+      << device_test::Joined(sim::RegistrySubkeys(sim::Hive::CurrentUser, kMemoryBase));
   sim::Settle();
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // A device's memory key is its name, with the bytes the registry would not keep apart escaped:
@@ -195,14 +195,14 @@ TEST_F(DeviceSelection, EachNameHasAMemoryKeyOfItsOwn) {
     Add(Device(c.name, LAYOUT_STEREO));
     Start();
     Module().SaveLayoutAndSelectHeadphones(0, LAYOUT_5_1);
-    EXPECT_EQ(sim::RegistrySubkeys(sim::Root::CurrentUser, kMemoryBase), std::vector<std::string>{c.key}) << c.name;
+    EXPECT_EQ(sim::RegistrySubkeys(sim::Hive::CurrentUser, kMemoryBase), std::vector<std::string>{c.key}) << c.name;
     EXPECT_EQ(Memory(c.key, "Gaming"), "5.1") << c.name;
     Module().RestoreSavedLayout(0);
     EXPECT_EQ(CardLayout(0), "5.1") << c.name;
     EXPECT_EQ(Memory(c.key, "Gaming"), "none") << c.name;
     sim::Settle();
     Stop();
-    ExpectCardLeftClean();
+    ExpectNothingLeft();
   }
 }
 
@@ -223,7 +223,7 @@ TEST_F(DeviceSelection, NamesThatDifferOnlyInABackslashKeepApartMemories) {
   EXPECT_EQ(Memory("Card\\Front", "Gaming"), "7.1") << "another device's subtree is not touched";
   sim::Settle();
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // Once the mode subkey opens it is spent, whatever it held: only a binary value of exactly 16
@@ -263,20 +263,20 @@ TEST_F(DeviceSelection, RestoreSelectsOnlyAWholeRememberedLayoutAndForgetsIt) {
     ASSERT_EQ(CardLayout(0), "5.1");
     Module().SelectLayout(0, LAYOUT_STEREO);
     Remember("Card", "Entertainment", LAYOUT_7_1);
-    if (c.subkey) sim::RegistryCreateKey(sim::Root::CurrentUser, ModeKey("Card", "Gaming"));
+    if (c.subkey) sim::RegistryCreateKey(sim::Hive::CurrentUser, ModeKey("Card", "Gaming"));
     if (!c.data.empty())
-      sim::RegistrySetValue(sim::Root::CurrentUser, ModeKey("Card", "Gaming"), kSpeakerMode, {c.type, c.data});
+      sim::RegistrySetValue(sim::Hive::CurrentUser, ModeKey("Card", "Gaming"), kSpeakerMode, {c.type, c.data});
     const int before = sim::CardSelections(0);
     Module().RestoreSavedLayout(0);
     EXPECT_EQ(CardLayout(0), c.layoutAfter) << c.what;
     EXPECT_EQ(sim::CardSelections(0) - before, std::string(c.layoutAfter) == "stereo" ? 0 : 1) << c.what;
     EXPECT_EQ(Memory("Card", "Gaming"), "none") << c.what;
     EXPECT_EQ(Memory("Card", "Entertainment"), "7.1") << c.what << ": another mode's entry stays";
-    EXPECT_TRUE(sim::RegistryKeyExists(sim::Root::CurrentUser, std::string(kMemoryBase) + "\\Card")) << c.what;
+    EXPECT_TRUE(sim::RegistryKeyExists(sim::Hive::CurrentUser, std::string(kMemoryBase) + "\\Card")) << c.what;
     sim::Settle();
     Stop();
     sim::host::Unload();
-    ExpectCardLeftClean();
+    ExpectNothingLeft();
   }
 }
 
@@ -284,14 +284,14 @@ TEST_F(DeviceSelection, RestoreSelectsOnlyAWholeRememberedLayoutAndForgetsIt) {
 // the next start brings back.
 TEST_F(DeviceSelection, AnEarlierRunsMemoryIsRestoredAtStart) {
   Add(Device("Card", LAYOUT_STEREO));
-  sim::RegistrySetValue(sim::Root::CurrentUser, ModeKey("Card", "Gaming"), kSpeakerMode,
+  sim::RegistrySetValue(sim::Hive::CurrentUser, ModeKey("Card", "Gaming"), kSpeakerMode,
                         {REG_BINARY,
                          {0xE1, 0xFA, 0xB5, 0x0C, 0xAF, 0x3A, 0x23, 0x4C, 0x84, 0xB6, 0xE8, 0x61, 0x45, 0xEA, 0xD0, 0x12}});
   Start();
   EXPECT_EQ(CardLayout(0), "5.1");
   EXPECT_EQ(Memory("Card", "Gaming"), "none");
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(DeviceSetup, StartUpBringsEachDeviceInLineWithItsHeadphones) {
     EXPECT_EQ(Record(0).jackSenseEnabled, c.detection) << c.what;
     Stop();
     sim::host::Unload();
-    ExpectCardLeftClean();
+    ExpectNothingLeft();
   }
 }
 
@@ -78,7 +78,7 @@ TEST_F(DeviceSetup, WithoutHeadphoneSensingTheDeviceIsLeftAsItIs) {
   without.withoutJackControl = true;
   Add(without);
   const int unreadable = Add(Device("No setting", LAYOUT_STEREO));
-  sim::InjectFailure("GetSetting", 1, sim::CardScope(unreadable));
+  sim::InjectFailure(sim::Operation::GetSetting, 1, sim::CardScope(unreadable));
   Remember("No jack", "Gaming", LAYOUT_7_1);
   Remember("No setting", "Gaming", LAYOUT_7_1);
   Start();
@@ -91,7 +91,7 @@ TEST_F(DeviceSetup, WithoutHeadphoneSensingTheDeviceIsLeftAsItIs) {
   EXPECT_EQ(Memory("No setting", "Gaming"), "7.1");
   EXPECT_NE(Record(1).jackControl.get(), nullptr);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // On the legacy path a device whose descriptor cannot be read still counts, with a zeroed record
@@ -118,7 +118,7 @@ TEST_F(DeviceSetup, ALegacyDeviceWithoutDescriptorCountsWithAZeroedRecord) {
   EXPECT_EQ(sim::CardAdviseConnections(1), 0);
   EXPECT_EQ(sim::CardAdviseConnections(0), 3);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // A second start in the same load builds its table afresh: a device whose descriptor cannot be
@@ -126,18 +126,18 @@ TEST_F(DeviceSetup, ALegacyDeviceWithoutDescriptorCountsWithAZeroedRecord) {
 TEST_F(DeviceSetup, ASecondStartKeepsNoKeyTheFirstStartFound) {
   Add(Device(IdName(5)));
   sim::AddCaptureInterface(CaptureInterface(5));
-  sim::RegistryCreateKey(sim::Root::LocalMachine, DirectSoundPath(5) + "Speaker Configuration");
+  sim::RegistryCreateKey(sim::Hive::LocalMachine, DirectSoundPath(5) + "Speaker Configuration");
   Start();
   ASSERT_EQ(std::string(DeviceRegPaths[0]), DirectSoundPath(5));
   ASSERT_EQ(sim::OpenResources("key").size(), 1u) << "the first start watches the device's key";
   Stop();
-  sim::InjectFailure("GetDescriptor", sim::CallCount("GetDescriptor", sim::CardScope(0)) + 1, sim::CardScope(0));
+  sim::InjectFailure(sim::Operation::GetDescriptor, sim::CallCount(sim::Operation::GetDescriptor, sim::CardScope(0)) + 1, sim::CardScope(0));
   Start();
   ASSERT_EQ(DeviceCount.load(), 1);
   EXPECT_EQ(std::string(DeviceRegPaths[0]), "");
-  EXPECT_EQ(sim::OpenResources("key"), std::vector<std::string>{}) << device_test::Lines(sim::OpenResources("key"));
+  EXPECT_EQ(sim::OpenResources("key"), std::vector<std::string>{}) << device_test::Joined(sim::OpenResources("key"));
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // Four DirectSound slots: a fifth device is set up all the same, without a key.
@@ -153,7 +153,7 @@ TEST_F(DeviceSetup, AFifthLegacyDeviceGetsNoDirectSoundKey) {
   EXPECT_NE(Record(4).layoutControl.get(), nullptr);
   EXPECT_EQ(sim::CardAdviseConnections(4), 3);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // A name that does not fit the record whole is refused, not cut: the cut name could be another
@@ -173,22 +173,22 @@ TEST_F(DeviceSetup, ANameTooLongForTheRecordIsRefusedNotCut) {
     EXPECT_EQ(CardLayout(i), "headphones") << i;
   }
   EXPECT_EQ(Memory(fits, "Gaming"), "5.1");
-  EXPECT_EQ(sim::RegistrySubkeys(sim::Root::CurrentUser, device_test::kMemoryBase), std::vector<std::string>{fits});
+  EXPECT_EQ(sim::RegistrySubkeys(sim::Hive::CurrentUser, device_test::kMemoryBase), std::vector<std::string>{fits});
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // The building pass never goes past the table it counted, however many devices the service lists
 // by then.
 TEST_F(DeviceSetup, TheBuildingPassStopsAtTheCountedTable) {
   for (int i = 0; i < 3; ++i) Add(Device("Card " + std::to_string(i)));
-  sim::InjectFailure("GetDevice", 1, sim::CardScope(2));  // the count sees two devices
+  sim::InjectFailure(sim::Operation::GetDevice, 1, sim::CardScope(2));  // the count sees two devices
   Start();
   EXPECT_EQ(DeviceCount.load(), 2);
   EXPECT_EQ(sim::CardAdviseConnections(2), 0);
-  EXPECT_EQ(sim::CallCount("GetDevice", sim::CardScope(2)), 1) << "the third device is not asked for again";
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetDevice, sim::CardScope(2)), 1) << "the third device is not asked for again";
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 TEST_F(DeviceSetup, WithoutADeviceServiceStartUpCompletesWithAnEmptyTable) {
@@ -198,7 +198,7 @@ TEST_F(DeviceSetup, WithoutADeviceServiceStartUpCompletesWithAnEmptyTable) {
   EXPECT_EQ(DeviceCount.load(), 0);
   EXPECT_EQ(Module().Devices, nullptr);
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // The endpoint variant goes on without a descriptor (the device then has no name) and advises
@@ -226,7 +226,7 @@ TEST_F(DeviceSetup, TheEndpointVariantSetsUpADeviceItCannotName) {
   }
   CoUninitialize();
   sim::Settle();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 // The memory carries a layout across runs: headphones in during one run, out while the module is
@@ -244,7 +244,7 @@ TEST_F(DeviceSetup, TheMemoryOutlivesTheRunThatWroteIt) {
   EXPECT_EQ(CardLayout(0), "5.1");
   EXPECT_EQ(Memory("Card", "Gaming"), "none");
   Stop();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 }  // namespace

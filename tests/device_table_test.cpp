@@ -91,7 +91,7 @@ TEST_F(DeviceTable, CountCardDevicesCountsWhatTheServiceListsAndReleasesIt) {
   sim::SetDeviceServiceAbsent();
   EXPECT_EQ(CountCardDevices(), 0);
   CoUninitialize();
-  ExpectCardLeftClean();
+  ExpectNothingLeft();
 }
 
 }  // namespace

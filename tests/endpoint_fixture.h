@@ -12,9 +12,7 @@
 #include "endpoint/matching.h"
 #include "platform/sim/card.h"
 #include "platform/sim/endpoints.h"
-#include "platform/sim/host/module_host.h"
-#include "platform/sim/machine.h"
-#include "synchronizer/spidlg.h"
+#include "tests/module_fixture.h"
 
 namespace endpoint_test {
 
@@ -27,41 +25,26 @@ constexpr char kRearText[] = "HDAUDIO\\FUNC_01&VEN_7A31&DEV_002b&SUBSYS_00000440
 constexpr char kUnrelatedText[] = "USB\\VID_0D8C&PID_0012&MI_00";
 
 // Every layout the catalogue knows, so that every variant flag is set.
-inline std::vector<GUID> AllLayouts() {
+inline std::vector<machine::Guid> AllLayouts() {
   return {LAYOUT_HEADPHONES, LAYOUT_STEREO, LAYOUT_QUAD,     LAYOUT_QUAD_B, LAYOUT_5_1,
           LAYOUT_5_1_SIDE,   LAYOUT_6_1,    LAYOUT_6_1_SIDE, LAYOUT_7_1};
 }
 
-inline std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return all;
-}
+using module_test::Joined;
 
 inline std::string LayoutWord(const std::optional<GUID>& layout) {
-  return layout ? sim::CardLayoutWord(*layout) : std::string("(unreadable)");
+  return layout ? machine::LayoutWord(*layout) : std::string("(unreadable)");
 }
 
-class EndpointMachine : public ::testing::Test {
+class EndpointMachine : public module_test::ModuleTest {
  protected:
   void SetUp() override {
-    sim::Reset();
-    sim::VersionSetting windows7;
-    windows7.major = 6;
-    windows7.minor = 1;
-    windows7.servicePackMajor = 1;
-    sim::SetVersion(windows7);
-  }
-  // Whatever a test did, stopping the module gives back everything it was handed.
-  void TearDown() override {
-    if (sim::host::Synchronizer()) Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
-    sim::Settle();
+    ModuleTest::SetUp();
+    SetWindows(VER_PLATFORM_WIN32_NT, 6, 1, 1);
   }
 
   // A card device on `current`, offering `layouts`. Returns its index.
-  static int Card(const std::string& name, const GUID& current, std::vector<GUID> layouts = {}) {
+  static int Card(const std::string& name, const GUID& current, std::vector<machine::Guid> layouts = {}) {
     sim::CardDeviceSetup device;
     device.name = name;
     if (!layouts.empty()) device.layouts = std::move(layouts);
@@ -72,23 +55,15 @@ class EndpointMachine : public ::testing::Test {
 
   // An active render endpoint with a 40-byte format of `channels` and the given wide texts.
   static int Endpoint(const std::string& id, WORD channels, std::vector<std::string> texts,
-                      sim::EndpointTopology topology = sim::EndpointTopology::Analog) {
+                      sim::EndpointTopology topology = sim::EndpointTopology::OtherPart) {
     sim::EndpointSetup endpoint;
     endpoint.id = id;
     endpoint.channels = channels;
-    for (auto& text : texts) endpoint.properties.push_back({true, std::move(text)});
+    for (auto& text : texts) endpoint.properties.push_back({std::move(text), true});
     endpoint.topology = topology;
     return sim::AddEndpoint(endpoint);
   }
 
-  static void Start() {
-    sim::host::Start();
-    sim::Settle();
-  }
-  static void Stop() {
-    sim::host::Stop();
-    sim::Settle();
-  }
   static void NotifySpeakers(int endpoint) {
     sim::NotifyEndpointProperty(endpoint, PKEY_AudioEndpoint_PhysicalSpeakers);
     sim::Settle();
@@ -99,11 +74,6 @@ class EndpointMachine : public ::testing::Test {
     std::vector<std::string> parameters;
     for (const auto& launch : sim::ToolLaunches()) parameters.push_back(launch.parameters);
     return parameters;
-  }
-
-  static void ExpectNothingLeft() {
-    EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
-    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
   }
 };
 

@@ -97,7 +97,7 @@ TEST_F(EndpointMatching, TaggingFollowsTheFirstConnector) {
   Card(kFrontName, LAYOUT_STEREO);
   Endpoint("none", 2, {kUnrelatedText}, sim::EndpointTopology::None);
   Endpoint("unconnected", 2, {kUnrelatedText}, sim::EndpointTopology::Unconnected);
-  Endpoint("analog", 2, {kUnrelatedText}, sim::EndpointTopology::Analog);
+  Endpoint("analog", 2, {kUnrelatedText}, sim::EndpointTopology::OtherPart);
   Endpoint("spdif", 2, {kUnrelatedText}, sim::EndpointTopology::Spdif);
   Start();
   const SPIDLG* dialog = sim::host::Synchronizer();
@@ -127,15 +127,15 @@ TEST_F(EndpointMatching, AnSpdifPositionIsPassedOver) {
 TEST_F(EndpointMatching, AnUnfinishedTaggingIsDoneAgainBeforeTheFlagsAreUsed) {
   struct Case {
     const char* what;
-    const char* operation;
+    sim::Operation operation;
     std::vector<int> calls;  // of the endpoint service's operation, counted from the start
     DWORD spdifFlag;         // of position 0 once the first push has run
   };
   const Case cases[] = {
-      {"the tagging's listing", "EnumAudioEndpoints", {1}, 1},
-      {"the tagging's count", "GetCount", {1}, 1},
-      {"the tagging's look at position 0", "Item", {1}, 1},
-      {"position 0 at the tagging and again before the push", "Item", {1, 3}, 0},
+      {"the tagging's listing", sim::Operation::EnumAudioEndpoints, {1}, 1},
+      {"the tagging's count", sim::Operation::GetCount, {1}, 1},
+      {"the tagging's look at position 0", sim::Operation::Item, {1}, 1},
+      {"position 0 at the tagging and again before the push", sim::Operation::Item, {1, 3}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +166,7 @@ TEST_F(EndpointMatching, NarrowTextIsNeverSearched) {
   sim::EndpointSetup narrow;
   narrow.id = "narrow";
   narrow.channels = 8;
-  narrow.properties = {{false, kFrontText}, {true, ""}, {true, kUnrelatedText}};
+  narrow.properties = {{kFrontText, false}, {"", true}, {kUnrelatedText, true}};
   sim::AddEndpoint(narrow);
   Start();
   EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
@@ -182,8 +182,8 @@ TEST_F(EndpointMatching, AnUnreadablePropertyIsPassedOver) {
   Card(kFrontName, LAYOUT_HEADPHONES);
   Endpoint("front", 8, {kFrontText, kFrontText});
   Start();
-  const int calls = sim::CallCount("GetValue", sim::kEndpointServiceScope);
-  sim::InjectFailure("GetValue", calls + 1, sim::kEndpointServiceScope);  // the pull's first text
+  const int calls = sim::CallCount(sim::Operation::GetValue, sim::kEndpointServiceScope);
+  sim::InjectFailure(sim::Operation::GetValue, calls + 1, sim::kEndpointServiceScope);  // the pull's first text
   NotifySpeakers(0);
   EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
 }
@@ -231,7 +231,7 @@ TEST_F(EndpointMatching, EndpointsPastTheFlagsAreCandidates) {
   Card(kFrontName, LAYOUT_STEREO);
   for (int i = 0; i < kSpdifSlots; ++i)
     Endpoint("spare" + std::to_string(i), 2, {kUnrelatedText}, sim::EndpointTopology::Spdif);
-  Endpoint("ninth", 2, {kUnrelatedText}, sim::EndpointTopology::Analog);
+  Endpoint("ninth", 2, {kUnrelatedText}, sim::EndpointTopology::OtherPart);
   const int tenth = Endpoint("tenth", 8, {kFrontText}, sim::EndpointTopology::Spdif);
   Start();
   const SPIDLG* dialog = sim::host::Synchronizer();

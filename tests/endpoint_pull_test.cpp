@@ -25,7 +25,7 @@ TEST_F(EndpointPull, TheChannelCountSelectsTheLayoutItImplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + (c.allVariants ? " channels, all variants" : " channels"));
     SetUp();  // a fresh machine for each case
-    Card(kFrontName, LAYOUT_HEADPHONES, c.allVariants ? AllLayouts() : std::vector<GUID>{});
+    Card(kFrontName, LAYOUT_HEADPHONES, c.allVariants ? AllLayouts() : std::vector<machine::Guid>{});
     const int endpoint = Endpoint("front", 2, {kFrontText});
     Start();
 
@@ -95,7 +95,7 @@ TEST_F(EndpointPull, AnEndpointWithoutASpeakerSetUpOrAnExtensibleFormatIsLeftAlo
     endpoint.hasSpeakers = c.hasSpeakers;
     endpoint.hasFormat = c.hasFormat;
     endpoint.formatSize = c.formatSize;
-    endpoint.properties = {{true, kFrontText}};
+    endpoint.properties = {{kFrontText, true}};
     sim::AddEndpoint(endpoint);
     Start();
 
@@ -215,16 +215,16 @@ class EndpointPullCost : public EndpointMachine {
 TEST_F(EndpointPullCost, ThePullUsesOnlyItsOwnThreadsInterfaces) {
   Build();
   const int wrongBefore = sim::WrongApartmentCalls();
-  const int instancesBefore = sim::CallCount("CoCreateInstance", "device-service");
+  const int instancesBefore = sim::CallCount(sim::Operation::CoCreateInstance, sim::kDeviceServiceScope);
   const int tripsBefore = sim::DeviceServiceRoundTrips();
   int gatesBefore[kDevices];
   for (int device = 0; device < kDevices; ++device)
-    gatesBefore[device] = sim::CallCount("GetFeatureValue", sim::CardScope(device));
+    gatesBefore[device] = sim::CallCount(sim::Operation::GetFeatureValue, sim::CardScope(device));
   NotifySpeakers(2);  // device 1's first endpoint
   EXPECT_EQ(sim::WrongApartmentCalls() - wrongBefore, 0);
-  EXPECT_EQ(sim::CallCount("CoCreateInstance", "device-service") - instancesBefore, 1);
+  EXPECT_EQ(sim::CallCount(sim::Operation::CoCreateInstance, sim::kDeviceServiceScope) - instancesBefore, 1);
   for (int device = 0; device < kDevices; ++device)
-    EXPECT_EQ(sim::CallCount("GetFeatureValue", sim::CardScope(device)) - gatesBefore[device], 1) << device;
+    EXPECT_EQ(sim::CallCount(sim::Operation::GetFeatureValue, sim::CardScope(device)) - gatesBefore[device], 1) << device;
   // The instance (1), per device its device and control (2), its gate (QueryInterface, two entries,
   // the value: 4) and its layout (2).
   EXPECT_EQ(sim::DeviceServiceRoundTrips() - tripsBefore, 1 + kDevices * (2 + 4 + 2));

@@ -14,7 +14,7 @@ class EndpointPush : public EndpointMachine {
  protected:
   // One device on `layout` and one matching endpoint of `channels`, started with a tool that
   // cannot be found, so that nothing comes back.
-  void StartWith(const GUID& layout, WORD channels, std::vector<GUID> layouts = {}) {
+  void StartWith(const GUID& layout, WORD channels, std::vector<machine::Guid> layouts = {}) {
     sim::SetToolResult(sim::kToolMissing);
     Card(kFrontName, layout, std::move(layouts));
     Endpoint("{0.0.0.00000000}.{front}", channels, {kUnrelatedText, kFrontText});
@@ -42,7 +42,7 @@ TEST_F(EndpointPush, TheToolGetsTheEndpointIdAndTheLayoutsMask) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();  // a fresh machine for each case
-    std::vector<GUID> layouts = c.allVariants ? AllLayouts() : sim::CardDeviceSetup::DefaultCardLayouts();
+    std::vector<machine::Guid> layouts = c.allVariants ? AllLayouts() : machine::DefaultCardLayouts();
     if (std::find(layouts.begin(), layouts.end(), c.layout) == layouts.end()) layouts.push_back(c.layout);
     StartWith(c.layout, c.channels, layouts);
 
@@ -78,7 +78,7 @@ TEST_F(EndpointPush, AnEndpointInAgreementOrACardOnHeadphonesStartsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();  // a fresh machine for each case
-    StartWith(c.layout, c.channels, c.allVariants ? AllLayouts() : std::vector<GUID>{});
+    StartWith(c.layout, c.channels, c.allVariants ? AllLayouts() : std::vector<machine::Guid>{});
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
 
     // A later card event pushes again, with the same outcome.
@@ -114,7 +114,7 @@ TEST_F(EndpointPush, AnEndpointWithoutAFormatLayoutGetsTheTool) {
     endpoint.hasFormat = c.hasFormat;
     endpoint.formatSize = c.formatSize;
     endpoint.channels = c.channels;
-    endpoint.properties = {{true, kFrontText}};
+    endpoint.properties = {{kFrontText, true}};
     sim::AddEndpoint(endpoint);
     Start();
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 00000003"});
@@ -167,7 +167,7 @@ TEST_F(EndpointPush, EveryDifferingEndpointOfEveryDeviceGetsTheTool) {
 
 TEST_F(EndpointPush, AnEndpointWhoseIdCannotBeReadIsPassedOver) {
   sim::SetToolResult(sim::kToolMissing);
-  sim::InjectFailure("GetId", 1, sim::kEndpointServiceScope);
+  sim::InjectFailure(sim::Operation::GetId, 1, sim::kEndpointServiceScope);
   Card(kFrontName, LAYOUT_7_1);
   Endpoint("first", 2, {kFrontText});
   Endpoint("second", 2, {kFrontText});
@@ -189,9 +189,9 @@ TEST_F(EndpointPush, AnIdTooLongForTheBufferGoesOutEmpty) {
 // Without the system directory the tool is not started: a program of its name in the host's
 // working directory would be. The next push, with the directory back, starts it from there.
 TEST_F(EndpointPush, WithoutTheSystemDirectoryTheToolIsNotStarted) {
-  sim::InjectFailure("GetSystemDirectoryA", 1, sim::kShellScope);
+  sim::InjectFailure(sim::Operation::GetSystemDirectoryA, 1, sim::kShellScope);
   StartWith(LAYOUT_7_1, 2);
-  EXPECT_EQ(sim::CallCount("GetSystemDirectoryA", sim::kShellScope), 1);
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetSystemDirectoryA, sim::kShellScope), 1);
   EXPECT_TRUE(sim::ToolLaunches().empty());
   ASSERT_TRUE(sim::CardSelectLayout(0, LAYOUT_5_1));
   sim::Settle();
@@ -206,9 +206,9 @@ TEST_F(EndpointPush, WithoutTheSystemDirectoryTheToolIsNotStarted) {
 // format, which the tool sets. The store's values are read in order: the two texts (the second
 // matches and ends the scan), then the format.
 TEST_F(EndpointPush, AnEndpointWhoseFormatCannotBeReadIsLeftAlone) {
-  sim::InjectFailure("GetValue", 3, sim::kEndpointServiceScope);
+  sim::InjectFailure(sim::Operation::GetValue, 3, sim::kEndpointServiceScope);
   StartWith(LAYOUT_7_1, 2);
-  EXPECT_EQ(sim::CallCount("GetValue", sim::kEndpointServiceScope), 3);
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetValue, sim::kEndpointServiceScope), 3);
   EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
   ASSERT_TRUE(sim::CardSelectLayout(0, LAYOUT_5_1));
   sim::Settle();
@@ -224,7 +224,7 @@ TEST_F(EndpointPush, ADeviceWithAnUnreadableLayoutOrItsGateOffIsPassedOver) {
   gated.features = {{FEATURE_SYNC, 0, true}};
   sim::AddCardDevice(gated);
   Card("Card-Out-Side-9-31-5501", LAYOUT_7_1);
-  sim::InjectFailure("GetCurrentItem", 0, sim::CardScope(0));
+  sim::InjectFailure(sim::Operation::GetCurrentItem, 0, sim::CardScope(0));
   Endpoint("front", 2, {kFrontText});
   Endpoint("rear", 8, {kRearText});
   Endpoint("side", 2, {"HDAUDIO\\FUNC_01&VEN_7A31&DEV_0031&SUBSYS_00000550&REV_1009"});

@@ -8,7 +8,7 @@ namespace {
 
 class EndpointStartup : public EndpointMachine {
  protected:
-  static int EndpointServiceCalls(const char* operation) {
+  static int EndpointServiceCalls(sim::Operation operation) {
     return sim::CallCount(operation, sim::kEndpointServiceScope);
   }
 };
@@ -28,11 +28,11 @@ TEST_F(EndpointStartup, WithoutDevicesTheClientStaysRegisteredAndNothingIsTagged
     Endpoint("front", 8, {kFrontText});
     Start();
     EXPECT_EQ(sim::EndpointRegistrations(), 1);
-    EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints"), 0);
+    EXPECT_EQ(EndpointServiceCalls(sim::Operation::EnumAudioEndpoints), 0);
     EXPECT_EQ(DeviceCount.load(), 0);
 
     NotifySpeakers(0);  // a full pull over an empty table
-    EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints"), 1);
+    EXPECT_EQ(EndpointServiceCalls(sim::Operation::EnumAudioEndpoints), 1);
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
     Stop();
     EXPECT_EQ(sim::EndpointRegistrations(), 0);
@@ -46,13 +46,13 @@ TEST_F(EndpointStartup, WithoutDevicesTheClientStaysRegisteredAndNothingIsTagged
 // advised card device; Shutdown still gives the enumerator and the event back.
 TEST_F(EndpointStartup, AFailedConnectionLeavesThePathIdle) {
   struct FailureCase {
-    const char* operation;
-    const char* scope;
+    sim::Operation operation;
+    sim::Scope scope;
   };
   const FailureCase cases[] = {
-      {"CoCreateInstance", sim::kEndpointServiceScope},
-      {"RegisterEndpointNotificationCallback", sim::kEndpointServiceScope},
-      {"CreateEventA", ""},
+      {sim::Operation::CoCreateInstance, sim::kEndpointServiceScope},
+      {sim::Operation::RegisterEndpointNotificationCallback, sim::kEndpointServiceScope},
+      {sim::Operation::CreateEventA, {}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -83,7 +83,7 @@ TEST_F(EndpointStartup, EveryDeviceIsSetUpThenTaggedAndPushedOnce) {
   Start();
   EXPECT_EQ(DeviceCount.load(), 3);
   for (int device = 0; device < 3; ++device) EXPECT_GT(sim::CardAdviseConnections(device), 0) << device;
-  EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints"), 2);  // the tagging, then the push's one
+  EXPECT_EQ(EndpointServiceCalls(sim::Operation::EnumAudioEndpoints), 2);  // the tagging, then the push's one
   EXPECT_EQ(LaunchParameters(),
             (std::vector<std::string>{"front 0000063F", "rear 0000003F", "side 00000033"}));
 
@@ -108,24 +108,24 @@ TEST_F(EndpointStartup, ARoundTripThroughTheToolConverges) {
       {LAYOUT_6_1_SIDE, true, "0000070F", 7},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(sim::CardLayoutWord(c.layout));
+    SCOPED_TRACE(machine::LayoutWord(c.layout));
     SetUp();  // a fresh machine for each case
-    Card(kFrontName, LAYOUT_STEREO, c.allVariants ? AllLayouts() : std::vector<GUID>{});
+    Card(kFrontName, LAYOUT_STEREO, c.allVariants ? AllLayouts() : std::vector<machine::Guid>{});
     Card(kRearName, LAYOUT_5_1);
     const int front = Endpoint("front", 2, {kFrontText});
     Endpoint("rear", 6, {kRearText});
     Start();
     ASSERT_EQ(LaunchParameters(), std::vector<std::string>{});
 
-    const int collectionsBefore = EndpointServiceCalls("EnumAudioEndpoints");
+    const int collectionsBefore = EndpointServiceCalls(sim::Operation::EnumAudioEndpoints);
     ASSERT_TRUE(sim::CardSelectLayout(0, c.layout));
     sim::Settle();
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{std::string("front ") + c.mask});
     // One collection for the push, then one for the pull the tool's change runs.
-    EXPECT_EQ(EndpointServiceCalls("EnumAudioEndpoints") - collectionsBefore, 2);
+    EXPECT_EQ(EndpointServiceCalls(sim::Operation::EnumAudioEndpoints) - collectionsBefore, 2);
     const sim::EndpointState state = sim::GetEndpointState(front);
     EXPECT_EQ(state.channels, c.channels);
-    EXPECT_EQ(sim::CardLayoutWord(*sim::CardLayout(0)), sim::CardLayoutWord(c.layout));
+    EXPECT_EQ(machine::LayoutWord(*sim::CardLayout(0)), machine::LayoutWord(c.layout));
     EXPECT_EQ(sim::CardSelections(0), 0);
     EXPECT_EQ(sim::CardSelections(1), 0);
 

@@ -47,7 +47,7 @@ constexpr char kSideName[] = "Card-Out-Side-9-31-5501";  // ids 9, 31, 550; no e
 // so that every pull selects and reads every part of the table.
 void SetUpMachine() {
   sim::Reset();
-  sim::VersionSetting windows7;
+  sim::WindowsVersion windows7;
   windows7.major = 6;
   windows7.minor = 1;
   sim::SetVersion(windows7);
@@ -62,13 +62,13 @@ void SetUpMachine() {
   spdif.id = "spdif";
   spdif.channels = 8;
   spdif.topology = sim::EndpointTopology::Spdif;
-  spdif.properties = {{true, kFrontText}};
+  spdif.properties = {{kFrontText, true}};
   sim::AddEndpoint(spdif);
   for (const char* text : {kFrontText, kRearText}) {
     sim::EndpointSetup endpoint;
     endpoint.id = text;
     endpoint.channels = 6;
-    endpoint.properties = {{true, text}};
+    endpoint.properties = {{text, true}};
     sim::AddEndpoint(endpoint);
   }
 }
@@ -228,7 +228,7 @@ TEST(TsanEndpoint, TeardownWaitsForARunningPull) {
       std::this_thread::yield();
     }
     return E_FAIL;
-  });
+  }, sim::Part::DeviceService);
   std::thread pull([dialog] {
     dialog->NotificationClient.OnPropertyValueChanged(u"front", PKEY_AudioEndpoint_PhysicalSpeakers);
   });

@@ -4,79 +4,48 @@
 
 #include "frame/module.h"
 #include "platform/sim/card.h"
-#include "platform/sim/host/module_host.h"
-#include "platform/sim/machine.h"
-#include "synchronizer/spidlg.h"
+#include "tests/module_fixture.h"
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return all;
-}
-
-class FrameTest : public ::testing::Test {
- protected:
-  void SetUp() override { sim::Reset(); }
-  void TearDown() override {
-    sim::host::Unload();
-    sim::Settle();
-  }
-  static void SetWindows(DWORD platform, DWORD major, DWORD minor, WORD sp = 0) {
-    sim::VersionSetting v;
-    v.platformId = platform;
-    v.major = major;
-    v.minor = minor;
-    v.servicePackMajor = sp;
-    sim::SetVersion(v);
-  }
-  // Nothing the module opened, registered or started is left, and nothing was misused.
-  static void ExpectNothingLeft() {
-    EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
-    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
-    EXPECT_EQ(sim::RunningModuleThreads(), 0);
-    EXPECT_EQ(sim::ComInitDepth(), 0);
-    EXPECT_TRUE(sim::Windows().empty());
-  }
-};
+using FrameTest = module_test::ModuleTest;
+using Query = sim::WindowsVersion::Query;
 
 struct VersionCase {
   const char* name;
   DWORD platform, major, minor;
   WORD sp;
-  bool extendedFails, plainFails;
+  Query query;
   HRESULT result;
   DWORD extended;
   bool nt6, oldWindowsToCard, oldCardToWindows;
 };
 
 const VersionCase kVersionCases[] = {
-    {"95", 1, 4, 0, 0, false, false, S_OK, 0, false, true, false},
-    {"98", 1, 4, 10, 0, false, false, S_OK, 0, false, true, false},
-    {"Me", 1, 4, 90, 0, false, false, S_OK, 0, false, false, true},
-    {"NT4", 2, 4, 0, 6, false, false, S_OK, 0, false, true, true},
-    {"2000 SP4", 2, 5, 0, 4, false, false, S_OK, 0, false, true, true},
-    {"XP SP1", 2, 5, 1, 1, false, false, S_OK, 0, false, false, false},
-    {"XP SP2", 2, 5, 1, 2, false, false, S_OK, 1, false, false, false},
-    {"XP SP2, plain query only", 2, 5, 1, 2, true, false, S_OK, 0, false, false, false},
-    {"2003", 2, 5, 2, 0, false, false, S_OK, 0, false, false, false},
-    {"2003 SP1", 2, 5, 2, 1, false, false, S_OK, 1, false, false, false},
-    {"Vista", 2, 6, 0, 0, false, false, S_OK, 1, true, true, true},
-    {"7", 2, 6, 1, 0, false, false, S_OK, 1, true, false, false},
-    {"10", 2, 10, 0, 0, false, false, S_OK, 1, true, true, true},
-    {"both queries fail", 2, 6, 1, 0, true, true, E_FAIL, 0, false, false, false},
+    {"95", 1, 4, 0, 0, Query::Extended, S_OK, 0, false, true, false},
+    {"98", 1, 4, 10, 0, Query::Extended, S_OK, 0, false, true, false},
+    {"Me", 1, 4, 90, 0, Query::Extended, S_OK, 0, false, false, true},
+    {"NT4", 2, 4, 0, 6, Query::Extended, S_OK, 0, false, true, true},
+    {"2000 SP4", 2, 5, 0, 4, Query::Extended, S_OK, 0, false, true, true},
+    {"XP SP1", 2, 5, 1, 1, Query::Extended, S_OK, 0, false, false, false},
+    {"XP SP2", 2, 5, 1, 2, Query::Extended, S_OK, 1, false, false, false},
+    {"XP SP2, plain query only", 2, 5, 1, 2, Query::PlainOnly, S_OK, 0, false, false, false},
+    {"2003", 2, 5, 2, 0, Query::Extended, S_OK, 0, false, false, false},
+    {"2003 SP1", 2, 5, 2, 1, Query::Extended, S_OK, 1, false, false, false},
+    {"Vista", 2, 6, 0, 0, Query::Extended, S_OK, 1, true, true, true},
+    {"7", 2, 6, 1, 0, Query::Extended, S_OK, 1, true, false, false},
+    {"10", 2, 10, 0, 0, Query::Extended, S_OK, 1, true, true, true},
+    {"both queries fail", 2, 6, 1, 0, Query::Fails, E_FAIL, 0, false, false, false},
 };
 
 TEST_F(FrameTest, DetectPlatformClassifiesEveryVersion) {
   for (const VersionCase& c : kVersionCases) {
-    sim::VersionSetting v;
+    sim::WindowsVersion v;
     v.platformId = c.platform;
     v.major = c.major;
     v.minor = c.minor;
-    v.servicePackMajor = c.sp;
-    v.extendedFails = c.extendedFails;
-    v.plainFails = c.plainFails;
+    v.servicePack = c.sp;
+    v.query = c.query;
     sim::SetVersion(v);
     SPIDLG dialog;
     EXPECT_EQ(dialog.DetectPlatform(), c.result) << c.name;
@@ -101,8 +70,8 @@ TEST_F(FrameTest, FailedQueryLeavesAnEarlierExtendedFlagAlone) {
   SPIDLG dialog;
   ASSERT_EQ(dialog.DetectPlatform(), S_OK);
   ASSERT_EQ(dialog.ExtendedSpeakerType, 1u);
-  sim::VersionSetting failing;
-  failing.extendedFails = failing.plainFails = true;
+  sim::WindowsVersion failing;
+  failing.query = Query::Fails;
   sim::SetVersion(failing);
   EXPECT_EQ(dialog.DetectPlatform(), E_FAIL);
   EXPECT_EQ(dialog.ExtendedSpeakerType, 1u);
@@ -185,7 +154,7 @@ TEST_F(FrameTest, SecondInitReplacesTheFirstSynchronizer) {
 }
 
 TEST_F(FrameTest, FailedWindowCreationIsTornDownWithoutTouchingUnsetMembers) {
-  sim::InjectFailure("CreateDialogParamA", 0);
+  sim::InjectFailure(sim::Operation::CreateDialogParamA, 0);
   sim::host::Start();
   sim::Settle();
   SPIDLG* dialog = sim::host::Synchronizer();
@@ -204,11 +173,12 @@ TEST_F(FrameTest, ShutdownUnadvisesEverySourceInThePathsOrder) {
   struct OrderCase {
     const char* name;
     DWORD major, minor;
-    std::vector<std::string> order;
+    std::vector<machine::EventSource> order;
   };
+  using machine::EventSource;
   const OrderCase cases[] = {
-      {"endpoint (7)", 6, 1, {"layout", "jack", "mode"}},
-      {"legacy (XP)", 5, 1, {"jack", "layout", "mode"}},
+      {"endpoint (7)", 6, 1, {EventSource::Layout, EventSource::Jack, EventSource::Mode}},
+      {"legacy (XP)", 5, 1, {EventSource::Jack, EventSource::Layout, EventSource::Mode}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,16 +190,13 @@ TEST_F(FrameTest, ShutdownUnadvisesEverySourceInThePathsOrder) {
     sim::host::Start();
     sim::Settle();
     ASSERT_EQ(sim::CardAdviseConnections(0), 3);
-    const size_t before = sim::Effects().size();
+    const size_t mark = EffectMark();
     sim::host::Stop();
     sim::Settle();
-    std::vector<std::string> unadvised;
-    const auto effects = sim::Effects();
-    for (size_t i = before; i < effects.size(); ++i) {
-      if (effects[i].kind != "unadvise") continue;
-      const std::string& text = effects[i].text;  // "unadvise device 0 <source> cookie N"
-      const size_t end = text.find(" cookie ");
-      unadvised.push_back(text.substr(text.rfind(' ', end - 1) + 1, end - text.rfind(' ', end - 1) - 1));
+    std::vector<EventSource> unadvised;
+    for (const machine::Effect& effect : EffectsOf({machine::EffectKind::Unadvise}, mark)) {
+      EXPECT_EQ(effect.device, 0);
+      unadvised.push_back(effect.source);
     }
     EXPECT_EQ(unadvised, c.order);
     EXPECT_EQ(sim::CardAdviseConnections(0), 0);
@@ -248,14 +215,13 @@ TEST_F(FrameTest, RejectedAdviseIsNotUnadvised) {
     sim::CardDeviceSetup card;
     card.name = "Card-0-0-0-5-000000311";
     ASSERT_EQ(sim::AddCardDevice(card), 0);
-    sim::InjectFailure("Advise", 0, sim::CardScope(0));
+    sim::InjectFailure(sim::Operation::Advise, 0, sim::CardScope(0));
     sim::host::Start();
     sim::Settle();
-    const size_t before = sim::Effects().size();
+    const size_t mark = EffectMark();
     sim::host::Stop();
     sim::Settle();
-    const auto effects = sim::Effects();
-    for (size_t i = before; i < effects.size(); ++i) EXPECT_NE(effects[i].kind, "unadvise") << effects[i].text;
+    EXPECT_EQ(EffectsOf({machine::EffectKind::Unadvise}, mark), std::vector<machine::Effect>{});
     ExpectNothingLeft();
     sim::host::Unload();
   }

@@ -13,10 +13,8 @@
 #include "device/device_table.h"
 #include "contract/layouts.h"
 #include "platform/sim/card.h"
-#include "platform/sim/host/module_host.h"
 #include "platform/sim/legacy_machine.h"
-#include "platform/sim/machine.h"
-#include "synchronizer/spidlg.h"
+#include "tests/module_fixture.h"
 
 namespace legacy_test {
 
@@ -25,14 +23,10 @@ constexpr char kSpeakerType[] = "Speaker Type";
 constexpr char kEnumPci[] =
     "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI\\";
 
-inline std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return all;
-}
+using module_test::Joined;
 
 inline std::string Word(const std::optional<GUID>& layout) {
-  return layout ? sim::CardLayoutWord(*layout) : std::string("(unreadable)");
+  return layout ? machine::LayoutWord(*layout) : std::string("(unreadable)");
 }
 
 // One card device as the legacy path finds it: a name carrying its PCI device and subsystem ids, a
@@ -52,38 +46,11 @@ struct CardOptions {
   bool captureInterface = true;  // false: the device cannot be located
   std::vector<sim::CardFeature> features;
   DWORD jackState = 0;
-  std::vector<GUID> layouts;  // the layout control's items; empty: the card's usual six
+  std::vector<machine::Guid> layouts;  // the layout control's items; empty: the card's usual six
 };
 
-class LegacyMachine : public ::testing::Test {
+class LegacyMachine : public module_test::ModuleTest {
  protected:
-  void SetUp() override { sim::Reset(); }  // Windows XP SP3 unless a test chooses
-  void TearDown() override {
-    if (sim::host::Synchronizer()) Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
-    sim::Settle();
-  }
-
-  // For a table of cases: the module unloaded and a new machine, so each case starts from a first
-  // load (module-wide values such as the remembered configuration live as long as the module).
-  static void FreshMachine() {
-    if (sim::host::Synchronizer()) Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
-    sim::Settle();
-    sim::Reset();
-  }
-
-  static void SetWindows(DWORD platform, DWORD major, DWORD minor, WORD servicePack) {
-    sim::VersionSetting version;
-    version.platformId = platform;
-    version.major = major;
-    version.minor = minor;
-    version.servicePackMajor = servicePack;
-    sim::SetVersion(version);
-  }
-
   // Device n gets device id 0x10+n and subsystem id 0x31, and a DirectSound key of its own.
   LegacyCard AddCard(const CardOptions& options = {}) {
     const int n = sim::CardDeviceCount();
@@ -109,8 +76,8 @@ class LegacyMachine : public ::testing::Test {
       for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       sim::AddCaptureInterface(path);
     }
-    if (options.configurationKey) sim::RegistryCreateKey(sim::Root::LocalMachine, card.ConfigurationKey());
-    sim::RegistryCreateKey(sim::Root::LocalMachine, card.TypeKey());
+    if (options.configurationKey) sim::RegistryCreateKey(sim::Hive::LocalMachine, card.ConfigurationKey());
+    sim::RegistryCreateKey(sim::Hive::LocalMachine, card.TypeKey());
     if (options.stored) WindowsStores(card, *options.stored);
     return card;
   }
@@ -122,22 +89,10 @@ class LegacyMachine : public ::testing::Test {
     return AddCard(options);
   }
 
-  // InitDLL on the host thread, and whatever it set going; the counts start again.
-  static void Start() {
-    sim::ResetCounters();
-    sim::host::Start();
-    sim::Settle();
-  }
-  static void Stop() {
-    sim::host::Stop();
-    sim::Settle();
-  }
-  static SPIDLG& Module() { return *sim::host::Synchronizer(); }
-
   // Windows rewrites a device's speaker configuration (its control panel, or another program).
   static void WindowsStores(const LegacyCard& card, DWORD value) {
-    sim::RegistrySetValue(sim::Root::LocalMachine, card.ConfigurationKey(), kSpeakerConfiguration,
-                          sim::RegValue{REG_DWORD, DwordBytes(value)});
+    sim::RegistrySetValue(sim::Hive::LocalMachine, card.ConfigurationKey(), kSpeakerConfiguration,
+                          sim::RegData{REG_DWORD, DwordBytes(value)});
   }
   static std::vector<BYTE> DwordBytes(DWORD value) {
     std::vector<BYTE> bytes(sizeof(value));
@@ -146,41 +101,25 @@ class LegacyMachine : public ::testing::Test {
   }
   // A REG_DWORD value below HKLM, or none.
   static std::optional<DWORD> Dword(const std::string& key, const char* name) {
-    sim::RegValue value;
-    if (!sim::RegistryGetValue(sim::Root::LocalMachine, key, name, &value)) return std::nullopt;
+    sim::RegData value;
+    if (!sim::RegistryGetValue(sim::Hive::LocalMachine, key, name, &value)) return std::nullopt;
     EXPECT_EQ(value.type, REG_DWORD) << key << "\\" << name;
-    if (value.data.size() != sizeof(DWORD)) return std::nullopt;
+    if (value.bytes.size() != sizeof(DWORD)) return std::nullopt;
     DWORD result;
-    std::memcpy(&result, value.data.data(), sizeof(result));
+    std::memcpy(&result, value.bytes.data(), sizeof(result));
     return result;
   }
   static std::optional<DWORD> Stored(const LegacyCard& card) {
     return Dword(card.ConfigurationKey(), kSpeakerConfiguration);
   }
   static int ConfigurationWrites(const LegacyCard& card) {
-    return sim::RegistryModuleWrites(sim::Root::LocalMachine, card.ConfigurationKey(), kSpeakerConfiguration);
+    return sim::RegistryModuleWrites(sim::Hive::LocalMachine, card.ConfigurationKey(), kSpeakerConfiguration);
   }
   static int TypeWrites(const LegacyCard& card) {
-    return sim::RegistryModuleWrites(sim::Root::LocalMachine, card.TypeKey(), kSpeakerType);
+    return sim::RegistryModuleWrites(sim::Hive::LocalMachine, card.TypeKey(), kSpeakerType);
   }
   static std::string CardLayout(const LegacyCard& card) { return Word(sim::CardLayout(card.index)); }
   static int Posts() { return sim::PostedMessageCount(WM_SPKCFG_CHANGED); }
-
-  // The effects of some kinds, in order, since the machine was reset.
-  static std::vector<std::string> EffectsOf(const std::vector<std::string>& kinds) {
-    std::vector<std::string> texts;
-    for (const sim::Effect& effect : sim::Effects())
-      for (const std::string& kind : kinds)
-        if (effect.kind == kind) texts.push_back(effect.text);
-    return texts;
-  }
-
-  // Nothing the module opened, registered or started is left, and nothing was misused.
-  static void ExpectNothingLeft() {
-    EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
-    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
-    EXPECT_EQ(sim::RunningModuleThreads(), 0);
-  }
 };
 
 }  // namespace legacy_test

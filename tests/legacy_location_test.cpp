@@ -148,12 +148,12 @@ TEST_F(LegacyLocationTest, AnInterfaceWhoseDetailCannotBeSizedIsSkipped) {
   sim::AddCaptureInterface(Capture("pci#ven_7a31&dev_0005&subsys_00000031#3&3&3&3"));
   // Calls: the first interface's sizing fails; the second is sized and read; the third's sizing
   // fails. Only the second can have written the path.
-  sim::InjectFailure("SetupDiGetDeviceInterfaceDetailA", 1);
-  sim::InjectFailure("SetupDiGetDeviceInterfaceDetailA", 4);
+  sim::InjectFailure(sim::Operation::SetupDiGetDeviceInterfaceDetailA, 1);
+  sim::InjectFailure(sim::Operation::SetupDiGetDeviceInterfaceDetailA, 4);
   std::string slot;
   EXPECT_EQ(Find(0x5, 0x31, &slot), S_OK);
   EXPECT_EQ(slot, Expected("VEN_7A31&DEV_0005&SUBSYS_00000031", "2&2&2&2"));
-  EXPECT_EQ(sim::CallCount("SetupDiGetDeviceInterfaceDetailA"), 4);
+  EXPECT_EQ(sim::CallCount(sim::Operation::SetupDiGetDeviceInterfaceDetailA), 4);
 }
 
 TEST_F(LegacyLocationTest, AnInterfaceWhoseDetailBufferCannotBeHadIsSkipped) {
@@ -173,11 +173,11 @@ TEST_F(LegacyLocationTest, AnInterfaceWhoseDetailBufferCannotBeHadIsSkipped) {
 
 TEST_F(LegacyLocationTest, NoInterfaceSetMeansNoPath) {
   sim::AddCaptureInterface(Capture("pci#ven_7a31&dev_0005&subsys_00000031#1&1&1&1"));
-  sim::InjectFailure("SetupDiGetClassDevsA", 0);
+  sim::InjectFailure(sim::Operation::SetupDiGetClassDevsA, 0);
   std::string slot;
   EXPECT_EQ(Find(0x5, 0x31, &slot), E_FAIL);
   EXPECT_EQ(slot, kUntouched);
-  EXPECT_EQ(sim::CallCount("SetupDiDestroyDeviceInfoList"), 0);
+  EXPECT_EQ(sim::CallCount(sim::Operation::SetupDiDestroyDeviceInfoList), 0);
 }
 
 TEST(LegacySpeakerDigitTest, IsTheLastHexadecimalDigitReadAsDecimal) {

@@ -68,7 +68,7 @@ TEST_F(LegacyPrimingTest, OnlyThePrimaryDriverMeansNothingIsCreated) {
   sim::AddDirectSoundDevice("Primary Sound Driver", "");
   Prime();
   EXPECT_EQ(DsDeviceCount, 0);
-  EXPECT_EQ(sim::CallCount("DirectSoundCreate8", sim::kDirectSoundScope), 0);
+  EXPECT_EQ(sim::CallCount(sim::Operation::DirectSoundCreate8, sim::kDirectSoundScope), 0);
 }
 
 TEST_F(LegacyPrimingTest, ADeviceThatCannotBeCreatedIsNeitherInitialisedNorReleased) {
@@ -108,7 +108,7 @@ TEST_F(LegacyPrimingTest, ASecondStartUpBeginsFromAnEmptyTable) {
 
 TEST_F(LegacyPrimingTest, AFailedEnumerationCollectsNothing) {
   sim::AddDirectSoundDevice("Card output", "card.sys");
-  sim::InjectFailure("DirectSoundEnumerateA", 0, sim::kDirectSoundScope);
+  sim::InjectFailure(sim::Operation::DirectSoundEnumerateA, 0, sim::kDirectSoundScope);
   Prime();
   EXPECT_EQ(DsDeviceCount, 0);
   ExpectUse(0, 0, 0);

@@ -28,12 +28,12 @@ TEST_F(LegacySyncTest, HeadphonesInAndOutOnWindowsXp) {
   EXPECT_EQ(LastDsSpeakerConfig, 1);
   EXPECT_EQ(sim::CardSelections(card.index), 1) << "the watcher's wake-up must leave the card alone";
   const std::string gaming = "Software\\Quivel Tech\\RaDazazi\\" + card.name + "\\Gaming";
-  EXPECT_TRUE(sim::RegistryKeyExists(sim::Root::CurrentUser, gaming));
+  EXPECT_TRUE(sim::RegistryKeyExists(sim::Hive::CurrentUser, gaming));
 
   sim::CardSetJack(card.index, 0);
   sim::Settle();
   EXPECT_EQ(CardLayout(card), "5.1");
-  EXPECT_FALSE(sim::RegistryKeyExists(sim::Root::CurrentUser, gaming));
+  EXPECT_FALSE(sim::RegistryKeyExists(sim::Hive::CurrentUser, gaming));
   EXPECT_EQ(Stored(card), 6u);
   EXPECT_EQ(ConfigurationWrites(card), 2);
   EXPECT_EQ(Posts(), 2);
@@ -59,7 +59,7 @@ TEST_F(LegacySyncTest, TheCardFollowsWhatWindowsStores) {
       return other;
     }());
     Start();
-    const size_t before = sim::Effects().size();
+    const size_t mark = EffectMark();
     WindowsStores(card, change.stored);
     sim::Settle();
     EXPECT_EQ(CardLayout(card), change.layout);
@@ -67,20 +67,17 @@ TEST_F(LegacySyncTest, TheCardFollowsWhatWindowsStores) {
     EXPECT_EQ(sim::CardSelections(1), 0);
 
     // Only the layout events are held back, and only around the selection.
-    std::vector<std::string> expected;
+    using machine::Effect;
+    using machine::EffectKind;
+    std::vector<Effect> expected;
     if (std::string(change.layout) != "5.1") {
-      const std::string select = EffectsOf({"select"}).back();
-      expected = {"pause device 0 layout", select, "resume device 0 layout"};
+      const Effect select = EffectsOf({EffectKind::Select}).back();
+      expected = {Effect::Pause(0, machine::EventSource::Layout), select, Effect::Resume(0, machine::EventSource::Layout)};
       EXPECT_EQ(sim::CardSelections(card.index), 1);
     } else {
       EXPECT_EQ(sim::CardSelections(card.index), 0) << "a card already showing the layout is not touched";
     }
-    std::vector<std::string> seen;
-    const std::vector<sim::Effect> effects = sim::Effects();
-    for (size_t i = before; i < effects.size(); ++i)
-      if (effects[i].kind == "pause" || effects[i].kind == "resume" || effects[i].kind == "select")
-        seen.push_back(effects[i].text);
-    EXPECT_EQ(seen, expected) << Joined(seen);
+    EXPECT_EQ(EffectsOf({EffectKind::Pause, EffectKind::Resume, EffectKind::Select}, mark), expected);
   }
 }
 
@@ -150,7 +147,7 @@ TEST_F(LegacySyncTest, AMissingValueReadsAsZeroAndIsNeverCreated) {
   const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
   Start();
   const std::string name = kSpeakerConfiguration;
-  sim::RegistryDelete(sim::Root::LocalMachine, card.ConfigurationKey(), &name);
+  sim::RegistryDelete(sim::Hive::LocalMachine, card.ConfigurationKey(), &name);
   sim::Settle();
   EXPECT_EQ(Posts(), 1);
   EXPECT_EQ(LastDsSpeakerConfig, 0);
@@ -199,13 +196,13 @@ TEST_F(LegacySyncTest, TheCardLayoutIsWrittenUnlessWindowsHasItsDigit) {
       {LAYOUT_5_1, 0, 6u, 6},
   };
   for (const PushCase& c : cases) {
-    SCOPED_TRACE(sim::CardLayoutWord(c.layout) + " over " + std::to_string(c.stored));
+    SCOPED_TRACE(machine::LayoutWord(c.layout) + " over " + std::to_string(c.stored));
     FreshMachine();
     const LegacyCard card = AddCard(c.layout, c.stored);
     Start();
     EXPECT_EQ(ConfigurationWrites(card), c.written ? 1 : 0);
     EXPECT_EQ(Stored(card), c.written ? *c.written : c.stored);
-    EXPECT_EQ(CardLayout(card), sim::CardLayoutWord(c.layout)) << "the watcher's wake-up must leave the card alone";
+    EXPECT_EQ(CardLayout(card), machine::LayoutWord(c.layout)) << "the watcher's wake-up must leave the card alone";
     EXPECT_EQ(LastDsSpeakerConfig, c.last);
   }
 }
@@ -214,18 +211,16 @@ TEST_F(LegacySyncTest, TheCardLayoutIsWrittenUnlessWindowsHasItsDigit) {
 // when the configuration changes.
 TEST_F(LegacySyncTest, SpeakerTypeIsWrittenBeforeTheExtendedConfiguration) {
   for (const GUID& layout : {LAYOUT_7_1, LAYOUT_6_1}) {
-    SCOPED_TRACE(sim::CardLayoutWord(layout));
+    SCOPED_TRACE(machine::LayoutWord(layout));
     FreshMachine();
     const LegacyCard card = AddCard(layout, 6u);
     Start();
     EXPECT_EQ(Dword(card.TypeKey(), kSpeakerType), 13u);
     EXPECT_EQ(Stored(card), 8u);
-    std::vector<std::string> writes;
-    for (const std::string& write : EffectsOf({"reg-set"}))
-      if (write.find("\\DirectSound\\") != std::string::npos) writes.push_back(write);
-    ASSERT_EQ(writes.size(), 2u) << Joined(writes);
-    EXPECT_NE(writes[0].find("\\Speaker Type = "), std::string::npos) << Joined(writes);
-    EXPECT_NE(writes[1].find("\\Speaker Configuration = "), std::string::npos) << Joined(writes);
+    std::vector<std::string> written;
+    for (const machine::Effect& write : EffectsOf({machine::EffectKind::ValueSet}))
+      if (write.key.find("\\DirectSound\\") != std::string::npos) written.push_back(write.valueName);
+    EXPECT_EQ(written, (std::vector<std::string>{kSpeakerType, kSpeakerConfiguration}));
   }
 }
 
@@ -278,7 +273,7 @@ TEST_F(LegacySyncTest, AMissingKeyIsNeverCreated) {
   Start();
   sim::CardSelectLayout(card.index, LAYOUT_QUAD);
   sim::Settle();
-  EXPECT_FALSE(sim::RegistryKeyExists(sim::Root::LocalMachine, card.ConfigurationKey()));
+  EXPECT_FALSE(sim::RegistryKeyExists(sim::Hive::LocalMachine, card.ConfigurationKey()));
   EXPECT_EQ(Posts(), 0);
 }
 
@@ -330,7 +325,7 @@ TEST_F(LegacySyncTest, AFifthDeviceTakesNoPart) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Stored(cards[i]), 3u) << "device " << i;
   EXPECT_EQ(Stored(cards[4]), 0u);
   EXPECT_EQ(sim::CardPauses(4), 0);
-  EXPECT_EQ(sim::CallCount("GetFeatureEntry", sim::CardScope(4)), 0) << "a fifth device is not even asked";
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetFeatureEntry, sim::CardScope(4)), 0) << "a fifth device is not even asked";
 
   WindowsStores(cards[4], 4);
   sim::Settle();
@@ -350,7 +345,7 @@ TEST_F(LegacySyncTest, AResumeThatFailsOnceLeavesNothingPausedInEitherDirection)
     FreshMachine();
     const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
     Start();
-    sim::InjectFailure("ResumeEvents", sim::CallCount("ResumeEvents", sim::CardScope(card.index)) + 1,
+    sim::InjectFailure(sim::Operation::ResumeEvents, sim::CallCount(sim::Operation::ResumeEvents, sim::CardScope(card.index)) + 1,
                        sim::CardScope(card.index));
     if (fromWindows) {
       WindowsStores(card, 4);

@@ -37,18 +37,18 @@ TEST_F(LegacyWatcherTest, OnlyTheKeyItselfIsWatched) {
   Start();
   const std::string below = card.ConfigurationKey() + "\\Below";
 
-  sim::RegistryCreateKey(sim::Root::LocalMachine, below);  // a new subkey is a change of the key
+  sim::RegistryCreateKey(sim::Hive::LocalMachine, below);  // a new subkey is a change of the key
   sim::Settle();
   EXPECT_EQ(Posts(), 1);
-  sim::RegistrySetValue(sim::Root::LocalMachine, below, kSpeakerConfiguration,
-                        sim::RegValue{REG_DWORD, DwordBytes(4)});  // further below: not seen
+  sim::RegistrySetValue(sim::Hive::LocalMachine, below, kSpeakerConfiguration,
+                        sim::RegData{REG_DWORD, DwordBytes(4)});  // further below: not seen
   sim::Settle();
   EXPECT_EQ(Posts(), 1);
-  sim::RegistrySetValue(sim::Root::LocalMachine, card.TypeKey(), kSpeakerType,
-                        sim::RegValue{REG_DWORD, DwordBytes(13)});  // the speaker type is not watched
+  sim::RegistrySetValue(sim::Hive::LocalMachine, card.TypeKey(), kSpeakerType,
+                        sim::RegData{REG_DWORD, DwordBytes(13)});  // the speaker type is not watched
   sim::Settle();
   EXPECT_EQ(Posts(), 1);
-  sim::RegistryDelete(sim::Root::LocalMachine, below, nullptr);  // a subkey removed is a change too
+  sim::RegistryDelete(sim::Hive::LocalMachine, below, nullptr);  // a subkey removed is a change too
   sim::Settle();
   EXPECT_EQ(Posts(), 2);
   EXPECT_EQ(CardLayout(card), "5.1");
@@ -62,14 +62,14 @@ TEST_F(LegacyWatcherTest, ADeviceWithoutAPathIsNotWatched) {
   unlocated.stored = 6u;
   const LegacyCard lost = AddCard(unlocated);
   const LegacyCard found = AddCard(LAYOUT_5_1, 6u);
-  sim::RegistrySetValue(sim::Root::LocalMachine, kSpeakerConfiguration, kSpeakerConfiguration,
-                        sim::RegValue{REG_DWORD, DwordBytes(6)});
+  sim::RegistrySetValue(sim::Hive::LocalMachine, kSpeakerConfiguration, kSpeakerConfiguration,
+                        sim::RegData{REG_DWORD, DwordBytes(6)});
   Start();
-  EXPECT_EQ(sim::RegistryModuleWrites(sim::Root::LocalMachine, kSpeakerConfiguration, kSpeakerConfiguration), 0);
+  EXPECT_EQ(sim::RegistryModuleWrites(sim::Hive::LocalMachine, kSpeakerConfiguration, kSpeakerConfiguration), 0);
 
   WindowsStores(lost, 4);
-  sim::RegistrySetValue(sim::Root::LocalMachine, kSpeakerConfiguration, kSpeakerConfiguration,
-                        sim::RegValue{REG_DWORD, DwordBytes(4)});
+  sim::RegistrySetValue(sim::Hive::LocalMachine, kSpeakerConfiguration, kSpeakerConfiguration,
+                        sim::RegData{REG_DWORD, DwordBytes(4)});
   sim::Settle();
   EXPECT_EQ(Posts(), 0);
   EXPECT_EQ(CardLayout(lost), "5.1");
@@ -118,7 +118,7 @@ TEST_F(LegacyWatcherTest, AWatcherNotSeenToEndKeepsWhatItWaitsOn) {
   const HANDLE stopEvent = WatcherStopEvent.load();
   ASSERT_NE(event, nullptr);
   ASSERT_NE(key, nullptr);
-  sim::InjectFailure("WaitForSingleObject", sim::CallCount("WaitForSingleObject") + 1);  // the wait gives up
+  sim::InjectFailure(sim::Operation::WaitForSingleObject, sim::CallCount(sim::Operation::WaitForSingleObject) + 1);  // the wait gives up
   Module().StopWatcher();
   EXPECT_EQ(Module().WatcherThread, nullptr);
   EXPECT_EQ(WatchEvents[0].load(), event);

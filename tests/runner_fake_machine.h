@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/tavrin-sim/machine.h"
-#include "tools/tavrin-sim/vocabulary.h"
+#include "machine/words.h"
 
 namespace scenario {
 
@@ -31,8 +31,8 @@ class FakeMachine : public Machine {
   int threads = 0;
   std::vector<std::string> registrations;
   std::vector<std::string> leaks;
-  std::vector<TraceEvent> pendingTrace;
-  std::map<int, EndpointNow> endpointStates;
+  std::vector<Effect> pendingTrace;
+  std::map<int, EndpointState> endpointStates;
   int settles = 0;
   int unsettledSettle = 0;  // the Settle call (counted from 1) after which the machine is not at rest
   std::string throwOn;  // a call name that throws, as a machine that cannot do something would
@@ -66,7 +66,9 @@ class FakeMachine : public Machine {
     Call("AddCardDevice " + device.name);
   }
   void SetDeviceServiceAbsent() override { Call("SetDeviceServiceAbsent"); }
-  void AddInterface(const Guid& cls, const std::string& path) override { Call("AddInterface " + GuidText(cls) + " " + path); }
+  void AddInterface(const Guid& cls, const std::string& path) override {
+    Call("AddInterface " + machine::GuidText(cls) + " " + path);
+  }
   void AddDirectSoundDevice(const std::string& d, const std::string& m, bool fails) override {
     Call("AddDirectSoundDevice " + d + "|" + m + (fails ? " create-fails" : ""));
   }
@@ -74,11 +76,12 @@ class FakeMachine : public Machine {
     endpoints.push_back(endpoint);
     Call("AddEndpoint " + endpoint.id);
   }
-  void FailEndpointService(const Failure& f) override { Call("FailEndpointService " + f.operation + " " + std::to_string(f.nth)); }
-  void FailShell(const Failure& f) override { Call("FailShell " + f.operation + " " + std::to_string(f.nth)); }
+  static std::string Named(const Failure& f) { return std::string(machine::OperationName(f.operation)) + " " + std::to_string(f.nth); }
+  void FailEndpointService(const Failure& f) override { Call("FailEndpointService " + Named(f)); }
+  void FailShell(const Failure& f) override { Call("FailShell " + Named(f)); }
   void SetToolResult(uint32_t result) override { Call("SetToolResult " + std::to_string(result)); }
   void FailDeviceOperation(int device, const Failure& f) override {
-    Call("FailDeviceOperation " + std::to_string(device) + " " + f.operation + " " + std::to_string(f.nth));
+    Call("FailDeviceOperation " + std::to_string(device) + " " + Named(f));
   }
   void RegistryCreateKey(Hive hive, const std::string& key) override {
     keys[KeyName(hive, key)] = true;
@@ -101,14 +104,16 @@ class FakeMachine : public Machine {
   void Unload() override { Call("Unload"); }
   void CardJack(int device, bool in) override { Call("CardJack " + std::to_string(device) + (in ? " in" : " out")); }
   void CardDetection(int device, uint32_t v) override { Call("CardDetection " + std::to_string(device) + " " + std::to_string(v)); }
-  void CardMode(int device, const Guid& mode) override { Call("CardMode " + std::to_string(device) + " " + ModeWord(mode)); }
+  void CardMode(int device, const Guid& mode) override {
+    Call("CardMode " + std::to_string(device) + " " + machine::ModeWord(mode));
+  }
   void CardSelectLayout(int device, const Guid& layout) override {
-    Call("CardSelectLayout " + std::to_string(device) + " " + LayoutWord(layout));
+    Call("CardSelectLayout " + std::to_string(device) + " " + machine::LayoutWord(layout));
   }
   void CardNotify(int device, uint32_t code, int32_t parameter) override {
     Call("CardNotify " + std::to_string(device) + " " + std::to_string(code) + " " + std::to_string(parameter));
   }
-  void EndpointChange(int endpoint, std::optional<uint32_t> channels, std::optional<uint32_t> speakers) override {
+  void EndpointChange(int endpoint, std::optional<uint16_t> channels, std::optional<uint32_t> speakers) override {
     Call("EndpointChange " + std::to_string(endpoint) + " " + (channels ? std::to_string(*channels) : "-") + " " +
          (speakers ? std::to_string(*speakers) : "-"));
   }
@@ -148,14 +153,14 @@ class FakeMachine : public Machine {
     return found == writes.end() ? 0 : found->second;
   }
   int Posts() override { return posts; }
-  EndpointNow Endpoint(int endpoint) override { return endpointStates.at(endpoint); }
+  EndpointState Endpoint(int endpoint) override { return endpointStates.at(endpoint); }
   std::vector<ToolLaunch> ToolLaunches() override { return launches; }
   WindowState Window() override { return window; }
   int ComInitDepth() override { return comDepth; }
   int ModuleThreads() override { return threads; }
   std::vector<std::string> Registrations() override { return registrations; }
   std::vector<std::string> Leaks() override { return leaks; }
-  std::vector<TraceEvent> TakeTrace() override { return std::exchange(pendingTrace, {}); }
+  std::vector<Effect> TakeTrace() override { return std::exchange(pendingTrace, {}); }
 };
 
 }  // namespace scenario

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/tavrin-sim/scenario.h"
-#include "tools/tavrin-sim/vocabulary.h"
+#include "machine/words.h"
 
 namespace scenario {
 namespace {
@@ -31,8 +31,8 @@ T Last(const std::string& text) {
   return *op;
 }
 
-Guid L(const char* word) { return *LayoutFromWord(word); }
-Guid M(const char* word) { return *ModeFromWord(word); }
+Guid L(const char* word) { return *machine::LayoutFromWord(word); }
+Guid M(const char* word) { return *machine::ModeFromWord(word); }
 std::string Sz(const RegData& data) { return std::string(data.bytes.begin(), data.bytes.end()); }
 
 TEST(RunnerParser, QuotedWordsKeepBackslashesAndTurnEscapedQuotesIntoQuotes) {
@@ -121,7 +121,7 @@ TEST(RunnerParser, DeviceDefaultsAreThoseOfTheFormat) {
   EXPECT_EQ(device.layouts, defaults);
   EXPECT_EQ(device.currentItem, 1u);  // the first item that is not headphones
   EXPECT_EQ(device.mode, M("gaming"));
-  EXPECT_FALSE(device.jackIn);
+  EXPECT_EQ(device.jackState, 0u);
   EXPECT_EQ(device.detection, 1u);
   EXPECT_TRUE(device.features.empty());
   EXPECT_FALSE(device.noFeatureListOnControl || device.withoutLayoutControl || device.withoutModeControl ||
@@ -136,11 +136,11 @@ TEST(RunnerParser, DeviceOptionsInAnyOrder) {
       "without mode-control without jack-control without mode-control descriptor-fails fails GetItem 2").device;
   EXPECT_EQ(device.name, "Card-A");
   ASSERT_EQ(device.layouts.size(), 5u);
-  EXPECT_EQ(device.layouts[2], *GuidFromText("{01234567-89ab-cdef-0123-456789abcdef}"));
+  EXPECT_EQ(device.layouts[2], *machine::GuidFromText("{01234567-89ab-cdef-0123-456789abcdef}"));
   EXPECT_EQ(device.layouts[4], Guid{});
   EXPECT_EQ(device.currentItem, 3u);
   EXPECT_EQ(device.mode, M("entertainment"));
-  EXPECT_TRUE(device.jackIn);
+  EXPECT_EQ(device.jackState, 1u);
   EXPECT_EQ(device.detection, 2u);
   ASSERT_EQ(device.features.size(), 3u);
   EXPECT_TRUE(device.features[0].id == 1 && device.features[0].value == 0 && device.features[0].readable);
@@ -150,9 +150,9 @@ TEST(RunnerParser, DeviceOptionsInAnyOrder) {
   EXPECT_FALSE(device.withoutLayoutControl);
   EXPECT_TRUE(device.withoutModeControl && device.withoutJackControl && device.descriptorFails);
   ASSERT_EQ(device.failures.size(), 2u);
-  EXPECT_EQ(device.failures[0].operation, "SelectItem");
+  EXPECT_EQ(device.failures[0].operation, machine::Operation::SelectItem);
   EXPECT_EQ(device.failures[0].nth, 0u);  // always
-  EXPECT_EQ(device.failures[1].operation, "GetItem");
+  EXPECT_EQ(device.failures[1].operation, machine::Operation::GetItem);
   EXPECT_EQ(device.failures[1].nth, 2u);
 }
 
@@ -191,7 +191,7 @@ TEST(RunnerParser, EndpointOptions) {
   EXPECT_EQ(plain.channels, 2u);
   EXPECT_EQ(plain.formatSize, 40u);
   EXPECT_EQ(plain.speakers, 0x3u);
-  EXPECT_EQ(plain.topology, EndpointSetup::Topology::OtherPart);
+  EXPECT_EQ(plain.topology, EndpointTopology::OtherPart);
 
   auto full = Last<AddEndpoint>(
       "endpoint E channels 6 format-size 18 speakers 0x3F prop \"a b\" prop-lpstr \"c\" prop d spdif inactive").endpoint;
@@ -202,18 +202,18 @@ TEST(RunnerParser, EndpointOptions) {
   EXPECT_TRUE(full.properties[0].text == "a b" && full.properties[0].wide);
   EXPECT_TRUE(full.properties[1].text == "c" && !full.properties[1].wide);
   EXPECT_TRUE(full.properties[2].text == "d" && full.properties[2].wide);
-  EXPECT_EQ(full.topology, EndpointSetup::Topology::Spdif);
+  EXPECT_EQ(full.topology, EndpointTopology::Spdif);
   EXPECT_FALSE(full.active);
 
   auto bare = Last<AddEndpoint>("endpoint E no-format speakers none topology unconnected").endpoint;
   EXPECT_FALSE(bare.hasFormat);
   EXPECT_FALSE(bare.hasSpeakers);
-  EXPECT_EQ(bare.topology, EndpointSetup::Topology::Unconnected);
+  EXPECT_EQ(bare.topology, EndpointTopology::Unconnected);
   // Only spdif and topology exclude each other: channels may go with no-format.
   auto later = Last<AddEndpoint>("endpoint E channels 6 no-format format-size 18").endpoint;
   EXPECT_FALSE(later.hasFormat);
   EXPECT_EQ(later.channels, 6u);
-  EXPECT_EQ(Last<AddEndpoint>("endpoint E topology none").endpoint.topology, EndpointSetup::Topology::None);
+  EXPECT_EQ(Last<AddEndpoint>("endpoint E topology none").endpoint.topology, EndpointTopology::None);
 }
 
 TEST(RunnerParser, RegistryValuesAndTheirTypes) {
@@ -275,7 +275,7 @@ TEST(RunnerParser, ChangesAndChecksNameDevicesAndEndpointsSetUpEarlier) {
   EXPECT_EQ(pid.pid, 7u);
   auto fails = Last<DeviceFails>(setup + "device 0 fails GetItem 3");
   EXPECT_EQ(fails.device, 0);
-  EXPECT_EQ(fails.failure.operation, "GetItem");
+  EXPECT_EQ(fails.failure.operation, machine::Operation::GetItem);
   EXPECT_EQ(fails.failure.nth, 3u);
   auto memory = Last<ExpectMemory>(setup + "expect memory 0 audiocreation stereo");
   EXPECT_EQ(memory.modeSubkey, "AudioCreation");
@@ -415,20 +415,20 @@ TEST(RunnerParser, ToolResults) {
 }
 
 TEST(RunnerVocabulary, GuidTextRoundTripsInMemoryOrder) {
-  auto guid = GuidFromText("{65e8773d-8f56-11d0-a3b9-00a0c9223196}");
+  auto guid = machine::GuidFromText("{65e8773d-8f56-11d0-a3b9-00a0c9223196}");
   ASSERT_TRUE(guid.has_value());
   const uint8_t expected[16] = {0x3D, 0x77, 0xE8, 0x65, 0x56, 0x8F, 0xD0, 0x11,
                                 0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(guid->bytes[i], expected[i]) << i;
-  EXPECT_EQ(GuidText(*guid), "{65E8773D-8F56-11D0-A3B9-00A0C9223196}");
+  EXPECT_EQ(machine::GuidText(*guid), "{65E8773D-8F56-11D0-A3B9-00A0C9223196}");
   for (const char* bad : {"65e8773d-8f56-11d0-a3b9-00a0c9223196", "{65e8773d-8f56-11d0-a3b9-00a0c922319g}",
                           "{65e8773d8f56-11d0-a3b9-00a0c92231961}", "{}"}) {
-    EXPECT_FALSE(GuidFromText(bad).has_value()) << bad;
+    EXPECT_FALSE(machine::GuidFromText(bad).has_value()) << bad;
   }
   for (const char* word : {"headphones", "stereo", "quad", "quad-b", "5.1", "5.1-side", "6.1", "6.1-side", "7.1", "none"}) {
-    EXPECT_EQ(LayoutWord(*LayoutFromWord(word)), word);
+    EXPECT_EQ(machine::LayoutWord(*machine::LayoutFromWord(word)), word);
   }
-  EXPECT_EQ(LayoutWord(*guid), "{65E8773D-8F56-11D0-A3B9-00A0C9223196}");
+  EXPECT_EQ(machine::LayoutWord(*guid), "{65E8773D-8F56-11D0-A3B9-00A0C9223196}");
   EXPECT_EQ(ModeSubkey(M("gaming")), "Gaming");
   EXPECT_EQ(ModeSubkey(M("entertainment")), "Entertainment");
   EXPECT_EQ(ModeSubkey(*guid), "");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "synchronizer/spidlg.h"
 #include "tests/runner_fake_machine.h"
 #include "tools/tavrin-sim/runner.h"
 
@@ -20,7 +21,7 @@ Scenario Parse(const std::string& text) {
   return std::get<Scenario>(parsed);
 }
 
-Guid L(const char* word) { return *LayoutFromWord(word); }
+Guid L(const char* word) { return *machine::LayoutFromWord(word); }
 RegData Dword(uint32_t v) {
   return {kRegDword, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}};
 }
@@ -119,8 +120,8 @@ class RunnerJudge : public ::testing::Test {
     machine.keys[FakeMachine::KeyName(Hive::CurrentUser, "Software\\Quivel Tech\\RaDazazi\\Card-A\\Entertainment")] = true;
     machine.writes[FakeMachine::ValueName(Hive::LocalMachine, "Dev", "Name")] = 3;
     machine.posts = 2;
-    machine.launches = {{"open", "QVSETSPK.EXE", "{e1} 0000003F", "C:\\WINDOWS\\system32", 3},
-                        {"open", "QVSETSPK.EXE", "{e2} 00000003", "", 1}};
+    machine.launches = {{"open", "QVSETSPK.EXE", "{e1} 0000003F", true, "C:\\WINDOWS\\system32", 3, 42},
+                        {"open", "QVSETSPK.EXE", "{e2} 00000003", false, "", 1, 42}};
     machine.window = {true, false, 0};
     machine.comDepth = 2;
     machine.threads = 1;
@@ -253,13 +254,14 @@ TEST(RunnerRun, TheTraceShowsEachLineWithWhatFollowedIt) {
   struct Recording : FakeMachine {
     void Start() override {
       FakeMachine::Start();
-      pendingTrace = {{TraceActor::Host, "select device 0 item 0 (headphones)"},
-                      {TraceActor::ModuleThread, "post WM_SPKCFG_CHANGED"},
-                      {TraceActor::ServiceThread, "notify {e1}"},
-                      {TraceActor::Other, "tool sets {e1}"}};
+      pendingTrace = {Effect::Select(0, 0, L("headphones")),
+                      Effect::Posted(WM_SPKCFG_CHANGED, true).By(Actor::ModuleThread),
+                      Effect::ComInitRefused().By(Actor::ServiceThread),
+                      Effect::Launched({"open", "QVSETSPK.EXE", "{e1} 0000003F", false, "", 3, 42}).By(Actor::Other),
+                      Effect::EndpointChanged(0, "{e1}", 6, true, 0x3F).By(Actor::Windows)};
     }
   } recording;
-  recording.pendingTrace = {{TraceActor::Host, "left over from building the machine"}};
+  recording.pendingTrace = {Effect::KeyCreated(Hive::CurrentUser, "left over from building the machine")};
   recording.posts = 1;
   Scenario scenario = Parse("# plug in\nstart\nexpect posts 1\nexpect posts 0\n");
   std::ostringstream out;
@@ -272,11 +274,51 @@ TEST(RunnerRun, TheTraceShowsEachLineWithWhatFollowedIt) {
             "  1\t# plug in\n"
             "  2\tstart\n"
             "        [host] select device 0 item 0 (headphones)\n"
-            "        [watcher] post WM_SPKCFG_CHANGED\n"
-            "        [endpoint service] notify {e1}\n"
-            "        [other] tool sets {e1}\n"
+            "        [watcher] post WM_SPKCFG_CHANGED to window\n"
+            "        [endpoint service] CoInitialize refused: the thread is in the multithreaded apartment\n"
+            "        [other] launch open QVSETSPK.EXE \"{e1} 0000003F\" in (no directory), show 3: 42\n"
+            "        [windows] endpoint 0 \"{e1}\": 6 channels, speakers 0000003F\n"
             "  3\texpect posts 1   -> ok\n"
             "  4\texpect posts 0   -> FAILED, actual: 1\n");
+}
+
+// Each kind of effect reads as one line of the trace.
+TEST(RunnerTrace, EachEffectReadsAsOneLine) {
+  using machine::EventSource;
+  struct Case {
+    Effect effect;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Effect::Select(0, 1, L("stereo")), "select device 0 item 1 (stereo)"},
+      {Effect::Select(0, 2, *machine::GuidFromText("{01234567-89AB-CDEF-0123-456789ABCDEF}")),
+       "select device 0 item 2 ({01234567-89AB-CDEF-0123-456789ABCDEF})"},
+      {Effect::Pause(1, EventSource::Jack), "pause device 1 jack"},
+      {Effect::Resume(0, EventSource::Layout), "resume device 0 layout"},
+      {Effect::Unadvise(0, EventSource::Mode, 7), "unadvise device 0 mode cookie 7"},
+      {Effect::FeatureWrite(2, 1, 1), "feature write device 2 id 1 value 1"},
+      {Effect::KeyCreated(Hive::CurrentUser, "X\\Y"), "create key HKCU\\X\\Y"},
+      {Effect::ValueSet(Hive::CurrentUser, "X", "Speaker Mode", {kRegBinary, std::vector<uint8_t>(16, 0)}),
+       "set HKCU\\X\\Speaker Mode = layout none"},
+      {Effect::ValueSet(Hive::LocalMachine, "K", "", Dword(6)), "set HKLM\\K\\(default) = dword 6"},
+      {Effect::ValueSet(Hive::LocalMachine, "", "V", Dword(1)), "set HKLM\\V = dword 1"},
+      {Effect::ValueSet(Hive::LocalMachine, "K", "S", {kRegSz, {'a', 'b', 0}}), "set HKLM\\K\\S = sz \"ab\""},
+      {Effect::ValueSet(Hive::LocalMachine, "K", "B", {kRegBinary, {0x0a, 0x1b}}), "set HKLM\\K\\B = binary 0a1b"},
+      {Effect::ValueSet(Hive::LocalMachine, "K", "T", {7, {1}}), "set HKLM\\K\\T = type 7 01"},
+      {Effect::KeyDeleted(Hive::CurrentUser, "X"), "delete key HKCU\\X"},
+      {Effect::ValueDeleted(Hive::LocalMachine, "K", "V"), "delete value HKLM\\K\\V"},
+      {Effect::Posted(WM_SPKCFG_CHANGED, true), "post WM_SPKCFG_CHANGED to window"},
+      {Effect::Posted(0x12, false), "post 0x12 to thread"},
+      {Effect::Launched({"open", "QVSETSPK.EXE", "E 0000003F", true, "C:\\WINDOWS\\system32", 3, 42}),
+       "launch open QVSETSPK.EXE \"E 0000003F\" in \"C:\\WINDOWS\\system32\", show 3: 42"},
+      {Effect::ComInit(2), "CoInitialize, depth 2"},
+      {Effect::ComInitRefused(), "CoInitialize refused: the thread is in the multithreaded apartment"},
+      {Effect::ComUninit(1), "CoUninitialize, depth 1"},
+      {Effect::EndpointChanged(0, "E", 6, true, 0x3F), "endpoint 0 \"E\": 6 channels, speakers 0000003F"},
+      {Effect::EndpointChanged(1, "F", 2, false, 0), "endpoint 1 \"F\": 2 channels, speakers none"},
+      {Effect::WrongApartmentCall("device 0 layout control"), "call into device 0 layout control from another apartment"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TraceLine(c.effect), c.line);
 }
 
 TEST(RunnerRun, AMachineThatCannotCarryOutALineStopsTheFile) {

@@ -12,7 +12,8 @@
 #include "platform/sim/machine.h"
 #include "tools/tavrin-sim/runner.h"
 #include "tools/tavrin-sim/sim_machine.h"
-#include "tools/tavrin-sim/vocabulary.h"
+#include "machine/words.h"
+#include "tests/effect_printer.h"
 
 namespace scenario {
 namespace {
@@ -53,11 +54,11 @@ TEST(RunnerSimMachine, DeviceSetUpReachesTheCard) {
   EXPECT_TRUE(features[1].id == 1 && !features[1].readable);
   EXPECT_TRUE(features[2].id == 9 && features[2].value == 4);
   // The failure is the device's own, on its third call.
-  EXPECT_FALSE(sim::ShouldFail("GetItem", sim::CardScope(0)));
-  EXPECT_FALSE(sim::ShouldFail("GetItem", sim::CardScope(1)));
-  EXPECT_FALSE(sim::ShouldFail("GetItem", sim::CardScope(0)));
-  EXPECT_TRUE(sim::ShouldFail("GetItem", sim::CardScope(0)));
-  EXPECT_EQ(LayoutWord(*machine.CardLayout(1)), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  EXPECT_FALSE(sim::ShouldFail(sim::Operation::GetItem, sim::CardScope(0)));
+  EXPECT_FALSE(sim::ShouldFail(sim::Operation::GetItem, sim::CardScope(1)));
+  EXPECT_FALSE(sim::ShouldFail(sim::Operation::GetItem, sim::CardScope(0)));
+  EXPECT_TRUE(sim::ShouldFail(sim::Operation::GetItem, sim::CardScope(0)));
+  EXPECT_EQ(machine::LayoutWord(*machine.CardLayout(1)), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
 }
 
 TEST(RunnerSimMachine, EndpointsAndTheirChanges) {
@@ -96,11 +97,11 @@ TEST(RunnerSimMachine, RegistryFromWindowsSideAndItsChecks) {
       "expect registry hklm \"A\\B\" present\n"
       "expect registry hkcu \"A\\Empty\" absent\n"
       "expect writes hklm \"A\\B\" \"V\" 0\n");
-  sim::RegValue value;
-  ASSERT_TRUE(sim::RegistryGetValue(sim::Root::CurrentUser, "A", "L", &value));
+  sim::RegData value;
+  ASSERT_TRUE(sim::RegistryGetValue(sim::Hive::CurrentUser, "A", "L", &value));
   EXPECT_EQ(value.type, 3u);
-  ASSERT_EQ(value.data.size(), 16u);
-  EXPECT_EQ(std::memcmp(value.data.data(), &LAYOUT_7_1, 16), 0);
+  ASSERT_EQ(value.bytes.size(), 16u);
+  EXPECT_EQ(std::memcmp(value.bytes.data(), &LAYOUT_7_1, 16), 0);
 }
 
 TEST(RunnerSimMachine, CountsStartAgainAtEachStartAndIncludeTheStartItself) {
@@ -165,28 +166,19 @@ TEST(RunnerSimMachine, TheMachineEndsAModuleLeftRunning) {
   EXPECT_EQ(sim::RunningModuleThreads(), 0);
 }
 
-TEST(RunnerSimMachine, TheTraceTellsWhoDidWhatInWords) {
+// The trace is the machine's effects, each handed out once, in order, with who did it: Windows
+// itself for an endpoint it changed.
+TEST(RunnerSimMachine, TheTraceHandsOutEachEffectOnceWithWhoDidIt) {
   SimMachine machine;
-  RunText(machine, "device A\n");
+  RunText(machine, "device A\nendpoint E\n");
   EXPECT_TRUE(machine.TakeTrace().empty());  // setting up is not the module's doing
-  sim::RecordEffect("reg-set", "HKCU\\X\\Speaker Mode = binary " + std::string(32, '0'));
-  sim::RecordEffect("reg-create", "HKCU\\X");
-  sim::RecordEffect("reg-delete", "key HKCU\\X");
-  sim::RecordEffect("post", "post 0x411 to window");
-  sim::RecordEffect("post", "post 0x12 to thread");
-  sim::RecordEffect("endpoint", "endpoint 0: 6 channels");
-  sim::RecordEffect("select", "select device 0 item 1 (stereo)");
-  const auto events = machine.TakeTrace();
-  ASSERT_EQ(events.size(), 7u);
-  EXPECT_EQ(events[0].text, "set HKCU\\X\\Speaker Mode = layout none");
-  EXPECT_EQ(events[1].text, "create key HKCU\\X");
-  EXPECT_EQ(events[2].text, "delete key HKCU\\X");
-  EXPECT_EQ(events[3].text, "post WM_SPKCFG_CHANGED to window");
-  EXPECT_EQ(events[4].text, "post 0x12 to thread");
-  EXPECT_EQ(events[5].actor, TraceActor::Windows);
-  EXPECT_EQ(events[6].actor, TraceActor::Host);
-  EXPECT_EQ(events[6].text, "select device 0 item 1 (stereo)");
-  EXPECT_TRUE(machine.TakeTrace().empty());  // each effect is handed out once
+  machine.EndpointChange(0, 4, std::nullopt);
+  sim::RecordEffect(Effect::Select(0, 1, LAYOUT_STEREO));
+  const std::vector<Effect> expected = {Effect::EndpointChanged(0, "E", 4, true, 0x3).By(Actor::Windows),
+                                        Effect::Select(0, 1, LAYOUT_STEREO)};
+  EXPECT_EQ(machine.TakeTrace(), expected);
+  EXPECT_TRUE(machine.TakeTrace().empty());
+  machine.Settle();  // the change is notified to nobody
 }
 
 TEST(RunnerSimMachine, LeaksListWhatIsOpenAndWhatWasMisused) {

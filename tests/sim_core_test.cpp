@@ -50,18 +50,18 @@ TEST_F(SimCore, FailureRulesCombineAndCountPerScope) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     sim::Reset();
-    for (int nth : c.rules) sim::InjectFailure("GetItem", nth, "device:1");
+    for (int nth : c.rules) sim::InjectFailure(sim::Operation::GetItem, nth, sim::CardScope(1));
     // The same operation elsewhere is neither failed nor counted by these rules.
-    EXPECT_FALSE(sim::ShouldFail("GetItem", "device:0"));
+    EXPECT_FALSE(sim::ShouldFail(sim::Operation::GetItem, sim::CardScope(0)));
     for (size_t call = 0; call < c.failures.size(); ++call) {
-      EXPECT_EQ(sim::ShouldFail("GetItem", "device:1"), c.failures[call]) << "call " << call + 1;
+      EXPECT_EQ(sim::ShouldFail(sim::Operation::GetItem, sim::CardScope(1)), c.failures[call]) << "call " << call + 1;
     }
-    EXPECT_EQ(sim::CallCount("GetItem", "device:1"), static_cast<int>(c.failures.size()));
-    EXPECT_EQ(sim::CallCount("GetItem", "device:0"), 1);
+    EXPECT_EQ(sim::CallCount(sim::Operation::GetItem, sim::CardScope(1)), static_cast<int>(c.failures.size()));
+    EXPECT_EQ(sim::CallCount(sim::Operation::GetItem, sim::CardScope(0)), 1);
   }
   sim::Reset();
-  EXPECT_FALSE(sim::ShouldFail("GetItem", "device:1"));
-  EXPECT_EQ(sim::CallCount("GetItem", "device:1"), 1);
+  EXPECT_FALSE(sim::ShouldFail(sim::Operation::GetItem, sim::CardScope(1)));
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetItem, sim::CardScope(1)), 1);
 }
 
 // ---- audited references
@@ -97,17 +97,17 @@ TEST_F(SimCore, ResetClearsTheMachineAndSetsUpEveryService) {
   sim::AddEndpoint(sim::EndpointSetup{});
   sim::AddDirectSoundDevice("Card Wave", "cardwave.sys");
   sim::AddCaptureInterface("\\\\?\\capture");
-  sim::RegistrySetValue(sim::Root::CurrentUser, "Old", "Value", sim::RegValue{REG_DWORD, {1, 0, 0, 0}});
+  sim::RegistrySetValue(sim::Hive::CurrentUser, "Old", "Value", sim::RegData{REG_DWORD, {1, 0, 0, 0}});
   int handle = 0;
   sim::TrackOpen("handle", &handle, "event");
   sim::ReportFault("old fault");
-  sim::InjectFailure("CoInitialize", 0);
+  sim::InjectFailure(sim::Operation::CoInitialize, 0);
   sim::Reset();
   EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{});
   EXPECT_TRUE(sim::Faults().empty());
   EXPECT_EQ(sim::CardDeviceCount(), 0);
   EXPECT_EQ(sim::OpenDeviceInfoSets(), 0);
-  EXPECT_FALSE(sim::RegistryKeyExists(sim::Root::CurrentUser, "Old"));
+  EXPECT_FALSE(sim::RegistryKeyExists(sim::Hive::CurrentUser, "Old"));
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   for (const CLSID* service : {&CLSID_DeviceService, &CLSID_MMDeviceEnumerator}) {
     tavrin::ComPtr<IUnknown> instance;
@@ -127,14 +127,14 @@ TEST_F(SimCore, ResetCountersKeepsTheMachine) {
             ERROR_SUCCESS);
   ASSERT_TRUE(PostMessageA(nullptr, WM_USER, 0, 0));
   ShellExecuteA(nullptr, "open", "QVSETSPK.EXE", "", nullptr, SW_SHOWMAXIMIZED);
-  ASSERT_EQ(sim::RegistryModuleWrites(sim::Root::CurrentUser, "Counted", "Value"), 1);
+  ASSERT_EQ(sim::RegistryModuleWrites(sim::Hive::CurrentUser, "Counted", "Value"), 1);
   ASSERT_EQ(sim::PostedMessageCount(WM_USER), 1);
   ASSERT_EQ(sim::ToolLaunches().size(), 1u);
   sim::ResetCounters();
-  EXPECT_EQ(sim::RegistryModuleWrites(sim::Root::CurrentUser, "Counted", "Value"), 0);
+  EXPECT_EQ(sim::RegistryModuleWrites(sim::Hive::CurrentUser, "Counted", "Value"), 0);
   EXPECT_EQ(sim::PostedMessageCount(WM_USER), 0);
   EXPECT_TRUE(sim::ToolLaunches().empty());
-  EXPECT_TRUE(sim::RegistryGetValue(sim::Root::CurrentUser, "Counted", "Value", nullptr));
+  EXPECT_TRUE(sim::RegistryGetValue(sim::Hive::CurrentUser, "Counted", "Value", nullptr));
   sim::PumpHostMessages();
   sim::Settle();
 }
@@ -169,14 +169,18 @@ TEST_F(SimCore, ComInitialisationIsCountedPerThread) {
   EXPECT_EQ(sim::Faults().size(), 1u);
 
   // Every thread's initialisations are observable effects, each told apart by its thread.
-  std::vector<std::string> effects;
-  for (const auto& e : sim::Effects())
-    effects.push_back(std::string(e.actor == sim::Actor::Host ? "host " : "other ") + e.kind);
-  EXPECT_EQ(effects, (std::vector<std::string>{"host com-init", "host com-init", "other com-init",
-                                               "other com-uninit", "host com-uninit", "host com-uninit"}));
+  using sim::Actor;
+  using sim::Effect;
+  const std::vector<Effect> initialisations = {Effect::ComInit(1),
+                                               Effect::ComInit(2),
+                                               Effect::ComInit(1).By(Actor::Other),
+                                               Effect::ComUninit(0).By(Actor::Other),
+                                               Effect::ComUninit(1),
+                                               Effect::ComUninit(0)};
+  EXPECT_EQ(sim::Effects(), initialisations);
 
   sim::Reset();
-  sim::InjectFailure("CoInitialize", 1);
+  sim::InjectFailure(sim::Operation::CoInitialize, 1);
   EXPECT_TRUE(FAILED(CoInitialize(nullptr)));
   EXPECT_EQ(sim::ComInitDepth(), 0);
   EXPECT_EQ(CoInitialize(nullptr), S_OK);
@@ -317,7 +321,7 @@ TEST_F(SimCore, CoCreateInstanceNeedsComAndARegisteredClass) {
         *object = static_cast<IUnknown*>(sim::MakeObject<Widget>());
         return S_OK;
       },
-      "widgets");
+      sim::Part::DeviceService);  // counted apart, as a service's class is
   void* sentinel = &created;
 
   void* object = sentinel;
@@ -329,14 +333,14 @@ TEST_F(SimCore, CoCreateInstanceNeedsComAndARegisteredClass) {
   EXPECT_EQ(CoCreateInstance(unknownClass, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(object, nullptr);
 
-  sim::InjectFailure("CoCreateInstance", 3, "widgets");
+  sim::InjectFailure(sim::Operation::CoCreateInstance, 3, sim::kDeviceServiceScope);
   object = sentinel;
   tavrin::ComPtr<IUnknown> widget;
   EXPECT_EQ(CoCreateInstance(widgetClass, nullptr, CLSCTX_ALL, IID_IUnknown, widget.put_void()), S_OK);
   EXPECT_TRUE(FAILED(CoCreateInstance(widgetClass, nullptr, CLSCTX_ALL, IID_IUnknown, &object)));
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(created, 1);
-  EXPECT_EQ(sim::CallCount("CoCreateInstance", "widgets"), 3);  // the call before COM was up counts too
+  EXPECT_EQ(sim::CallCount(sim::Operation::CoCreateInstance, sim::kDeviceServiceScope), 3);  // the call before COM was up counts too
   EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{"ref IUnknown widget"});
   widget.reset();
   EXPECT_TRUE(sim::OpenResources().empty());
@@ -376,7 +380,7 @@ TEST_F(SimCore, ActorFollowsTheCallingThread) {
   OnOtherThread([&] {
     untagged = sim::CurrentActor();
     sim::SetCurrentActor(sim::Actor::ModuleThread);
-    sim::RecordEffect("post", "from a module thread");
+    sim::RecordEffect(sim::Effect::Posted(WM_USER, false));
     tagged = sim::CurrentActor();
   });
   EXPECT_EQ(untagged, sim::Actor::Other);
@@ -394,25 +398,24 @@ TEST_F(SimCore, VersionQueryHonoursRecordSizeAndSetting) {
   struct Case {
     const char* what;
     DWORD recordSize;
-    bool extendedFails;
-    bool plainFails;
+    sim::WindowsVersion::Query query;
     BOOL result;
   };
+  using Query = sim::WindowsVersion::Query;
   const Case cases[] = {
-      {"extended", sizeof(OSVERSIONINFOEXA), false, false, TRUE},
-      {"extended refused", sizeof(OSVERSIONINFOEXA), true, false, FALSE},
-      {"plain", sizeof(OSVERSIONINFOA), true, false, TRUE},
-      {"plain refused", sizeof(OSVERSIONINFOA), false, true, FALSE},
-      {"wrong size", sizeof(OSVERSIONINFOA) + 1, false, false, FALSE},
+      {"extended", sizeof(OSVERSIONINFOEXA), Query::Extended, TRUE},
+      {"extended refused", sizeof(OSVERSIONINFOEXA), Query::PlainOnly, FALSE},
+      {"plain", sizeof(OSVERSIONINFOA), Query::PlainOnly, TRUE},
+      {"plain refused", sizeof(OSVERSIONINFOA), Query::Fails, FALSE},
+      {"wrong size", sizeof(OSVERSIONINFOA) + 1, Query::Extended, FALSE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::VersionSetting setting;
+    sim::WindowsVersion setting;
     setting.major = 5;
     setting.minor = 2;
-    setting.servicePackMajor = kServicePack;
-    setting.extendedFails = c.extendedFails;
-    setting.plainFails = c.plainFails;
+    setting.servicePack = kServicePack;
+    setting.query = c.query;
     sim::SetVersion(setting);
     OSVERSIONINFOEXA info;
     std::memset(&info, kUntouched, sizeof(info));

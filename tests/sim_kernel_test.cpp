@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sim/machine.h"
+#include "tests/effect_printer.h"
 #include "platform/win.h"
 
 namespace {
@@ -187,32 +188,32 @@ TEST_F(SimKernelTest, InjectedFailuresHaveNoEffect) {
   log_.messages.clear();
   ThreadBody idle{[] {}};
   struct FailureCase {
-    const char* op;
+    sim::Operation op;
     std::function<bool()> call;       // true when the call succeeded
     std::function<bool()> untouched;  // true when the failed call left everything as it was
   };
   const FailureCase cases[] = {
-      {"CreateEventA", [] {
+      {sim::Operation::CreateEventA, [] {
          HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
          if (made) CloseHandle(made);
          return made != nullptr;
        },
        [] { return sim::OpenResources("handle").size() == 1; }},
-      {"SetEvent", [&] { return SetEvent(event) != FALSE; },
+      {sim::Operation::SetEvent, [&] { return SetEvent(event) != FALSE; },
        [&] { return WaitForSingleObject(event, 0) == WAIT_TIMEOUT; }},
-      {"WaitForSingleObject", [&] {
+      {sim::Operation::WaitForSingleObject, [&] {
          SetEvent(event);
          return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
        },
        [&] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }},
-      {"CloseHandle", [&] {
+      {sim::Operation::CloseHandle, [&] {
          HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
          const bool closed = CloseHandle(made) != FALSE;
          if (!closed) CloseHandle(made);
          return closed;
        },
        [] { return sim::Faults().empty(); }},
-      {"CreateThread", [&] {
+      {sim::Operation::CreateThread, [&] {
          HANDLE thread = CreateThread(nullptr, 0, RunBody, &idle, 0, nullptr);
          if (thread) {
            WaitForSingleObject(thread, INFINITE);
@@ -221,12 +222,12 @@ TEST_F(SimKernelTest, InjectedFailuresHaveNoEffect) {
          return thread != nullptr;
        },
        [] { return sim::OpenResources("thread").empty(); }},
-      {"PostMessageA", [&] { return PostMessageA(dialog, kSpeakerConfigChanged, 0, 0) != FALSE; },
+      {sim::Operation::PostMessageA, [&] { return PostMessageA(dialog, kSpeakerConfigChanged, 0, 0) != FALSE; },
        [&] {
          sim::PumpHostMessages();
          return log_.messages.empty();
        }},
-      {"CreateDialogParamA", [&] {
+      {sim::Operation::CreateDialogParamA, [&] {
          HWND made = CreateDialog();
          if (made) DestroyWindow(made);
          return made != nullptr;
@@ -409,14 +410,11 @@ TEST_F(SimKernelTest, DestroyedWindowGetsNothingMore) {
   EXPECT_TRUE(sim::Windows().empty());
   EXPECT_TRUE(sim::OpenResources("window").empty());
   EXPECT_EQ(sim::PostedMessageCount(kSpeakerConfigChanged), 3) << "every call counts";
-  int postEffects = 0;
-  for (const sim::Effect& effect : sim::Effects()) {
-    if (effect.kind == "post") {
-      EXPECT_EQ(effect.text, "post 0x411 to window");
-      ++postEffects;
-    }
-  }
-  EXPECT_EQ(postEffects, 2) << "only what was posted is an effect";
+  std::vector<sim::Effect> posted;
+  for (const sim::Effect& effect : sim::Effects())
+    if (effect.kind == sim::EffectKind::Posted) posted.push_back(effect);
+  EXPECT_EQ(posted, std::vector<sim::Effect>(2, sim::Effect::Posted(kSpeakerConfigChanged, true)))
+      << "only what was posted is an effect";
   sim::ResetCounters();
   EXPECT_EQ(sim::PostedMessageCount(kSpeakerConfigChanged), 0);
 }

@@ -9,10 +9,11 @@
 
 #include "platform/owners.h"
 #include "platform/sim/machine.h"
+#include "tests/effect_printer.h"
 
 namespace {
 
-using sim::Root;
+using sim::Hive;
 using tavrin::KernelHandle;
 using tavrin::RegKey;
 
@@ -26,17 +27,17 @@ std::string Joined(const std::vector<std::string>& lines) {
   return all;
 }
 
-sim::RegValue Dword(DWORD value) {
-  sim::RegValue v{REG_DWORD, std::vector<BYTE>(sizeof(DWORD))};
-  std::memcpy(v.data.data(), &value, sizeof(DWORD));
+sim::RegData Dword(DWORD value) {
+  sim::RegData v{REG_DWORD, std::vector<BYTE>(sizeof(DWORD))};
+  std::memcpy(v.bytes.data(), &value, sizeof(DWORD));
   return v;
 }
 
-DWORD ReadDword(Root root, const std::string& path, const std::string& name) {
-  sim::RegValue v{};
-  if (!sim::RegistryGetValue(root, path, name, &v) || v.data.size() != sizeof(DWORD)) return 0xFFFFFFFFu;
+DWORD ReadDword(sim::Hive root, const std::string& path, const std::string& name) {
+  sim::RegData v{};
+  if (!sim::RegistryGetValue(root, path, name, &v) || v.bytes.size() != sizeof(DWORD)) return 0xFFFFFFFFu;
   DWORD value = 0;
-  std::memcpy(&value, v.data.data(), sizeof(DWORD));
+  std::memcpy(&value, v.bytes.data(), sizeof(DWORD));
   return value;
 }
 
@@ -49,9 +50,9 @@ class SimRegistry : public ::testing::Test {
 
   // HKLM\Watched with value "Speaker Configuration" = 6 and the subkeys Below\Deeper.
   static void BuildTree() {
-    sim::RegistrySetValue(Root::LocalMachine, kWatched, "Speaker Configuration", Dword(6));
-    sim::RegistrySetValue(Root::LocalMachine, kBelow, "Inner", Dword(1));
-    sim::RegistryCreateKey(Root::LocalMachine, kDeeper);
+    sim::RegistrySetValue(Hive::LocalMachine, kWatched, "Speaker Configuration", Dword(6));
+    sim::RegistrySetValue(Hive::LocalMachine, kBelow, "Inner", Dword(1));
+    sim::RegistryCreateKey(Hive::LocalMachine, kDeeper);
   }
   static RegKey Open(const char* path, HKEY root = HKEY_LOCAL_MACHINE) {
     RegKey key;
@@ -75,13 +76,13 @@ TEST_F(SimRegistry, NotificationFollowsFilterAndScope) {
   constexpr DWORD kAll = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET |
                          REG_NOTIFY_CHANGE_SECURITY;
   const auto setValue = [](const char* path, const char* name, DWORD value) {
-    return [=] { sim::RegistrySetValue(Root::LocalMachine, path, name, Dword(value)); };
+    return [=] { sim::RegistrySetValue(Hive::LocalMachine, path, name, Dword(value)); };
   };
   const auto deleteValue = [](const char* path, std::string name) {
-    return [=] { sim::RegistryDelete(Root::LocalMachine, path, &name); };
+    return [=] { sim::RegistryDelete(Hive::LocalMachine, path, &name); };
   };
-  const auto createKey = [](const char* path) { return [=] { sim::RegistryCreateKey(Root::LocalMachine, path); }; };
-  const auto deleteKey = [](const char* path) { return [=] { sim::RegistryDelete(Root::LocalMachine, path, nullptr); }; };
+  const auto createKey = [](const char* path) { return [=] { sim::RegistryCreateKey(Hive::LocalMachine, path); }; };
+  const auto deleteKey = [](const char* path) { return [=] { sim::RegistryDelete(Hive::LocalMachine, path, nullptr); }; };
   const NotifyCase cases[] = {
       {"value set to the same data", false, kAll, setValue(kWatched, "Speaker Configuration", 6), true},
       {"value changed", false, REG_NOTIFY_CHANGE_LAST_SET, setValue(kWatched, "Speaker Configuration", 4), true},
@@ -117,7 +118,7 @@ TEST_F(SimRegistry, RegistrationSignalsOnceAndDiesWithItsHandle) {
   RegKey key = Open(kWatched);
   KernelHandle first = NewEvent();
   KernelHandle second = NewEvent();
-  const auto change = [] { sim::RegistrySetValue(Root::LocalMachine, kWatched, "Speaker Configuration", Dword(6)); };
+  const auto change = [] { sim::RegistrySetValue(Hive::LocalMachine, kWatched, "Speaker Configuration", Dword(6)); };
 
   // Two registrations on one handle each fire once.
   ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, first.get(), TRUE), ERROR_SUCCESS);
@@ -175,7 +176,7 @@ TEST_F(SimRegistry, ModuleWritesNotifyOtherHandles) {
 
 TEST_F(SimRegistry, QueryFollowsTheSizeRules) {
   const std::vector<BYTE> layout = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  sim::RegistrySetValue(Root::CurrentUser, "Memory", "Speaker Mode", {REG_BINARY, layout});
+  sim::RegistrySetValue(Hive::CurrentUser, "Memory", "Speaker Mode", {REG_BINARY, layout});
   RegKey key = Open("Memory", HKEY_CURRENT_USER);
   constexpr BYTE kUntouched = 0xCC;
   const DWORD needed = static_cast<DWORD>(layout.size());
@@ -218,7 +219,7 @@ TEST_F(SimRegistry, QueryFollowsTheSizeRules) {
 }
 
 TEST_F(SimRegistry, NamesIgnoreCase) {
-  sim::RegistrySetValue(Root::LocalMachine, "System\\Enum\\PCI\\VEN_7A31&DEV_0005\\DirectSound", "Speaker Configuration",
+  sim::RegistrySetValue(Hive::LocalMachine, "System\\Enum\\PCI\\VEN_7A31&DEV_0005\\DirectSound", "Speaker Configuration",
                         Dword(6));
   RegKey key = Open("system\\ENUM\\pci\\ven_7a31&dev_0005\\directsound");
   DWORD value = 0;
@@ -232,15 +233,15 @@ TEST_F(SimRegistry, NamesIgnoreCase) {
   ASSERT_EQ(RegSetValueExA(key.get(), "speaker configuration", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&config),
                            sizeof(config)),
             ERROR_SUCCESS);
-  EXPECT_EQ(ReadDword(Root::LocalMachine, "SYSTEM\\enum\\PCI\\VEN_7A31&DEV_0005\\DIRECTSOUND", "Speaker Configuration"), 4u);
-  EXPECT_EQ(sim::RegistrySubkeys(Root::LocalMachine, "SYSTEM\\ENUM\\PCI"), std::vector<std::string>{"VEN_7A31&DEV_0005"});
-  EXPECT_EQ(sim::RegistryModuleWrites(Root::LocalMachine, "System\\Enum\\PCI\\ven_7a31&dev_0005\\DirectSound",
+  EXPECT_EQ(ReadDword(Hive::LocalMachine, "SYSTEM\\enum\\PCI\\VEN_7A31&DEV_0005\\DIRECTSOUND", "Speaker Configuration"), 4u);
+  EXPECT_EQ(sim::RegistrySubkeys(Hive::LocalMachine, "SYSTEM\\ENUM\\PCI"), std::vector<std::string>{"VEN_7A31&DEV_0005"});
+  EXPECT_EQ(sim::RegistryModuleWrites(Hive::LocalMachine, "System\\Enum\\PCI\\ven_7a31&dev_0005\\DirectSound",
                                       "SPEAKER Configuration"),
             1);
   ASSERT_FALSE(sim::Effects().empty());
-  EXPECT_EQ(sim::Effects().back().kind, "reg-set");
-  EXPECT_EQ(sim::Effects().back().text,
-            "HKLM\\System\\Enum\\PCI\\VEN_7A31&DEV_0005\\DirectSound\\Speaker Configuration = dword 4");
+  EXPECT_EQ(sim::Effects().back(), sim::Effect::ValueSet(sim::Hive::LocalMachine,
+                                                         "System\\Enum\\PCI\\VEN_7A31&DEV_0005\\DirectSound",
+                                                         "Speaker Configuration", Dword(4)));
 }
 
 // ---- keys
@@ -253,7 +254,7 @@ TEST_F(SimRegistry, KeysAreCreatedWithParentsAndDeletedOnlyAsLeaves) {
                             created.put(), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, 1u);  // created
-  EXPECT_TRUE(sim::RegistryKeyExists(Root::CurrentUser, mode));
+  EXPECT_TRUE(sim::RegistryKeyExists(Hive::CurrentUser, mode));
   RegKey again;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, mode, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                             again.put(), &disposition),
@@ -261,12 +262,12 @@ TEST_F(SimRegistry, KeysAreCreatedWithParentsAndDeletedOnlyAsLeaves) {
   EXPECT_EQ(disposition, 2u);  // opened
 
   EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Maker\\Device"), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(sim::RegistryKeyExists(Root::CurrentUser, mode));
+  EXPECT_TRUE(sim::RegistryKeyExists(Hive::CurrentUser, mode));
   EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Maker\\Device\\Entertainment"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "software\\maker\\device\\GAMING"), ERROR_SUCCESS);
-  EXPECT_FALSE(sim::RegistryKeyExists(Root::CurrentUser, mode));
-  EXPECT_TRUE(sim::RegistryKeyExists(Root::CurrentUser, "Software\\Maker\\Device"));
-  EXPECT_EQ(sim::Effects().back().text, "key HKCU\\Software\\Maker\\Device\\Gaming");
+  EXPECT_FALSE(sim::RegistryKeyExists(Hive::CurrentUser, mode));
+  EXPECT_TRUE(sim::RegistryKeyExists(Hive::CurrentUser, "Software\\Maker\\Device"));
+  EXPECT_EQ(sim::Effects().back(), sim::Effect::KeyDeleted(sim::Hive::CurrentUser, "Software\\Maker\\Device\\Gaming"));
 
   // Handles to the deleted key refuse work but still close.
   const DWORD value = 1;
@@ -304,8 +305,8 @@ TEST_F(SimRegistry, OpenKeysAreAuditedAndMisuseIsReported) {
 
 TEST_F(SimRegistry, InjectedFailuresChangeNothing) {
   BuildTree();
-  sim::InjectFailure("RegOpenKeyA", 2);
-  sim::InjectFailure("RegSetValueExA", 0);
+  sim::InjectFailure(sim::Operation::RegOpenKeyA, 2);
+  sim::InjectFailure(sim::Operation::RegSetValueExA, 0);
   HKEY results[3] = {};
   const LSTATUS expected[3] = {ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_SUCCESS};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, kWatched, &results[i]), expected[i]) << i;
@@ -316,15 +317,15 @@ TEST_F(SimRegistry, InjectedFailuresChangeNothing) {
   EXPECT_EQ(RegSetValueExA(results[0], "Speaker Configuration", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&config),
                            sizeof(config)),
             ERROR_ACCESS_DENIED);
-  EXPECT_EQ(ReadDword(Root::LocalMachine, kWatched, "Speaker Configuration"), 6u);
-  EXPECT_EQ(sim::RegistryModuleWrites(Root::LocalMachine, kWatched, "Speaker Configuration"), 1);  // counted anyway
+  EXPECT_EQ(ReadDword(Hive::LocalMachine, kWatched, "Speaker Configuration"), 6u);
+  EXPECT_EQ(sim::RegistryModuleWrites(Hive::LocalMachine, kWatched, "Speaker Configuration"), 1);  // counted anyway
   EXPECT_TRUE(sim::Effects().empty());
-  EXPECT_EQ(sim::CallCount("RegOpenKeyA"), 3);
+  EXPECT_EQ(sim::CallCount(sim::Operation::RegOpenKeyA), 3);
   RegCloseKey(results[0]);
   RegCloseKey(results[2]);
 
   sim::ResetCounters();
-  EXPECT_EQ(sim::RegistryModuleWrites(Root::LocalMachine, kWatched, "Speaker Configuration"), 0);
+  EXPECT_EQ(sim::RegistryModuleWrites(Hive::LocalMachine, kWatched, "Speaker Configuration"), 0);
 }
 
 }  // namespace

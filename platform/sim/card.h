@@ -5,66 +5,42 @@
 // and events reach each advised sink on the thread that advised it, through that thread's message
 // queue, as a single-threaded apartment receives them. State is reset with the machine.
 //
-// Failure injection: sim::InjectFailure(OPERATION, nth, CardScope(device)) with the operation names
-// of the service's interfaces: GetDevice, GetDescriptor, GetControl, GetItemCount, GetItem,
-// GetCurrentItem, SelectItem, GetCurrentMode, GetJackState, GetSetting, Advise, PauseEvents,
-// ResumeEvents, GetFeatureEntry, GetFeatureValue. A failing call changes nothing, and an
-// out-pointer it has is set to null.
+// Failure injection: sim::InjectFailure(operation, nth, CardScope(device)) with the operations that
+// machine::Operation counts in Part::CardDevice, or a device set-up's failures; CoCreateInstance of
+// the service in kDeviceServiceScope. A failing call changes nothing, and an out-pointer it has is
+// set to null.
 #pragma once
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/sim/machine.h"
 #include "platform/win.h"
 
 namespace sim {
 
-// One entry of a device's feature list.
-struct CardFeature {
-  DWORD id = 0;
-  DWORD value = 0;
-  bool readable = true;  // false: GetFeatureValue fails for it, and SetFeatureValue leaves it so
-};
+using machine::CardDeviceSetup;
+using machine::CardFeature;
 
-// A card device as the service lists it.
-struct CardDeviceSetup {
-  std::string name;  // a name of 512 characters or more fills the descriptor without a terminator
-  std::vector<GUID> layouts = DefaultCardLayouts();  // the layout control's items, in order
-  int currentItem = -1;  // index into layouts; -1: the first item that is not LAYOUT_HEADPHONES
-  GUID mode = DefaultCardMode();
-  DWORD jackState = 0;  // non-zero: headphones plugged in
-  DWORD detection = 1;  // value of jack-sense setting 1
-  std::vector<CardFeature> features;
-  // The first layout control handed out for the device after each counter reset (the one the
-  // module's set-up caches) gives no IFeatureList; every later one does.
-  bool noFeatureListOnControl = false;
-  bool withoutLayoutControl = false;
-  bool withoutModeControl = false;
-  bool withoutJackControl = false;
-  bool descriptorFails = false;
-
-  static std::vector<GUID> DefaultCardLayouts();  // headphones stereo quad 5.1 6.1 7.1
-  static GUID DefaultCardMode();                  // MODE_GAMING
-};
-
-// Adds a device; indices count from 0 in the order added. Returns the index, or -1 when the
-// current item is outside the layouts (a layout list that is empty takes current item 0).
+// Adds a device; indices count from 0 in the order added, and the set-up's failures are injected
+// for it. Returns the index, or -1 when the current item is outside the layouts (a layout list that
+// is empty takes current item 0).
 int AddCardDevice(const CardDeviceSetup& device);
 int CardDeviceCount();
 // The device service cannot be created (CoCreateInstance fails as for an unregistered class).
 void SetDeviceServiceAbsent();
-// The failure-injection scope of a device: "device:N".
-std::string CardScope(int device);
+// The failure-injection scope of a device.
+Scope CardScope(int device);
 
 // ---- changes the user makes on the card (allowed whether or not the module runs)
 // The jack state, or the detection setting, changes; the jack source raises EVENT_JACK.
 void CardSetJack(int device, DWORD state);
 void CardSetDetection(int device, DWORD value);
 // The operating mode changes; the mode source raises EVENT_PROPERTY with PROPERTY_MODE.
-void CardSetMode(int device, const GUID& mode);
+void CardSetMode(int device, const Guid& mode);
 // The user selects the first item with the layout; the layout source raises EVENT_LAYOUT. False,
 // with nothing changed or raised, when no item carries it.
-bool CardSelectLayout(int device, const GUID& layout);
+bool CardSelectLayout(int device, const Guid& layout);
 // The service delivers one raw Notify(code, parameter), once, through one connection of the device
 // that is advised and not paused: on its mode source, else its layout source, else its jack
 // source. Nothing arrives when there is none.
@@ -92,14 +68,5 @@ int DeviceServiceRoundTrips();
 // Calls into a device service object from a thread outside the apartment that obtained it,
 // AddRef and Release included; all but those two failed with RPC_E_WRONG_THREAD.
 int WrongApartmentCalls();
-
-// ---- words for readable traces
-// "headphones", "stereo", "quad", "quad-b", "5.1", "5.1-side", "6.1", "6.1-side", "7.1", "none",
-// or the GUID in braces for a layout outside the catalogue.
-std::string CardLayoutWord(const GUID& layout);
-// "gaming", "entertainment", "audiocreation", or the GUID in braces.
-std::string CardModeWord(const GUID& mode);
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
-std::string CardGuidText(const GUID& guid);
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 
 #include "contract/device_service.h"
 #include "contract/layouts.h"
+#include "machine/words.h"
 #include "platform/sim/card.h"
 #include "platform/sim/core_internal.h"
 #include "platform/sim/machine.h"
@@ -16,16 +17,15 @@
 namespace sim {
 namespace {
 
-constexpr char kServiceScope[] = "device-service";
 constexpr DWORD kFirstCookie = 1;  // 0 is never a cookie: a record that was never advised holds it
 
-enum class SourceKind { Layout = 0, Mode = 1, Jack = 2 };
+using machine::EventSource;
 constexpr int kSourceKinds = 3;
-const char* SourceWord(SourceKind kind) {
+const char* SourceWord(EventSource kind) {
   switch (kind) {
-    case SourceKind::Layout:
+    case EventSource::Layout:
       return "layout";
-    case SourceKind::Mode:
+    case EventSource::Mode:
       return "mode";
     default:
       return "jack";
@@ -43,7 +43,7 @@ struct Connection {
 struct Device {
   CardDeviceSetup setup;
   DWORD current = 0;
-  GUID mode = {};
+  Guid mode;
   DWORD jack = 0;
   DWORD detection = 0;
   std::vector<CardFeature> features;
@@ -78,20 +78,20 @@ Device* Find(int index) {
 
 std::string DeviceText(int index) { return "device " + std::to_string(index); }
 
-Connection* FindConnection(Device& device, SourceKind kind, DWORD cookie) {
+Connection* FindConnection(Device& device, EventSource kind, DWORD cookie) {
   for (auto& connection : device.sources[static_cast<int>(kind)])
     if (connection->cookie == cookie) return connection.get();
   return nullptr;
 }
 
-std::string ConnectionText(int index, SourceKind kind, DWORD cookie) {
+std::string ConnectionText(int index, EventSource kind, DWORD cookie) {
   return DeviceText(index) + " " + SourceWord(kind) + " cookie " + std::to_string(cookie);
 }
 
 // ---- events
 
 // Delivers one Notify to a sink if it is still advised when its thread gets to it.
-void Deliver(unsigned long long generation, int index, SourceKind kind, DWORD cookie, DWORD code, LONG parameter) {
+void Deliver(unsigned long long generation, int index, EventSource kind, DWORD cookie, DWORD code, LONG parameter) {
   INotifySink* sink = nullptr;
   {
     Guard guard(Lock());
@@ -106,7 +106,7 @@ void Deliver(unsigned long long generation, int index, SourceKind kind, DWORD co
 
 // Raises an event on one source: every advised sink whose cookie is not paused gets it on its own
 // thread. A paused cookie's events are dropped, not kept for later.
-void Raise(int index, SourceKind kind, DWORD code, LONG parameter) {
+void Raise(int index, EventSource kind, DWORD code, LONG parameter) {
   struct Target {
     DWORD cookie;
     DWORD thread;
@@ -168,7 +168,7 @@ class ServiceObject : public SimObject<Interfaces...> {
     if (CurrentApartment() == apartment_) return true;
     Guard guard(Lock());
     ++State().wrongApartmentCalls;
-    RecordEffect("wrong-apartment", "call into " + this->What() + " from another apartment");
+    RecordEffect(Effect::WrongApartmentCall(this->What()));
     return false;
   }
 
@@ -177,7 +177,7 @@ class ServiceObject : public SimObject<Interfaces...> {
 
 // A control of device `index` with the event source of its kind: the control's interface, then
 // IEventSource, then any further interfaces, answered by one object.
-template <SourceKind Kind, typename Control, typename... More>
+template <EventSource Kind, typename Control, typename... More>
 class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
  public:
   ControlWithEvents(int index, const char* what)
@@ -190,7 +190,7 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
     DWORD given = 0;
     {
       Guard guard(Lock());
-      if (ShouldFail("Advise", CardScope(index_))) return E_FAIL;
+      if (ShouldFail(Operation::Advise, CardScope(index_))) return E_FAIL;
       Device* device = Find(index_);
       if (!device) return E_FAIL;
       given = State().nextCookie++;
@@ -208,8 +208,7 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
     if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
     // Every call is seen, also one for a cookie that names no connection.
-    RecordEffect("unadvise", "unadvise " + DeviceText(index_) + " " + SourceWord(Kind) + " cookie " +
-                                 std::to_string(cookie));
+    RecordEffect(Effect::Unadvise(index_, Kind, cookie));
     INotifySink* sink = nullptr;
     {
       Guard guard(Lock());
@@ -233,7 +232,7 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
   HRESULT STDMETHODCALLTYPE ResumeEvents(DWORD cookie) override {
     if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
     Guard guard(Lock());
-    if (ShouldFail("ResumeEvents", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::ResumeEvents, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     Connection* connection = device ? FindConnection(*device, Kind, cookie) : nullptr;
     if (!connection) return E_INVALIDARG;
@@ -241,7 +240,7 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
       connection->paused = false;
       TrackClose("paused", connection);
     }
-    RecordEffect("resume", "resume " + DeviceText(index_) + " " + SourceWord(Kind));
+    RecordEffect(Effect::Resume(index_, Kind));
     return S_OK;
   }
 
@@ -250,14 +249,14 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
     Guard guard(Lock());
     Device* device = Find(index_);
     if (device) ++device->pauses;
-    if (ShouldFail("PauseEvents", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::PauseEvents, CardScope(index_))) return E_FAIL;
     Connection* connection = device ? FindConnection(*device, Kind, cookie) : nullptr;
     if (!connection) return E_INVALIDARG;
     if (!connection->paused) {
       connection->paused = true;
       TrackOpen("paused", connection, ConnectionText(index_, Kind, cookie));
     }
-    RecordEffect("pause", "pause " + DeviceText(index_) + " " + SourceWord(Kind));
+    RecordEffect(Effect::Pause(index_, Kind));
     return S_OK;
   }
 
@@ -265,7 +264,7 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
   const int index_;
 };
 
-class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeakerLayoutControl, IFeatureList> {
+class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeakerLayoutControl, IFeatureList> {
  public:
   LayoutControl(int index, bool featureList) : ControlWithEvents(index, "layout control"), featureList_(featureList) {}
 
@@ -273,7 +272,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
     if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!count) return E_POINTER;
     Guard guard(Lock());
-    if (ShouldFail("GetItemCount", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetItemCount, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     if (!device) return E_FAIL;
     *count = static_cast<DWORD>(device->setup.layouts.size());
@@ -284,14 +283,14 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
     if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!item) return E_POINTER;
     Guard guard(Lock());
-    if (ShouldFail("GetItem", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetItem, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     if (!device || index >= device->setup.layouts.size()) return E_INVALIDARG;
     std::memset(item, 0, sizeof(*item));
     // The item's display name, as the maker's items carry one before the layout.
-    const std::string word = CardLayoutWord(device->setup.layouts[index]);
+    const std::string word = machine::LayoutWord(device->setup.layouts[index]);
     std::memcpy(item->reserved, word.c_str(), std::min(word.size(), sizeof(item->reserved) - 1));
-    item->layout = device->setup.layouts[index];
+    item->layout = ToGuid(device->setup.layouts[index]);
     return S_OK;
   }
 
@@ -299,7 +298,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
     if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!index) return E_POINTER;
     Guard guard(Lock());
-    if (ShouldFail("GetCurrentItem", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetCurrentItem, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     if (!device) return E_FAIL;
     *index = device->current;
@@ -313,13 +312,12 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
       Device* device = Find(index_);
       if (!device) return E_FAIL;
       ++device->selections;
-      if (ShouldFail("SelectItem", CardScope(index_))) return E_FAIL;
+      if (ShouldFail(Operation::SelectItem, CardScope(index_))) return E_FAIL;
       if (index >= device->setup.layouts.size()) return E_INVALIDARG;
       device->current = index;
-      RecordEffect("select", "select " + DeviceText(index_) + " item " + std::to_string(index) + " (" +
-                                 CardLayoutWord(device->setup.layouts[index]) + ")");
+      RecordEffect(Effect::Select(index_, index, device->setup.layouts[index]));
     }
-    Raise(index_, SourceKind::Layout, EVENT_LAYOUT, 0);
+    Raise(index_, EventSource::Layout, EVENT_LAYOUT, 0);
     return S_OK;
   }
 
@@ -327,7 +325,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
     if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!entry) return E_POINTER;
     Guard guard(Lock());
-    if (ShouldFail("GetFeatureEntry", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetFeatureEntry, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     if (!device || index >= device->features.size()) return E_FAIL;  // past the last entry
     const CardFeature& feature = device->features[index];
@@ -341,7 +339,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
     if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!value) return E_POINTER;
     Guard guard(Lock());
-    if (ShouldFail("GetFeatureValue", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetFeatureValue, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     CardFeature* feature = device ? EntryFor(*device, id) : nullptr;
     if (!feature) return E_INVALIDARG;
@@ -359,8 +357,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
     CardFeature* feature = EntryFor(*device, id);
     if (!feature) return E_INVALIDARG;
     if (feature->readable) feature->value = value;  // an unreadable entry stays unreadable
-    RecordEffect("feature-write", "feature write " + DeviceText(index_) + " id " + std::to_string(id) + " value " +
-                                      std::to_string(value));
+    RecordEffect(Effect::FeatureWrite(index_, id, value));
     return S_OK;
   }
 
@@ -382,7 +379,7 @@ class LayoutControl final : public ControlWithEvents<SourceKind::Layout, ISpeake
   int latestEntry_ = -1;
 };
 
-class ModeControl final : public ControlWithEvents<SourceKind::Mode, IOperatingModeControl> {
+class ModeControl final : public ControlWithEvents<EventSource::Mode, IOperatingModeControl> {
  public:
   explicit ModeControl(int index) : ControlWithEvents(index, "mode control") {}
 
@@ -393,15 +390,15 @@ class ModeControl final : public ControlWithEvents<SourceKind::Mode, IOperatingM
     if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!mode) return E_POINTER;
     Guard guard(Lock());
-    if (ShouldFail("GetCurrentMode", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetCurrentMode, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     if (!device) return E_FAIL;
-    *mode = device->mode;
+    *mode = ToGuid(device->mode);
     return S_OK;
   }
 };
 
-class JackControl final : public ControlWithEvents<SourceKind::Jack, IJackSenseControl> {
+class JackControl final : public ControlWithEvents<EventSource::Jack, IJackSenseControl> {
  public:
   explicit JackControl(int index) : ControlWithEvents(index, "jack-sense control") {}
 
@@ -409,7 +406,7 @@ class JackControl final : public ControlWithEvents<SourceKind::Jack, IJackSenseC
     if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!state) return E_POINTER;
     Guard guard(Lock());
-    if (ShouldFail("GetJackState", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetJackState, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     if (!device) return E_FAIL;
     *state = device->jack;
@@ -420,7 +417,7 @@ class JackControl final : public ControlWithEvents<SourceKind::Jack, IJackSenseC
     if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!value) return E_POINTER;
     Guard guard(Lock());
-    if (ShouldFail("GetSetting", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetSetting, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     if (!device) return E_FAIL;
     if (id != SETTING_HEADPHONE_DETECTION) return E_INVALIDARG;
@@ -437,7 +434,7 @@ class CardDeviceObject final : public ServiceObject<ICardDevice> {
     if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
     if (!descriptor) return E_POINTER;
     Guard guard(Lock());
-    if (ShouldFail("GetDescriptor", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetDescriptor, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     if (!device || device->setup.descriptorFails) return E_FAIL;
     if (descriptor->size != sizeof(DeviceDescriptor)) return E_INVALIDARG;
@@ -456,7 +453,7 @@ class CardDeviceObject final : public ServiceObject<ICardDevice> {
     if (!control) return E_POINTER;
     *control = nullptr;
     Guard guard(Lock());
-    if (ShouldFail("GetControl", CardScope(index_))) return E_FAIL;
+    if (ShouldFail(Operation::GetControl, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
     if (!device) return E_FAIL;
     const CardDeviceSetup& setup = device->setup;
@@ -491,7 +488,7 @@ class DeviceList final : public ServiceObject<ICardDeviceList> {
     if (!device) return E_POINTER;
     *device = nullptr;
     Guard guard(Lock());
-    if (ShouldFail("GetDevice", CardScope(static_cast<int>(index)))) return E_FAIL;
+    if (ShouldFail(Operation::GetDevice, CardScope(static_cast<int>(index)))) return E_FAIL;
     if (index >= State().devices.size()) return E_INVALIDARG;  // the first index past the list
     *device = MakeObject<CardDeviceObject>(static_cast<int>(index));
     return S_OK;
@@ -522,29 +519,7 @@ T ReadDevice(int index, T none, Read read) {
   return device ? read(*device) : none;
 }
 
-struct NamedLayout {
-  const GUID* layout;
-  const char* word;
-};
-const NamedLayout kLayoutWords[] = {
-    {&LAYOUT_HEADPHONES, "headphones"}, {&LAYOUT_STEREO, "stereo"},     {&LAYOUT_QUAD, "quad"},
-    {&LAYOUT_QUAD_B, "quad-b"},         {&LAYOUT_5_1, "5.1"},           {&LAYOUT_5_1_SIDE, "5.1-side"},
-    {&LAYOUT_6_1, "6.1"},               {&LAYOUT_6_1_SIDE, "6.1-side"}, {&LAYOUT_7_1, "7.1"},
-    {&LAYOUT_NONE, "none"},
-};
-const NamedLayout kModeWords[] = {
-    {&MODE_GAMING, "gaming"},
-    {&MODE_ENTERTAINMENT, "entertainment"},
-    {&MODE_AUDIOCREATION, "audiocreation"},
-};
-
 }  // namespace
-
-std::vector<GUID> CardDeviceSetup::DefaultCardLayouts() {
-  return {LAYOUT_HEADPHONES, LAYOUT_STEREO, LAYOUT_QUAD, LAYOUT_5_1, LAYOUT_6_1, LAYOUT_7_1};
-}
-
-GUID CardDeviceSetup::DefaultCardMode() { return MODE_GAMING; }
 
 void core::ResetCardService() {
   {
@@ -557,7 +532,7 @@ void core::ResetCardService() {
     card.roundTrips = 0;
     card.wrongApartmentCalls = 0;
   }
-  RegisterComClass(CLSID_DeviceService, CreateDeviceService, kServiceScope);
+  RegisterComClass(CLSID_DeviceService, CreateDeviceService, Part::DeviceService);
 }
 
 void core::ResetCardCounters() {
@@ -570,19 +545,13 @@ void core::ResetCardCounters() {
   }
 }
 
-std::string CardScope(int device) { return "device:" + std::to_string(device); }
+Scope CardScope(int device) { return Scope{Part::CardDevice, device}; }
 
 int AddCardDevice(const CardDeviceSetup& setup) {
   auto device = std::make_unique<Device>();
   device->setup = setup;
   if (setup.currentItem < 0) {
-    device->current = 0;
-    for (size_t i = 0; i < setup.layouts.size(); ++i) {
-      if (setup.layouts[i] != LAYOUT_HEADPHONES) {
-        device->current = static_cast<DWORD>(i);
-        break;
-      }
-    }
+    device->current = machine::FirstSpeakerItem(setup.layouts);
   } else if (static_cast<size_t>(setup.currentItem) < setup.layouts.size() ||
              (setup.layouts.empty() && setup.currentItem == 0)) {
     device->current = static_cast<DWORD>(setup.currentItem);
@@ -593,9 +562,15 @@ int AddCardDevice(const CardDeviceSetup& setup) {
   device->jack = setup.jackState;
   device->detection = setup.detection;
   device->features = setup.features;
-  Guard guard(Lock());
-  State().devices.push_back(std::move(device));
-  return static_cast<int>(State().devices.size()) - 1;
+  int index = 0;
+  {
+    Guard guard(Lock());
+    State().devices.push_back(std::move(device));
+    index = static_cast<int>(State().devices.size()) - 1;
+  }
+  for (const machine::Failure& failure : setup.failures)
+    InjectFailure(failure.operation, static_cast<int>(failure.nth), CardScope(index));
+  return index;
 }
 
 int CardDeviceCount() {
@@ -609,20 +584,20 @@ void SetDeviceServiceAbsent() {
 
 void CardSetJack(int device, DWORD state) {
   if (!ChangeDevice(device, [state](Device& d) { d.jack = state; })) return;
-  Raise(device, SourceKind::Jack, EVENT_JACK, 0);
+  Raise(device, EventSource::Jack, EVENT_JACK, 0);
 }
 
 void CardSetDetection(int device, DWORD value) {
   if (!ChangeDevice(device, [value](Device& d) { d.detection = value; })) return;
-  Raise(device, SourceKind::Jack, EVENT_JACK, 0);
+  Raise(device, EventSource::Jack, EVENT_JACK, 0);
 }
 
-void CardSetMode(int device, const GUID& mode) {
+void CardSetMode(int device, const Guid& mode) {
   if (!ChangeDevice(device, [&mode](Device& d) { d.mode = mode; })) return;
-  Raise(device, SourceKind::Mode, EVENT_PROPERTY, PROPERTY_MODE);
+  Raise(device, EventSource::Mode, EVENT_PROPERTY, PROPERTY_MODE);
 }
 
-bool CardSelectLayout(int device, const GUID& layout) {
+bool CardSelectLayout(int device, const Guid& layout) {
   const bool selected = ReadDevice(device, false, [&layout](Device& d) {
     for (size_t i = 0; i < d.setup.layouts.size(); ++i) {
       if (d.setup.layouts[i] == layout) {
@@ -632,7 +607,7 @@ bool CardSelectLayout(int device, const GUID& layout) {
     }
     return false;
   });
-  if (selected) Raise(device, SourceKind::Layout, EVENT_LAYOUT, 0);
+  if (selected) Raise(device, EventSource::Layout, EVENT_LAYOUT, 0);
   return selected;
 }
 
@@ -641,14 +616,14 @@ void CardNotify(int device, DWORD code, LONG parameter) {
   // is advised and not paused, on the mode source, else the layout source, else the jack source.
   DWORD cookie = 0;
   DWORD thread = 0;
-  SourceKind through = SourceKind::Mode;
+  EventSource through = EventSource::Mode;
   unsigned long long generation = 0;
   {
     Guard guard(Lock());
     Device* found = Find(device);
     if (!found) return;
     generation = State().generation;
-    for (SourceKind kind : {SourceKind::Mode, SourceKind::Layout, SourceKind::Jack}) {
+    for (EventSource kind : {EventSource::Mode, EventSource::Layout, EventSource::Jack}) {
       for (auto& connection : found->sources[static_cast<int>(kind)]) {
         if (connection->paused) continue;
         cookie = connection->cookie;
@@ -672,7 +647,7 @@ void CardSetFeatures(int device, const std::vector<CardFeature>& features) {
 std::optional<GUID> CardLayout(int device) {
   return ReadDevice(device, std::optional<GUID>(), [](Device& d) -> std::optional<GUID> {
     if (d.current >= d.setup.layouts.size()) return std::nullopt;
-    return d.setup.layouts[d.current];
+    return ToGuid(d.setup.layouts[d.current]);
   });
 }
 
@@ -681,7 +656,7 @@ DWORD CardCurrentItem(int device) {
 }
 
 GUID CardMode(int device) {
-  return ReadDevice(device, GUID{}, [](Device& d) { return d.mode; });
+  return ReadDevice(device, GUID{}, [](Device& d) { return ToGuid(d.mode); });
 }
 
 std::vector<CardFeature> CardFeatures(int device) {
@@ -725,26 +700,6 @@ int CardAdviseConnections(int device) {
     for (const auto& source : d.sources) open += static_cast<int>(source.size());
     return open;
   });
-}
-
-std::string CardGuidText(const GUID& guid) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                guid.Data4[6], guid.Data4[7]);
-  return text;
-}
-
-std::string CardLayoutWord(const GUID& layout) {
-  for (const NamedLayout& named : kLayoutWords)
-    if (*named.layout == layout) return named.word;
-  return CardGuidText(layout);
-}
-
-std::string CardModeWord(const GUID& mode) {
-  for (const NamedLayout& named : kModeWords)
-    if (*named.layout == mode) return named.word;
-  return CardGuidText(mode);
 }
 
 }  // namespace sim

@@ -18,7 +18,7 @@ constexpr const char* kTaskMemCategory = "cotaskmem";
 
 struct ComClass {
   ClassFactory factory;
-  std::string scope;
+  Part part;
 };
 
 struct GuidLess {
@@ -44,9 +44,9 @@ int DepthOf(DWORD threadId) {
 
 }  // namespace
 
-void RegisterComClass(const CLSID& clsid, ClassFactory factory, const std::string& scope) {
+void RegisterComClass(const CLSID& clsid, ClassFactory factory, Part part) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  Com().classes[clsid] = ComClass{std::move(factory), scope};
+  Com().classes[clsid] = ComClass{std::move(factory), part};
 }
 
 void UnregisterComClass(const CLSID& clsid) {
@@ -97,14 +97,14 @@ void FreeComBlocks(std::vector<void*>& blocks) {
 
 HRESULT WINAPI CoInitialize(LPVOID reserved) {
   std::lock_guard<std::recursive_mutex> guard(sim::Lock());
-  if (sim::ShouldFail("CoInitialize")) return E_FAIL;
+  if (sim::ShouldFail(sim::Operation::CoInitialize)) return E_FAIL;
   // A thread of the multithreaded apartment cannot also enter a single-threaded one.
   if (sim::Com().multithreaded.count(GetCurrentThreadId())) {
-    sim::RecordEffect("com-init", "CoInitialize refused: the thread is in the multithreaded apartment");
+    sim::RecordEffect(sim::Effect::ComInitRefused());
     return RPC_E_CHANGED_MODE;
   }
   const int depth = ++sim::Com().depths[GetCurrentThreadId()];
-  sim::RecordEffect("com-init", "CoInitialize, depth " + std::to_string(depth));
+  sim::RecordEffect(sim::Effect::ComInit(depth));
   return depth == 1 ? S_OK : S_FALSE;
 }
 
@@ -117,7 +117,7 @@ void WINAPI CoUninitialize() {
     return;
   }
   const int depth = --found->second;
-  sim::RecordEffect("com-uninit", "CoUninitialize, depth " + std::to_string(depth));
+  sim::RecordEffect(sim::Effect::ComUninit(depth));
   if (depth == 0 && sim::Com().multithreaded.count(thread))
     sim::ReportFault("CoUninitialize left the multithreaded apartment of thread " + std::to_string(thread) +
                      ", which its owner entered");
@@ -131,7 +131,8 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, 
     std::lock_guard<std::recursive_mutex> guard(sim::Lock());
     auto found = sim::Com().classes.find(clsid);
     // Every call is counted, also one that fails before reaching the class.
-    const bool injected = sim::ShouldFail("CoCreateInstance", found == sim::Com().classes.end() ? "" : found->second.scope);
+    const bool injected = sim::ShouldFail(sim::Operation::CoCreateInstance,
+                                          sim::Scope{found == sim::Com().classes.end() ? sim::Part::Windows : found->second.part});
     if (sim::DepthOf(GetCurrentThreadId()) == 0) return CO_E_NOTINITIALIZED;
     if (found == sim::Com().classes.end()) return REGDB_E_CLASSNOTREG;
     if (injected) return E_FAIL;

@@ -156,10 +156,10 @@ void QueuePropertyChange(int index, const PROPERTYKEY& key) {
 
 // A connector and the part it belongs to, answered by one object: the module asks a connector for
 // its part's subtype.
-class Part final : public SimObject<IConnector, IPart> {
+class Connector final : public SimObject<IConnector, IPart> {
  public:
   enum class Side { Endpoint, Device };
-  Part(int endpoint, Side side)
+  Connector(int endpoint, Side side)
       : SimObject(std::string(side == Side::Endpoint ? "IConnector of " : "connected-to IConnector of ") +
                   EndpointName(endpoint)),
         endpoint_(endpoint),
@@ -172,7 +172,7 @@ class Part final : public SimObject<IConnector, IPart> {
     if (side_ == Side::Endpoint &&
         State().endpoints[static_cast<size_t>(endpoint_)].topology == EndpointTopology::Unconnected)
       return kNotConnected;
-    *connector = MakeObject<Part>(endpoint_, side_ == Side::Endpoint ? Side::Device : Side::Endpoint);
+    *connector = MakeObject<Connector>(endpoint_, side_ == Side::Endpoint ? Side::Device : Side::Endpoint);
     return S_OK;
   }
 
@@ -201,7 +201,7 @@ class Topology final : public SimObject<IDeviceTopology> {
     if (!connector) return E_POINTER;
     *connector = nullptr;
     if (index != 0) return E_INVALIDARG;  // an endpoint has one connector
-    *connector = MakeObject<Part>(endpoint_, Part::Side::Endpoint);
+    *connector = MakeObject<Connector>(endpoint_, Connector::Side::Endpoint);
     return S_OK;
   }
 
@@ -217,7 +217,7 @@ class Store final : public SimObject<IPropertyStore> {
     if (!count) return E_POINTER;
     *count = 0;
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    if (ShouldFail("StoreGetCount", kEndpointServiceScope)) return E_FAIL;
+    if (ShouldFail(Operation::StoreGetCount, kEndpointServiceScope)) return E_FAIL;
     *count = static_cast<DWORD>(StoreKeys(Endpoint()).size());
     return S_OK;
   }
@@ -225,7 +225,7 @@ class Store final : public SimObject<IPropertyStore> {
   HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) override {
     if (!key) return E_POINTER;
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    if (ShouldFail("GetAt", kEndpointServiceScope)) return E_FAIL;
+    if (ShouldFail(Operation::GetAt, kEndpointServiceScope)) return E_FAIL;
     const std::vector<PROPERTYKEY> keys = StoreKeys(Endpoint());
     if (index >= keys.size()) return E_INVALIDARG;
     *key = keys[index];
@@ -237,7 +237,7 @@ class Store final : public SimObject<IPropertyStore> {
     if (!value) return E_POINTER;
     PropVariantInit(value);
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    if (ShouldFail("GetValue", kEndpointServiceScope)) return E_FAIL;
+    if (ShouldFail(Operation::GetValue, kEndpointServiceScope)) return E_FAIL;
     const EndpointSetup& endpoint = Endpoint();
     if (endpoint.hasSpeakers && SameKey(key, PKEY_AudioEndpoint_PhysicalSpeakers)) {
       value->vt = VT_UI4;
@@ -295,7 +295,7 @@ class Device final : public SimObject<IMMDevice> {
     if (!store) return E_POINTER;
     *store = nullptr;
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    if (ShouldFail("OpenPropertyStore", kEndpointServiceScope)) return E_FAIL;
+    if (ShouldFail(Operation::OpenPropertyStore, kEndpointServiceScope)) return E_FAIL;
     if (access > kStorageAccessMax) return E_INVALIDARG;
     *store = MakeObject<Store>(endpoint_);
     return S_OK;
@@ -305,7 +305,7 @@ class Device final : public SimObject<IMMDevice> {
     if (!id) return E_POINTER;
     *id = nullptr;
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    if (ShouldFail("GetId", kEndpointServiceScope)) return E_FAIL;
+    if (ShouldFail(Operation::GetId, kEndpointServiceScope)) return E_FAIL;
     *id = CopyToTaskMem(Widen(State().endpoints[static_cast<size_t>(endpoint_)].id));
     return *id ? S_OK : E_OUTOFMEMORY;
   }
@@ -330,7 +330,7 @@ class Collection final : public SimObject<IMMDeviceCollection> {
   HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
     if (!count) return E_POINTER;
     *count = 0;
-    if (ShouldFail("GetCount", kEndpointServiceScope)) return E_FAIL;
+    if (ShouldFail(Operation::GetCount, kEndpointServiceScope)) return E_FAIL;
     *count = static_cast<UINT>(endpoints_.size());
     return S_OK;
   }
@@ -338,7 +338,7 @@ class Collection final : public SimObject<IMMDeviceCollection> {
   HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
     if (!device) return E_POINTER;
     *device = nullptr;
-    if (ShouldFail("Item", kEndpointServiceScope)) return E_FAIL;
+    if (ShouldFail(Operation::Item, kEndpointServiceScope)) return E_FAIL;
     if (index >= endpoints_.size()) return E_INVALIDARG;
     *device = MakeObject<Device>(endpoints_[index]);
     return S_OK;
@@ -356,7 +356,7 @@ class Enumerator final : public SimObject<IMMDeviceEnumerator> {
     if (!devices) return E_POINTER;
     *devices = nullptr;
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    if (ShouldFail("EnumAudioEndpoints", kEndpointServiceScope)) return E_FAIL;
+    if (ShouldFail(Operation::EnumAudioEndpoints, kEndpointServiceScope)) return E_FAIL;
     if (flow < eRender || flow > eAll || stateMask == 0 || (stateMask & ~kStateMaskAll) != 0) return E_INVALIDARG;
     std::vector<int> listed;
     if (flow != eCapture) {
@@ -372,7 +372,7 @@ class Enumerator final : public SimObject<IMMDeviceEnumerator> {
 
   HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    if (ShouldFail("RegisterEndpointNotificationCallback", kEndpointServiceScope)) return E_FAIL;
+    if (ShouldFail(Operation::RegisterEndpointNotificationCallback, kEndpointServiceScope)) return E_FAIL;
     if (!client) return E_POINTER;
     State().clients.push_back(client);
     TrackOpen("registration", client, "endpoint notification client");
@@ -406,15 +406,10 @@ HRESULT CreateEnumerator(REFIID iid, void** object) {
 }
 
 
-std::string MaskText(DWORD mask) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(mask));
-  return text;
-}
-
+// Windows' own change of an endpoint's set-up, whoever asked for it.
 void RecordEndpointChange(int index, const EndpointSetup& endpoint) {
-  RecordEffect("endpoint", EndpointName(index) + ": " + std::to_string(endpoint.channels) + " channels, speakers " +
-                               (endpoint.hasSpeakers ? MaskText(endpoint.speakers) : std::string("none")));
+  RecordEffect(Effect::EndpointChanged(index, endpoint.id, endpoint.channels, endpoint.hasSpeakers, endpoint.speakers),
+               Actor::Windows);
 }
 
 }  // namespace
@@ -425,7 +420,7 @@ void core::ResetEndpointService() {
     State().endpoints.clear();
     State().clients.clear();
   }
-  RegisterComClass(CLSID_MMDeviceEnumerator, CreateEnumerator, kEndpointServiceScope);
+  RegisterComClass(CLSID_MMDeviceEnumerator, CreateEnumerator, Part::EndpointService);
 }
 
 int AddEndpoint(const EndpointSetup& setup) {

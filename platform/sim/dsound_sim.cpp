@@ -69,7 +69,7 @@ class DirectSoundObject final : public SimObject<IDirectSound8> {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     const auto index = static_cast<size_t>(deviceIndex_);
     if (index < Devices().size()) ++Devices()[index].initializations;
-    if (ShouldFail("Initialize", kDirectSoundScope)) return E_FAIL;
+    if (ShouldFail(Operation::Initialize, kDirectSoundScope)) return E_FAIL;
     return DSERR_ALREADYINITIALIZED;
   }
 
@@ -122,7 +122,7 @@ HRESULT WINAPI DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context)
   std::vector<Entry> entries;
   {
     std::lock_guard<std::recursive_mutex> lock(sim::Lock());
-    if (sim::ShouldFail("DirectSoundEnumerateA", sim::kDirectSoundScope)) return E_FAIL;
+    if (sim::ShouldFail(sim::Operation::DirectSoundEnumerateA, sim::kDirectSoundScope)) return E_FAIL;
     if (callback == nullptr) return sim::DSERR_INVALIDPARAM;
     // Windows lists the primary sound driver once, first, without a GUID: a declared entry takes
     // the place of the one listed for any machine with a device.
@@ -162,7 +162,7 @@ HRESULT WINAPI DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* object, IUnkno
     target = sim::FindDevice(*device);
   }
   if (target) ++target->creations;
-  if (sim::ShouldFail("DirectSoundCreate8", sim::kDirectSoundScope)) {
+  if (sim::ShouldFail(sim::Operation::DirectSoundCreate8, sim::kDirectSoundScope)) {
     if (object) *object = nullptr;
     return E_FAIL;
   }

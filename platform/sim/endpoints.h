@@ -7,48 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/machine.h"
 #include "platform/win.h"
 
 namespace sim {
 
 // ---- endpoints
-enum class EndpointTopology {
-  Analog,       // the first connector leads to a part that is not an S/PDIF interface
-  Spdif,        // the first connector leads to an S/PDIF interface
-  None,         // no device topology can be activated
-  Unconnected,  // the first connector is connected to nothing
-};
-
-struct EndpointProperty {
-  bool wide;  // true: VT_LPWSTR; false: VT_LPSTR
-  std::string text;
-};
-
-// One render endpoint. Its property store holds exactly `properties` in this order, then the
-// physical speakers (VT_UI4) if present, then the device format (VT_BLOB) if present. The format is
-// a WAVEFORMATEXTENSIBLE cut or padded to formatSize bytes, with nChannels at byte offset 2.
-struct EndpointSetup {
-  std::string id;
-  WORD channels = 2;
-  DWORD formatSize = 40;
-  bool hasFormat = true;
-  bool hasSpeakers = true;
-  DWORD speakers = 0x3;
-  std::vector<EndpointProperty> properties;
-  EndpointTopology topology = EndpointTopology::Analog;
-  bool active = true;  // false: present but not active, so no active render collection lists it
-};
+using machine::EndpointProperty;
+using machine::EndpointSetup;
+using machine::EndpointTopology;
 
 // Adds an endpoint after those already added (active ones are listed in this order). Its index.
 int AddEndpoint(const EndpointSetup& setup);
 
-struct EndpointState {
-  bool hasFormat;
-  DWORD formatSize;
-  WORD channels;
-  bool hasSpeakers;
-  DWORD speakers;
-};
+using machine::EndpointState;
 EndpointState GetEndpointState(int index);
 
 // Windows changes endpoint `index`'s speaker set-up: a missing format becomes a 40-byte one, the
@@ -64,14 +36,11 @@ bool ApplySpeakerSetup(const std::string& id, DWORD mask);
 // Notification clients registered and not yet unregistered (also audited as "registration").
 int EndpointRegistrations();
 
-// Failure injection, scope "endpoint-service": "CoCreateInstance" (the enumerator),
-// "RegisterEndpointNotificationCallback", "EnumAudioEndpoints", "GetCount" (of a collection),
-// "Item", "OpenPropertyStore", "StoreGetCount", "GetAt", "GetValue" (of a property store), "GetId".
-constexpr char kEndpointServiceScope[] = "endpoint-service";
+// Failure injection: the operations that machine::Operation counts in Part::EndpointService, CoCreateInstance of
+// the enumerator among them, in kEndpointServiceScope.
 
 // ---- shell and the speaker-setup tool
-// Failure injection, scope "shell": "GetSystemDirectoryA".
-constexpr char kShellScope[] = "shell";
+// Failure injection: GetSystemDirectoryA in kShellScope.
 constexpr char kSystemDirectory[] = "C:\\WINDOWS\\system32";
 
 // What a ShellExecuteA of the tool returns: above 32 the tool starts and, once the host thread is
@@ -83,15 +52,7 @@ constexpr int kToolMissing = 2;  // file not found
 void SetToolResult(int result);  // kToolStarted after Reset
 
 // Every ShellExecuteA call, whatever its result, since the last ResetCounters (or Reset).
-struct ToolLaunch {
-  std::string verb;
-  std::string file;
-  std::string parameters;
-  bool hasDirectory;
-  std::string directory;
-  int show;
-  int result;
-};
+using machine::ToolLaunch;
 std::vector<ToolLaunch> ToolLaunches();
 
 }  // namespace sim

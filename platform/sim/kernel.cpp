@@ -173,7 +173,7 @@ void Consume(const WaitRequest& request, ThreadRecord& record, DWORD result) {
   }
 }
 
-DWORD Wait(const char* operation, DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+DWORD Wait(Operation operation, DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
            bool messages, DWORD wakeMask) {
   std::unique_lock<std::recursive_mutex> lock(Lock());
   if (ShouldFail(operation)) {
@@ -418,7 +418,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
                            LPDWORD threadId) {
   using namespace sim::kernel;
   std::unique_lock<std::recursive_mutex> lock(Lock());
-  if (sim::ShouldFail("CreateThread")) {
+  if (sim::ShouldFail(sim::Operation::CreateThread)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -482,7 +482,7 @@ BOOL WINAPI SwitchToThread() {
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
   using namespace sim::kernel;
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (sim::ShouldFail("CreateEventA")) {
+  if (sim::ShouldFail(sim::Operation::CreateEventA)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -500,7 +500,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial
 
 BOOL WINAPI SetEvent(HANDLE event) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (sim::ShouldFail("SetEvent")) {
+  if (sim::ShouldFail(sim::Operation::SetEvent)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -516,7 +516,7 @@ BOOL WINAPI SetEvent(HANDLE event) {
 
 BOOL WINAPI ResetEvent(HANDLE event) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (sim::ShouldFail("ResetEvent")) {
+  if (sim::ShouldFail(sim::Operation::ResetEvent)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -532,7 +532,7 @@ BOOL WINAPI ResetEvent(HANDLE event) {
 BOOL WINAPI CloseHandle(HANDLE handle) {
   using namespace sim::kernel;
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (sim::ShouldFail("CloseHandle")) {
+  if (sim::ShouldFail(sim::Operation::CloseHandle)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -553,23 +553,23 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
 // ---- waits
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return sim::kernel::Wait("WaitForSingleObject", 1, &handle, FALSE, milliseconds, false, 0);
+  return sim::kernel::Wait(sim::Operation::WaitForSingleObject, 1, &handle, FALSE, milliseconds, false, 0);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-  return sim::kernel::Wait("WaitForMultipleObjects", count, handles, waitAll, milliseconds, false, 0);
+  return sim::kernel::Wait(sim::Operation::WaitForMultipleObjects, count, handles, waitAll, milliseconds, false, 0);
 }
 
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                        DWORD wakeMask) {
-  return sim::kernel::Wait("MsgWaitForMultipleObjects", count, handles, waitAll, milliseconds, true, wakeMask);
+  return sim::kernel::Wait(sim::Operation::MsgWaitForMultipleObjects, count, handles, waitAll, milliseconds, true, wakeMask);
 }
 
 // ---- message queues
 
 BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (sim::ShouldFail("PostThreadMessageA")) {
+  if (sim::ShouldFail(sim::Operation::PostThreadMessageA)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
@@ -577,7 +577,7 @@ BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPAR
     SetLastError(sim::kernel::kErrorInvalidThreadId);
     return FALSE;
   }
-  sim::RecordEffect("post", "post " + sim::kernel::HexText(message) + " to thread");
+  sim::RecordEffect(sim::Effect::Posted(message, false));
   return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "platform/sim/machine.h"
 #include "platform/win.h"
 
 namespace sim {
@@ -26,20 +27,18 @@ struct DirectSoundDeviceUse {
   int references;       // references to its objects not yet released
 };
 DirectSoundDeviceUse DirectSoundUse(int index);
-// Failure injection: operations "DirectSoundEnumerateA", "DirectSoundCreate8" and "Initialize"
-// (IDirectSound8), all in scope "dsound".
-constexpr char kDirectSoundScope[] = "dsound";
+// Failure injection: the operations that machine::Operation counts in Part::DirectSound, in
+// kDirectSoundScope.
 
 // ---- SetupAPI
 // Adds a device interface of a class, enumerated in the order added. `present` false: the device is
 // installed but not present, so DIGCF_PRESENT leaves it out.
-void AddDeviceInterface(const GUID& interfaceClass, const std::string& devicePath, bool present = true);
+void AddDeviceInterface(const Guid& interfaceClass, const std::string& devicePath, bool present = true);
 // An audio capture interface (KSCATEGORY_CAPTURE).
 void AddCaptureInterface(const std::string& devicePath);
 // Device information sets created and not yet destroyed (also audited as "handle").
 int OpenDeviceInfoSets();
-// Failure injection: the four operations by their own names ("SetupDiGetClassDevsA",
-// "SetupDiEnumDeviceInterfaces", "SetupDiGetDeviceInterfaceDetailA", "SetupDiDestroyDeviceInfoList"),
-// machine-wide scope "". An injected failure sets ERROR_INVALID_PARAMETER as the last error.
+// Failure injection: the four SetupAPI operations, in the machine-wide scope. An injected failure
+// sets ERROR_INVALID_PARAMETER as the last error.
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -12,7 +13,7 @@
 namespace sim {
 namespace {
 
-using OpKey = std::pair<std::string, std::string>;  // operation, scope
+using OpKey = std::pair<Operation, Scope>;
 
 struct OpenEntry {
   unsigned long long order;
@@ -110,12 +111,16 @@ DWORD HostThreadId() {
 
 // ---- failure injection
 
-void InjectFailure(const std::string& op, int nth, const std::string& scope) {
+void InjectFailure(Operation op, int nth, Scope scope) {
+  if (!machine::CountedIn(op, scope.part) || (scope.part == Part::CardDevice) != (scope.device >= 0)) {
+    throw std::invalid_argument(std::string("a failure of ") + machine::OperationName(op) +
+                                " there could never happen: its calls are not counted in that scope");
+  }
   std::lock_guard<std::recursive_mutex> guard(Lock());
   State().failureRules[{op, scope}].push_back(nth);
 }
 
-bool ShouldFail(const std::string& op, const std::string& scope) {
+bool ShouldFail(Operation op, Scope scope) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   Core& core = State();
   const OpKey key{op, scope};
@@ -126,7 +131,7 @@ bool ShouldFail(const std::string& op, const std::string& scope) {
                      [call](int nth) { return nth == 0 || nth == call; });
 }
 
-int CallCount(const std::string& op, const std::string& scope) {
+int CallCount(Operation op, Scope scope) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   Core& core = State();
   auto found = core.callCounts.find({op, scope});
@@ -135,9 +140,12 @@ int CallCount(const std::string& op, const std::string& scope) {
 
 // ---- effects
 
-void RecordEffect(const std::string& kind, const std::string& text) {
+void RecordEffect(Effect effect) { RecordEffect(std::move(effect), CurrentActor()); }
+
+void RecordEffect(Effect effect, Actor actor) {
+  effect.actor = actor;
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  State().effects.push_back(Effect{CurrentActor(), kind, text});
+  State().effects.push_back(std::move(effect));
 }
 
 std::vector<Effect> Effects() {

@@ -10,10 +10,25 @@
 #include <type_traits>
 #include <vector>
 
+#include "machine/model.h"
 #include "platform/interface_id.h"
 #include "platform/win.h"
 
 namespace sim {
+
+// The machine's records are those of the machine model, which the scenario runner shares.
+using machine::Actor;
+using machine::Effect;
+using machine::EffectKind;
+using machine::Guid;
+using machine::Hive;
+using machine::Operation;
+using machine::Part;
+using machine::RegData;
+using machine::WindowsVersion;
+
+// The same bytes as a GUID of the platform.
+inline GUID ToGuid(const Guid& guid) { return guid.As<GUID>(); }
 
 // ---- lifecycle
 // Fresh machine: empty registry, no devices, endpoints or windows, default version (XP SP3), no
@@ -34,24 +49,30 @@ void ResetCounters();
 std::recursive_mutex& Lock();
 
 // ---- failure injection
-// Operation names are the platform's own ("RegOpenKeyA", "GetItem", "CoCreateInstance", ...).
-// Scope tells apart instances of the same operation: "" for machine-wide, "device:N" for card
-// device N, "endpoint-service" for the endpoint service, "shell" for the shell.
-// nth == 0: always fails; nth >= 1: only the nth call (counted from Reset) fails.
-void InjectFailure(const std::string& op, int nth, const std::string& scope = "");
+// Where calls of an operation are counted: a part of the machine (machine::Part), and for the card
+// the device. The operations and the parts that count them are machine::Operation's one list.
+struct Scope {
+  Part part = Part::Windows;
+  int device = -1;  // for Part::CardDevice
+  bool operator<(const Scope& other) const { return std::tie(part, device) < std::tie(other.part, other.device); }
+};
+constexpr Scope kDeviceServiceScope{Part::DeviceService};
+constexpr Scope kEndpointServiceScope{Part::EndpointService};
+constexpr Scope kShellScope{Part::Shell};
+constexpr Scope kDirectSoundScope{Part::DirectSound};
+// nth == 0: always fails; nth >= 1: only the nth call (counted from Reset) fails. Throws
+// std::invalid_argument for an operation that is never counted in that scope: such a failure could
+// never happen, and a test that asks for it tests nothing.
+void InjectFailure(Operation op, int nth, Scope scope = {});
 // Counts one call of op in scope and tells whether it must fail.
-bool ShouldFail(const std::string& op, const std::string& scope = "");
+bool ShouldFail(Operation op, Scope scope = {});
 // Calls counted so far (every call, whatever its result).
-int CallCount(const std::string& op, const std::string& scope = "");
+int CallCount(Operation op, Scope scope = {});
 
 // ---- observable effects, in order (for --trace and tests)
-enum class Actor { Host, ModuleThread, ServiceThread, Other };
-struct Effect {
-  Actor actor;
-  std::string kind;  // "select", "reg-set", "reg-delete", "post", "launch", "pause", "resume", "com-init", ...
-  std::string text;  // one readable line
-};
-void RecordEffect(const std::string& kind, const std::string& text);
+// Records an effect as the calling thread's doing (CurrentActor), or as `actor`'s.
+void RecordEffect(Effect effect);
+void RecordEffect(Effect effect, Actor actor);
 std::vector<Effect> Effects();
 // The actor of the calling thread: what SetCurrentActor gave it, else Host on the host thread, else
 // Other.
@@ -154,9 +175,9 @@ void KeepUntilReset(std::unique_ptr<RefCounted> object);
 
 // ---- COM runtime
 using ClassFactory = std::function<HRESULT(REFIID iid, void** object)>;
-// CoCreateInstance of clsid calls the factory (after counting and failure injection under the
-// operation name "CoCreateInstance" with the scope given here).
-void RegisterComClass(const CLSID& clsid, ClassFactory factory, const std::string& scope = "");
+// CoCreateInstance of clsid calls the factory, after counting the call, and failing it if asked,
+// as an operation of `part`.
+void RegisterComClass(const CLSID& clsid, ClassFactory factory, Part part);
 void UnregisterComClass(const CLSID& clsid);
 int ComInitDepth();  // of the calling thread
 int ComInitDepthOf(DWORD threadId);
@@ -215,30 +236,17 @@ WindowInfo GetWindowInfo(HWND window);
 int PostedMessageCount(UINT message);  // how many times PostMessageA posted this message since ResetCounters
 
 // ---- version
-struct VersionSetting {
-  bool extendedFails = false;
-  bool plainFails = false;
-  DWORD platformId = VER_PLATFORM_WIN32_NT;
-  DWORD major = 5;
-  DWORD minor = 1;
-  WORD servicePackMajor = 3;
-};
-void SetVersion(const VersionSetting& version);
+void SetVersion(const WindowsVersion& version);
 
 // ---- registry, from the machine's side (not counted as the module's calls)
-enum class Root { LocalMachine, CurrentUser };
-struct RegValue {
-  DWORD type;
-  std::vector<BYTE> data;
-};
-void RegistryCreateKey(Root root, const std::string& path);
-void RegistrySetValue(Root root, const std::string& path, const std::string& name, const RegValue& value);
-bool RegistryDelete(Root root, const std::string& path, const std::string* valueName);  // value or key tree
-bool RegistryKeyExists(Root root, const std::string& path);
-bool RegistryGetValue(Root root, const std::string& path, const std::string& name, RegValue* value);
-std::vector<std::string> RegistrySubkeys(Root root, const std::string& path);
+void RegistryCreateKey(Hive hive, const std::string& path);
+void RegistrySetValue(Hive hive, const std::string& path, const std::string& name, const RegData& value);
+bool RegistryDelete(Hive hive, const std::string& path, const std::string* valueName);  // value or key tree
+bool RegistryKeyExists(Hive hive, const std::string& path);
+bool RegistryGetValue(Hive hive, const std::string& path, const std::string& name, RegData* value);
+std::vector<std::string> RegistrySubkeys(Hive hive, const std::string& path);
 // How many times the module set this value (RegSetValueExA, whatever its result) since the last
 // ResetCounters.
-int RegistryModuleWrites(Root root, const std::string& path, const std::string& name);
+int RegistryModuleWrites(Hive hive, const std::string& path, const std::string& name);
 
 }  // namespace sim

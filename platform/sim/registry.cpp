@@ -16,10 +16,9 @@
 //   SignalEvent) and is consumed. It dies without a signal when its handle is closed; a deleted key
 //   signals its registrations, and those of keys below it, before they die. Only HKLM and HKCU
 //   exist; the other predefined roots answer ERROR_INVALID_HANDLE.
-// - The module's successful changes are effects: "reg-set" ("HKLM\Key\Value = dword 6", also
-//   "binary 0a1b..." and "sz \"text\""), "reg-delete" ("key HKCU\Key" or "value HKLM\Key\Value")
-//   and "reg-create" for a key RegCreateKeyExA had to create. Every RegSetValueExA on an open key
-//   counts for RegistryModuleWrites, whatever its result.
+// - The module's successful changes are effects: a value set, a key or value deleted, and a key
+//   RegCreateKeyExA had to create, each named by its hive and its path in the tree. Every
+//   RegSetValueExA on an open key counts for RegistryModuleWrites, whatever its result.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -36,7 +35,6 @@ constexpr DWORD kCreatedNewKey = 1;      // REG_CREATED_NEW_KEY
 constexpr DWORD kOpenedExistingKey = 2;  // REG_OPENED_EXISTING_KEY
 constexpr DWORD kKnownNotifyFilters = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
                                       REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
-constexpr size_t kDwordSize = 4;
 // Predefined root handles are small values from HKEY_CLASSES_ROOT on.
 constexpr ULONG_PTR kPredefinedKeyCount = 0x100;
 
@@ -70,7 +68,7 @@ struct Value {
 };
 
 struct Key {
-  Root root;
+  Hive root;
   std::string name;      // as created; empty for a root
   Key* parent = nullptr;  // none for a root and for a deleted key
   bool deleted = false;
@@ -109,29 +107,29 @@ Registry& Reg() {
 void Clear() {
   Registry& reg = Reg();
   reg.localMachine = std::make_shared<Key>();
-  reg.localMachine->root = Root::LocalMachine;
+  reg.localMachine->root = Hive::LocalMachine;
   reg.currentUser = std::make_shared<Key>();
-  reg.currentUser->root = Root::CurrentUser;
+  reg.currentUser->root = Hive::CurrentUser;
   reg.handles.clear();
   reg.registrations.clear();
   reg.moduleWrites.clear();
 }
 
-Key* RootKey(Root root) {
+Key* RootKey(Hive root) {
   Registry& reg = Reg();
   if (!reg.localMachine) Clear();
-  return root == Root::LocalMachine ? reg.localMachine.get() : reg.currentUser.get();
+  return root == Hive::LocalMachine ? reg.localMachine.get() : reg.currentUser.get();
 }
 
 std::shared_ptr<Key> Shared(Key* key) {
-  if (!key->parent) return key->root == Root::LocalMachine ? Reg().localMachine : Reg().currentUser;
+  if (!key->parent) return key->root == Hive::LocalMachine ? Reg().localMachine : Reg().currentUser;
   return key->parent->subkeys.at(Lower(key->name));
 }
 
 std::string KeyPath(const Key* key) {
   std::string path;
   for (const Key* k = key; k->parent; k = k->parent) path = "\\" + k->name + path;
-  return (key->root == Root::LocalMachine ? "HKLM" : "HKCU") + path;
+  return (key->root == Hive::LocalMachine ? "HKLM" : "HKCU") + path;
 }
 
 std::string NormalPath(const std::string& path) {
@@ -146,8 +144,8 @@ std::string RelativePath(const Key* key) {
   return path;
 }
 
-std::string WriteKey(Root root, const std::string& path, const std::string& name) {
-  return std::string(root == Root::LocalMachine ? "HKLM" : "HKCU") + "|" + NormalPath(path) + "|" + Lower(name);
+std::string WriteKey(Hive root, const std::string& path, const std::string& name) {
+  return std::string(root == Hive::LocalMachine ? "HKLM" : "HKCU") + "|" + NormalPath(path) + "|" + Lower(name);
 }
 
 Key* Find(Key* from, const std::string& path) {
@@ -261,11 +259,11 @@ LSTATUS Resolve(HKEY handle, const char* op, Key** key, KeyHandle** record = nul
   if (record) *record = nullptr;
   if (!handle) return ERROR_INVALID_HANDLE;
   if (handle == HKEY_LOCAL_MACHINE) {
-    *key = RootKey(Root::LocalMachine);
+    *key = RootKey(Hive::LocalMachine);
     return ERROR_SUCCESS;
   }
   if (handle == HKEY_CURRENT_USER) {
-    *key = RootKey(Root::CurrentUser);
+    *key = RootKey(Hive::CurrentUser);
     return ERROR_SUCCESS;
   }
   if (IsPredefined(handle)) return ERROR_INVALID_HANDLE;  // a root this machine does not have
@@ -295,31 +293,10 @@ HKEY NewHandle(Key* key) {
   return reinterpret_cast<HKEY>(raw);
 }
 
-std::string DescribeValue(DWORD type, const std::vector<BYTE>& data) {
-  static const char* kHex = "0123456789abcdef";
-  if (type == REG_DWORD && data.size() == kDwordSize) {
-    DWORD value = 0;
-    std::memcpy(&value, data.data(), kDwordSize);
-    return "dword " + std::to_string(value);
-  }
-  if (type == REG_SZ) {
-    std::string text(data.begin(), data.end());
-    text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
-    return "sz \"" + text + "\"";
-  }
-  std::string hex;
-  for (BYTE b : data) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0xF]);
-  }
-  return (type == REG_BINARY ? "binary " : "type " + std::to_string(type) + " ") + hex;
-}
-
-std::string ValueLabel(const std::string& name) { return name.empty() ? "(default)" : name; }
-
-LSTATUS OpenKey(const char* op, HKEY parent, LPCSTR subKey, PHKEY result) {
+LSTATUS OpenKey(Operation operation, HKEY parent, LPCSTR subKey, PHKEY result) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  const bool injected = ShouldFail(op);
+  const bool injected = ShouldFail(operation);
+  const char* op = machine::OperationName(operation);
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Key* from = nullptr;
@@ -344,19 +321,19 @@ void ResetRegistry() {
 
 // ---- the machine's side: Windows and the scenario change the registry
 
-void RegistryCreateKey(Root root, const std::string& path) {
+void RegistryCreateKey(Hive root, const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   bool created = false;
   CreatePath(RootKey(root), path, &created);
 }
 
-void RegistrySetValue(Root root, const std::string& path, const std::string& name, const RegValue& value) {
+void RegistrySetValue(Hive root, const std::string& path, const std::string& name, const RegData& value) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   bool created = false;
-  SetValueIn(CreatePath(RootKey(root), path, &created), name, value.type, value.data);
+  SetValueIn(CreatePath(RootKey(root), path, &created), name, value.type, value.bytes);
 }
 
-bool RegistryDelete(Root root, const std::string& path, const std::string* valueName) {
+bool RegistryDelete(Hive root, const std::string& path, const std::string* valueName) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   Key* key = Find(RootKey(root), path);
   if (!key) return false;
@@ -370,22 +347,22 @@ bool RegistryDelete(Root root, const std::string& path, const std::string* value
   return true;
 }
 
-bool RegistryKeyExists(Root root, const std::string& path) {
+bool RegistryKeyExists(Hive root, const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   return Find(RootKey(root), path) != nullptr;
 }
 
-bool RegistryGetValue(Root root, const std::string& path, const std::string& name, RegValue* value) {
+bool RegistryGetValue(Hive root, const std::string& path, const std::string& name, RegData* value) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   Key* key = Find(RootKey(root), path);
   if (!key) return false;
   auto found = key->values.find(Lower(name));
   if (found == key->values.end()) return false;
-  if (value) *value = RegValue{found->second.type, found->second.data};
+  if (value) *value = RegData{found->second.type, found->second.data};
   return true;
 }
 
-std::vector<std::string> RegistrySubkeys(Root root, const std::string& path) {
+std::vector<std::string> RegistrySubkeys(Hive root, const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   std::vector<std::string> names;
   Key* key = Find(RootKey(root), path);
@@ -394,7 +371,7 @@ std::vector<std::string> RegistrySubkeys(Root root, const std::string& path) {
   return names;
 }
 
-int RegistryModuleWrites(Root root, const std::string& path, const std::string& name) {
+int RegistryModuleWrites(Hive root, const std::string& path, const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   auto found = Reg().moduleWrites.find(WriteKey(root, path, name));
   return found == Reg().moduleWrites.end() ? 0 : found->second;
@@ -412,17 +389,17 @@ void core::ResetRegistryCounters() {
 using sim::Lock;
 
 LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
-  return sim::OpenKey("RegOpenKeyA", key, subKey, result);
+  return sim::OpenKey(sim::Operation::RegOpenKeyA, key, subKey, result);
 }
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM sam, PHKEY result) {
-  return sim::OpenKey("RegOpenKeyExA", key, subKey, result);
+  return sim::OpenKey(sim::Operation::RegOpenKeyExA, key, subKey, result);
 }
 
 LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cls, DWORD options, REGSAM sam,
                                LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  const bool injected = sim::ShouldFail("RegCreateKeyExA");
+  const bool injected = sim::ShouldFail(sim::Operation::RegCreateKeyExA);
   if (!result || !subKey) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   sim::Key* from = nullptr;
@@ -430,7 +407,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cl
   if (injected) return ERROR_ACCESS_DENIED;
   bool created = false;
   sim::Key* target = sim::CreatePath(from, subKey, &created);
-  if (created) sim::RecordEffect("reg-create", sim::KeyPath(target));
+  if (created) sim::RecordEffect(sim::Effect::KeyCreated(target->root, sim::RelativePath(target)));
   if (disposition) *disposition = created ? sim::kCreatedNewKey : sim::kOpenedExistingKey;
   *result = sim::NewHandle(target);
   return ERROR_SUCCESS;
@@ -439,7 +416,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cl
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                 LPDWORD size) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  const bool injected = sim::ShouldFail("RegQueryValueExA");
+  const bool injected = sim::ShouldFail(sim::Operation::RegQueryValueExA);
   sim::Key* k = nullptr;
   if (LSTATUS status = sim::Resolve(key, "RegQueryValueExA", &k); status != ERROR_SUCCESS) return status;
   if (injected) return ERROR_ACCESS_DENIED;
@@ -464,7 +441,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LP
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  const bool injected = sim::ShouldFail("RegSetValueExA");
+  const bool injected = sim::ShouldFail(sim::Operation::RegSetValueExA);
   sim::Key* k = nullptr;
   if (LSTATUS status = sim::Resolve(key, "RegSetValueExA", &k); status != ERROR_SUCCESS) return status;
   const std::string name = valueName ? valueName : "";
@@ -473,15 +450,15 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
   if (injected) return ERROR_ACCESS_DENIED;
   if (!data && size > 0) return ERROR_INVALID_PARAMETER;
   std::vector<BYTE> bytes(data, data + (data ? size : 0));
-  const std::string described = sim::DescribeValue(type, bytes);
+  const sim::RegData written{type, bytes};
   const std::string kept = sim::SetValueIn(k, name, type, std::move(bytes));
-  sim::RecordEffect("reg-set", sim::KeyPath(k) + "\\" + sim::ValueLabel(kept) + " = " + described);
+  sim::RecordEffect(sim::Effect::ValueSet(k->root, sim::RelativePath(k), kept, written));
   return ERROR_SUCCESS;
 }
 
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  const bool injected = sim::ShouldFail("RegDeleteKeyA");
+  const bool injected = sim::ShouldFail(sim::Operation::RegDeleteKeyA);
   if (!subKey) return ERROR_INVALID_PARAMETER;
   sim::Key* from = nullptr;
   if (LSTATUS status = sim::Resolve(key, "RegDeleteKeyA", &from); status != ERROR_SUCCESS) return status;
@@ -490,15 +467,15 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   if (!target) return ERROR_FILE_NOT_FOUND;
   // Windows deletes only a leaf; a root is never deleted.
   if (!target->parent || !target->subkeys.empty()) return ERROR_ACCESS_DENIED;
-  const std::string path = sim::KeyPath(target);
+  const sim::Effect deleted = sim::Effect::KeyDeleted(target->root, sim::RelativePath(target));
   sim::DeleteTree(target);
-  sim::RecordEffect("reg-delete", "key " + path);
+  sim::RecordEffect(deleted);
   return ERROR_SUCCESS;
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  const bool injected = sim::ShouldFail("RegDeleteValueA");
+  const bool injected = sim::ShouldFail(sim::Operation::RegDeleteValueA);
   sim::Key* k = nullptr;
   if (LSTATUS status = sim::Resolve(key, "RegDeleteValueA", &k); status != ERROR_SUCCESS) return status;
   if (injected) return ERROR_ACCESS_DENIED;
@@ -507,13 +484,13 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
   const std::string kept = found->second.name;
   k->values.erase(found);
   sim::NotifyValueChanged(k);
-  sim::RecordEffect("reg-delete", "value " + sim::KeyPath(k) + "\\" + sim::ValueLabel(kept));
+  sim::RecordEffect(sim::Effect::ValueDeleted(k->root, sim::RelativePath(k), kept));
   return ERROR_SUCCESS;
 }
 
 LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  const bool injected = sim::ShouldFail("RegNotifyChangeKeyValue");
+  const bool injected = sim::ShouldFail(sim::Operation::RegNotifyChangeKeyValue);
   sim::Key* k = nullptr;
   sim::KeyHandle* record = nullptr;  // stays none for a predefined root, which is never closed
   if (LSTATUS status = sim::Resolve(key, "RegNotifyChangeKeyValue", &k, &record); status != ERROR_SUCCESS) {
@@ -528,7 +505,7 @@ LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter
 
 LSTATUS WINAPI RegCloseKey(HKEY key) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  const bool injected = sim::ShouldFail("RegCloseKey");
+  const bool injected = sim::ShouldFail(sim::Operation::RegCloseKey);
   if (!key) return ERROR_INVALID_HANDLE;
   if (sim::IsPredefined(key)) return injected ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
   auto found = sim::Reg().handles.find(key);

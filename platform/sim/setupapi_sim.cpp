@@ -66,9 +66,9 @@ void core::ResetSetupApi() {
   State().sets.clear();
 }
 
-void AddDeviceInterface(const GUID& interfaceClass, const std::string& devicePath, bool present) {
+void AddDeviceInterface(const Guid& interfaceClass, const std::string& devicePath, bool present) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  State().interfaces.push_back({interfaceClass, devicePath, present});
+  State().interfaces.push_back({ToGuid(interfaceClass), devicePath, present});
 }
 
 void AddCaptureInterface(const std::string& devicePath) { AddDeviceInterface(KSCATEGORY_CAPTURE, devicePath); }
@@ -82,7 +82,7 @@ int OpenDeviceInfoSets() {
 
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags) {
   std::lock_guard<std::recursive_mutex> lock(sim::Lock());
-  if (sim::ShouldFail("SetupDiGetClassDevsA")) {
+  if (sim::ShouldFail(sim::Operation::SetupDiGetClassDevsA)) {
     SetLastError(sim::kInjectedError);
     return INVALID_HANDLE_VALUE;
   }
@@ -112,7 +112,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, H
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* classGuid, DWORD index,
                                         PSP_DEVICE_INTERFACE_DATA data) {
   std::lock_guard<std::recursive_mutex> lock(sim::Lock());
-  if (sim::ShouldFail("SetupDiEnumDeviceInterfaces")) return sim::Fail(sim::kInjectedError);
+  if (sim::ShouldFail(sim::Operation::SetupDiEnumDeviceInterfaces)) return sim::Fail(sim::kInjectedError);
   sim::DeviceInfoSet* found = sim::FindSet(set);
   if (found == nullptr) return sim::Fail(ERROR_INVALID_HANDLE);
   if (classGuid == nullptr) return sim::Fail(ERROR_INVALID_PARAMETER);
@@ -137,7 +137,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_
                                              PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
                                              LPDWORD requiredSize, PSP_DEVINFO_DATA device) {
   std::lock_guard<std::recursive_mutex> lock(sim::Lock());
-  if (sim::ShouldFail("SetupDiGetDeviceInterfaceDetailA")) return sim::Fail(sim::kInjectedError);
+  if (sim::ShouldFail(sim::Operation::SetupDiGetDeviceInterfaceDetailA)) return sim::Fail(sim::kInjectedError);
   sim::DeviceInfoSet* found = sim::FindSet(set);
   if (found == nullptr) return sim::Fail(ERROR_INVALID_HANDLE);
   if (data == nullptr || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
@@ -162,7 +162,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   std::lock_guard<std::recursive_mutex> lock(sim::Lock());
-  if (sim::ShouldFail("SetupDiDestroyDeviceInfoList")) return sim::Fail(sim::kInjectedError);
+  if (sim::ShouldFail(sim::Operation::SetupDiDestroyDeviceInfoList)) return sim::Fail(sim::kInjectedError);
   auto found = sim::State().sets.find(set);
   if (found == sim::State().sets.end()) {
     sim::ReportFault("SetupDiDestroyDeviceInfoList of a set that is not open");

@@ -50,12 +50,6 @@ void RunTool(const std::string& parameters) {
   ApplySpeakerSetup(id, static_cast<DWORD>(mask));
 }
 
-std::string LaunchText(const ToolLaunch& launch) {
-  return launch.verb + " " + launch.file + " \"" + launch.parameters + "\" in " +
-         (launch.hasDirectory ? "\"" + launch.directory + "\"" : std::string("(no directory)")) + ", show " +
-         std::to_string(launch.show) + ": " + std::to_string(launch.result);
-}
-
 }  // namespace
 
 void core::ResetShell() {
@@ -82,7 +76,7 @@ std::vector<ToolLaunch> ToolLaunches() {
 
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
   std::lock_guard<std::recursive_mutex> guard(sim::Lock());
-  if (sim::ShouldFail("GetSystemDirectoryA", sim::kShellScope)) {
+  if (sim::ShouldFail(sim::Operation::GetSystemDirectoryA, sim::kShellScope)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
@@ -106,7 +100,7 @@ HINSTANCE WINAPI ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR par
     const bool opens = !verb || std::strcmp(verb, sim::kOpenVerb) == 0;
     launch.result = !isTool ? sim::kToolMissing : !opens ? sim::kNoAssociation : sim::State().toolResult;
     sim::State().launches.push_back(launch);
-    sim::RecordEffect("launch", sim::LaunchText(launch));
+    sim::RecordEffect(sim::Effect::Launched(launch));
   }
   // Whatever working directory it was given, a started tool finds its endpoint.
   if (launch.result > sim::kSuccessAbove) {

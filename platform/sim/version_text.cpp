@@ -13,8 +13,8 @@ constexpr BYTE kProductWorkstation = 1;  // VER_NT_WORKSTATION, reported on the 
 constexpr WCHAR kLastSingleByteUnit = 0xFF;
 constexpr char kReplacementChar = '?';
 
-VersionSetting& Version() {
-  static VersionSetting* version = new VersionSetting;
+WindowsVersion& Version() {
+  static WindowsVersion* version = new WindowsVersion;
   return *version;
 }
 
@@ -22,7 +22,7 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 
 }  // namespace
 
-void SetVersion(const VersionSetting& version) {
+void SetVersion(const WindowsVersion& version) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   Version() = version;
 }
@@ -31,7 +31,7 @@ namespace core {
 
 void ResetVersion() {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  Version() = VersionSetting{};
+  Version() = WindowsVersion{};
 }
 
 }  // namespace core
@@ -48,14 +48,16 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  sim::VersionSetting version;
+  sim::WindowsVersion version;
   bool injected = false;
   {
     std::lock_guard<std::recursive_mutex> guard(sim::Lock());
-    injected = sim::ShouldFail("GetVersionExA");
+    injected = sim::ShouldFail(sim::Operation::GetVersionExA);
     version = sim::Version();
   }
-  if (injected || (extended ? version.extendedFails : version.plainFails)) {
+  using Query = sim::WindowsVersion::Query;
+  const bool unanswered = extended ? version.query != Query::Extended : version.query == Query::Fails;
+  if (injected || unanswered) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -66,13 +68,13 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
   info->dwBuildNumber = 0;
   info->dwPlatformId = version.platformId;
   std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
-  if (version.servicePackMajor > 0) {
+  if (version.servicePack > 0) {
     std::snprintf(info->szCSDVersion, sizeof(info->szCSDVersion), "Service Pack %u",
-                  static_cast<unsigned>(version.servicePackMajor));
+                  static_cast<unsigned>(version.servicePack));
   }
   if (extended) {
     auto* ex = reinterpret_cast<OSVERSIONINFOEXA*>(info);
-    ex->wServicePackMajor = version.servicePackMajor;
+    ex->wServicePackMajor = static_cast<WORD>(version.servicePack);
     ex->wServicePackMinor = 0;
     ex->wSuiteMask = 0;
     ex->wProductType = version.platformId == VER_PLATFORM_WIN32_NT ? sim::kProductWorkstation : 0;

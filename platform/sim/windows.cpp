@@ -82,12 +82,6 @@ bool Visible(const Window& window) {
   return !parent || parent->visible;
 }
 
-std::string MessageText(UINT message) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%x", message);
-  return text;
-}
-
 }  // namespace
 
 namespace kernel {
@@ -145,7 +139,7 @@ HWND WINAPI CreateDialogParamA(HINSTANCE, LPCSTR templateName, HWND parent, DLGP
   DWORD style = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());
-    if (ShouldFail("CreateDialogParamA")) {
+    if (ShouldFail(Operation::CreateDialogParamA)) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
@@ -195,7 +189,7 @@ BOOL WINAPI DestroyWindow(HWND handle) {
   DLGPROC proc = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());
-    if (ShouldFail("DestroyWindow")) {
+    if (ShouldFail(Operation::DestroyWindow)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
@@ -311,14 +305,14 @@ BOOL WINAPI PostMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
   using namespace sim;
   std::lock_guard<std::recursive_mutex> lock(Lock());
   ++Table().posts[message];
-  if (ShouldFail("PostMessageA")) {
+  if (ShouldFail(Operation::PostMessageA)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   const MSG queued{handle, message, wParam, lParam, 0, {0, 0}};
   if (!handle) {
     kernel::Enqueue(kernel::CurrentThread(), queued);
-    RecordEffect("post", "post " + MessageText(message) + " to thread");
+    RecordEffect(Effect::Posted(message, false));
     return TRUE;
   }
   const Window* window = Find(handle);
@@ -326,6 +320,6 @@ BOOL WINAPI PostMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
     SetLastError(kErrorInvalidWindowHandle);
     return FALSE;
   }
-  RecordEffect("post", "post " + MessageText(message) + " to window");
+  RecordEffect(Effect::Posted(message, true));
   return TRUE;
 }

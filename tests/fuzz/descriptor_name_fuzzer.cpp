@@ -52,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::SetWindows(endpointPath ? fuzz::Path::Endpoint : fuzz::Path::Legacy);
   fuzz::Expect(sim::AddCardDevice(Device(name, jackAtStart)) == 0, "device set-up refused");
   fuzz::Expect(sim::AddCardDevice(Device(kNeighbourName, 0)) == 1, "device set-up refused");
-  const sim::RegValue neighbourMemory{REG_BINARY, std::vector<BYTE>(sizeof(GUID), 0x5A)};
-  sim::RegistrySetValue(sim::Root::CurrentUser, kNeighbourMemory, kSpeakerMode, neighbourMemory);
+  const sim::RegData neighbourMemory{REG_BINARY, std::vector<BYTE>(sizeof(GUID), 0x5A)};
+  sim::RegistrySetValue(sim::Hive::CurrentUser, kNeighbourMemory, kSpeakerMode, neighbourMemory);
   if (endpointPath) {
     sim::EndpointSetup endpoint;
     endpoint.id = "{0.0.0.00000000}.{front}";
-    endpoint.properties.push_back({true, kEndpointText});
+    endpoint.properties.push_back({kEndpointText, true});
     sim::AddEndpoint(endpoint);
   } else {
     sim::AddCaptureInterface(kCapturePath);
@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::Settle();
   }
 
-  sim::RegValue left;
-  fuzz::Expect(sim::RegistryGetValue(sim::Root::CurrentUser, kNeighbourMemory, kSpeakerMode, &left) &&
-                    left.type == neighbourMemory.type && left.data == neighbourMemory.data,
+  sim::RegData left;
+  fuzz::Expect(sim::RegistryGetValue(sim::Hive::CurrentUser, kNeighbourMemory, kSpeakerMode, &left) &&
+                    left.type == neighbourMemory.type && left.bytes == neighbourMemory.bytes,
                 "the other device's memory changed");
   fuzz::StopAndAudit();
   return 0;

@@ -7,6 +7,7 @@
 #include "platform/sim/host/module_host.h"
 #include "platform/sim/machine.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tools/tavrin-sim/runner.h"
 
 namespace fuzz {
 
@@ -14,7 +15,8 @@ namespace fuzz {
 inline void Expect(bool holds, const std::string& what) {
   if (holds) return;
   std::vector<std::string> effects;
-  for (const sim::Effect& effect : sim::Effects()) effects.push_back(effect.kind + ": " + effect.text);
+  for (const sim::Effect& effect : sim::Effects())
+    effects.push_back(scenario::TraceActorName(effect.actor) + ": " + scenario::TraceLine(effect));
   Broken(what + "\nwhat happened on the machine:" + Lines(effects));
 }
 
@@ -22,11 +24,11 @@ inline void Expect(bool holds, const std::string& what) {
 enum class Path { Legacy, Endpoint };
 
 inline void SetWindows(Path path) {
-  sim::VersionSetting version;
+  sim::WindowsVersion version;
   if (path == Path::Endpoint) {
     version.major = 6;
     version.minor = 1;
-    version.servicePackMajor = 1;
+    version.servicePack = 1;
   }
   sim::SetVersion(version);
 }

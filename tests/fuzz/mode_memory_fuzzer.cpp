@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contract/layouts.h"
+#include "machine/words.h"
 #include "platform/sim/card.h"
 #include "tests/fuzz/fuzz_machine.h"
 
@@ -25,7 +26,7 @@ constexpr char kSpeakerMode[] = "Speaker Mode";
 constexpr size_t kHeaderBytes = 5;
 
 std::string Word(const std::optional<GUID>& layout) {
-  return layout ? sim::CardLayoutWord(*layout) : std::string("(unreadable)");
+  return layout ? machine::LayoutWord(*layout) : std::string("(unreadable)");
 }
 
 }  // namespace
@@ -42,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::SetWindows(endpointPath ? fuzz::Path::Endpoint : fuzz::Path::Legacy);
   sim::CardDeviceSetup device;
   device.name = kDeviceName;
-  const std::vector<GUID> items = device.layouts;  // the card's usual six, headphones among them
+  const std::vector<machine::Guid> items = device.layouts;  // the card's usual six, headphones among them
   for (size_t i = 0; i < items.size(); ++i)
     if (items[i] == LAYOUT_5_1) device.currentItem = static_cast<int>(i);
   device.jackState = headphones ? 1 : 0;
   fuzz::Expect(sim::AddCardDevice(device) == 0, "device set-up refused");
-  sim::RegistrySetValue(sim::Root::CurrentUser, kModeKey, kSpeakerMode, sim::RegValue{type, bytes});
+  sim::RegistrySetValue(sim::Hive::CurrentUser, kModeKey, kSpeakerMode, sim::RegData{type, bytes});
 
   fuzz::Start();
 
@@ -55,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (headphones) {
     // The layout the headphones replace is what the memory holds now, whatever it held before.
     fuzz::Expect(layout == "headphones", "headphones plugged in at start, the card on " + layout);
-    sim::RegValue stored;
-    fuzz::Expect(sim::RegistryGetValue(sim::Root::CurrentUser, kModeKey, kSpeakerMode, &stored) &&
-                      stored.type == REG_BINARY && stored.data.size() == sizeof(GUID),
+    sim::RegData stored;
+    fuzz::Expect(sim::RegistryGetValue(sim::Hive::CurrentUser, kModeKey, kSpeakerMode, &stored) &&
+                      stored.type == REG_BINARY && stored.bytes.size() == sizeof(GUID),
                   "the replaced layout was not remembered as 16 binary bytes");
     GUID remembered;
-    std::memcpy(&remembered, stored.data.data(), sizeof(remembered));
-    fuzz::Expect(remembered == LAYOUT_5_1, "remembered " + sim::CardLayoutWord(remembered) + ", not 5.1");
+    std::memcpy(&remembered, stored.bytes.data(), sizeof(remembered));
+    fuzz::Expect(remembered == LAYOUT_5_1, "remembered " + machine::LayoutWord(remembered) + ", not 5.1");
   } else {
     // A 16-byte binary value names a layout; the card goes there when it has it and it is not the
     // headphones. Anything else changes nothing on the card.
@@ -70,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       GUID remembered;
       std::memcpy(&remembered, bytes.data(), sizeof(remembered));
       bool offered = false;
-      for (const GUID& item : items) offered = offered || item == remembered;
-      if (offered && remembered != LAYOUT_HEADPHONES) expected = sim::CardLayoutWord(remembered);
+      for (const machine::Guid& item : items) offered = offered || item == remembered;
+      if (offered && remembered != LAYOUT_HEADPHONES) expected = machine::LayoutWord(remembered);
     }
     fuzz::Expect(layout == expected, "the card on " + layout + ", expected " + expected);
-    fuzz::Expect(!sim::RegistryKeyExists(sim::Root::CurrentUser, kModeKey), "the memory was not spent");
-    fuzz::Expect(sim::RegistryKeyExists(sim::Root::CurrentUser, kDeviceKey), "the device's key went with it");
+    fuzz::Expect(!sim::RegistryKeyExists(sim::Hive::CurrentUser, kModeKey), "the memory was not spent");
+    fuzz::Expect(sim::RegistryKeyExists(sim::Hive::CurrentUser, kDeviceKey), "the device's key went with it");
   }
 
   fuzz::StopAndAudit();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "contract/layouts.h"
+#include "machine/words.h"
 #include "platform/sim/card.h"
 #include "platform/sim/endpoints.h"
 #include "tests/fuzz/fuzz_machine.h"
@@ -45,7 +46,7 @@ bool Holds(const std::string& text, const Device& device) {
 }
 
 std::string Word(const std::optional<GUID>& layout) {
-  return layout ? sim::CardLayoutWord(*layout) : std::string("(unreadable)");
+  return layout ? machine::LayoutWord(*layout) : std::string("(unreadable)");
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   endpoint.channels = 2;
   for (std::string line; endpoint.properties.size() < kMostProperties && std::getline(input, line);) {
     const bool narrow = !line.empty() && line[0] == 'n';
-    endpoint.properties.push_back({!narrow, narrow ? line.substr(1) : line});
+    endpoint.properties.push_back({narrow ? line.substr(1) : line, !narrow});
   }
   // Which devices the endpoint belongs to: those whose ids some wide text holds.
   bool belongs[2] = {false, false};

@@ -49,7 +49,7 @@ struct Device {
   GUID mode = {};
   DWORD jack = 0;
   DWORD detection = 0;
-  std::vector<scenario::FeatureSetup> features;
+  std::vector<scenario::CardFeature> features;
   std::vector<Failure> failures;
   std::map<std::string, DWORD> calls;  // per operation, since the description was given
   std::vector<Connection> sources[kSourceKinds];
@@ -361,7 +361,7 @@ class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, 
     Device* device = Find(generation_, index_);
     if (!device || ShouldFail(*device, "GetFeatureEntry")) return E_FAIL;
     if (index >= device->features.size()) return E_FAIL;  // past the last entry
-    const scenario::FeatureSetup& feature = device->features[index];
+    const scenario::CardFeature& feature = device->features[index];
     entry->id = feature.id;
     entry->value = feature.readable ? feature.value : 0;
     latestEntry_ = static_cast<int>(index);
@@ -373,7 +373,7 @@ class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, 
     Guard guard(State().lock);
     Device* device = Find(generation_, index_);
     if (!device || ShouldFail(*device, "GetFeatureValue")) return E_FAIL;
-    scenario::FeatureSetup* feature = EntryFor(*device, id);
+    scenario::CardFeature* feature = EntryFor(*device, id);
     if (!feature) return E_INVALIDARG;
     if (!feature->readable) return E_FAIL;
     *value = feature->value;
@@ -386,7 +386,7 @@ class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, 
     if (!device) return E_FAIL;
     ++device->counts.featureWrites;
     if (ShouldFail(*device, "SetFeatureValue")) return E_FAIL;
-    scenario::FeatureSetup* feature = EntryFor(*device, id);
+    scenario::CardFeature* feature = EntryFor(*device, id);
     if (!feature) return E_INVALIDARG;
     if (feature->readable) feature->value = value;  // an unreadable entry stays unreadable
     return S_OK;
@@ -395,11 +395,11 @@ class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, 
  private:
   // The entry the latest GetFeatureEntry on this list returned, when it has the id; otherwise the
   // first entry with the id.
-  scenario::FeatureSetup* EntryFor(Device& device, DWORD id) {
+  scenario::CardFeature* EntryFor(Device& device, DWORD id) {
     if (latestEntry_ >= 0 && static_cast<size_t>(latestEntry_) < device.features.size() &&
         device.features[static_cast<size_t>(latestEntry_)].id == id)
       return &device.features[static_cast<size_t>(latestEntry_)];
-    for (scenario::FeatureSetup& feature : device.features)
+    for (scenario::CardFeature& feature : device.features)
       if (feature.id == id) return &feature;
     return nullptr;
   }
@@ -544,19 +544,21 @@ bool ParseDescription(const std::string& text, std::vector<Device>& devices, DWO
       Device device;
       device.setup = setup;
       for (const scenario::Guid& layout : setup.layouts) device.layouts.push_back(ToGuid(layout));
-      device.current = setup.currentItem;
+      device.current = static_cast<DWORD>(setup.currentItem);
       device.mode = ToGuid(setup.mode);
-      device.jack = setup.jackIn ? 1 : 0;
+      device.jack = setup.jackState;
       device.detection = setup.detection;
       device.features = setup.features;
-      for (const scenario::Failure& failure : setup.failures) device.failures.push_back({failure.operation, failure.nth});
+      for (const scenario::Failure& failure : setup.failures)
+        device.failures.push_back({machine::OperationName(failure.operation), failure.nth});
       devices.push_back(std::move(device));
     } else if (auto* fails = std::get_if<scenario::DeviceFails>(&command.operation)) {
       if (fails->device < 0 || static_cast<size_t>(fails->device) >= devices.size()) {
         errorLine = static_cast<DWORD>(command.line);
         return false;
       }
-      devices[static_cast<size_t>(fails->device)].failures.push_back({fails->failure.operation, fails->failure.nth});
+      devices[static_cast<size_t>(fails->device)].failures.push_back(
+          {machine::OperationName(fails->failure.operation), fails->failure.nth});
     } else if (!std::holds_alternative<scenario::Note>(command.operation)) {
       errorLine = static_cast<DWORD>(command.line);  // only devices are described here
       return false;

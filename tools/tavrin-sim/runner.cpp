@@ -4,7 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/tavrin-sim/vocabulary.h"
+#include "machine/words.h"
+#include "synchronizer/spidlg.h"  // the message the module posts, by its name
 
 namespace scenario {
 namespace {
@@ -23,15 +24,8 @@ const char kUsage[] =
     "Exit status: 0 every file passed, 1 a check failed or a machine did not settle, 2 a file could\n"
     "not be read or parsed, or the machine could not carry out one of its lines.\n";
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char pair[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    text += pair;
-  }
-  return text;
-}
+using machine::HexBytes;
+using machine::LayoutWord;
 
 std::string HexNumber(uint32_t value) {
   char text[16];
@@ -172,7 +166,7 @@ struct CheckJudge {
     return DescribeRegData(*value);
   }
   Verdict operator()(const ExpectEndpoint& check) {
-    const EndpointNow now = machine.Endpoint(check.endpoint);
+    const EndpointState now = machine.Endpoint(check.endpoint);
     if (check.what == ExpectEndpoint::What::Speakers) {
       if (!now.hasSpeakers) return check.value ? Verdict("none") : std::nullopt;
       if (check.value && *check.value == now.speakers) return std::nullopt;
@@ -223,9 +217,67 @@ struct CheckJudge {
 };
 
 void PrintTrace(Machine& machine, bool trace, std::ostream& out) {
-  auto events = machine.TakeTrace();
+  auto effects = machine.TakeTrace();
   if (!trace) return;
-  for (const auto& event : events) out << "        [" << TraceActorName(event.actor) << "] " << event.text << "\n";
+  for (const auto& effect : effects) out << "        [" << TraceActorName(effect.actor) << "] " << TraceLine(effect) << "\n";
+}
+
+const char* SourceName(machine::EventSource source) {
+  switch (source) {
+    case machine::EventSource::Layout: return "layout";
+    case machine::EventSource::Mode: return "mode";
+    case machine::EventSource::Jack: return "jack";
+  }
+  return "source";
+}
+
+std::string KeyName(Hive hive, const std::string& key) {
+  return std::string(hive == Hive::LocalMachine ? "HKLM" : "HKCU") + (key.empty() ? "" : "\\" + key);
+}
+
+std::string ValueName(const Effect& effect) {
+  return KeyName(effect.hive, effect.key) + "\\" + (effect.valueName.empty() ? "(default)" : effect.valueName);
+}
+
+// A value the module wrote, as the trace shows it: a 16-byte binary by its layout's word.
+std::string WrittenValue(const RegData& data) {
+  if (data.type == kRegDword && data.bytes.size() == 4) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | data.bytes[i];
+    return "dword " + std::to_string(value);
+  }
+  if (data.type == kRegSz) {
+    std::string text(data.bytes.begin(), data.bytes.end());
+    return "sz " + Quoted(text.substr(0, text.find('\0')));
+  }
+  if (data.type == kRegBinary && data.bytes.size() == 16) {
+    Guid layout;
+    std::copy(data.bytes.begin(), data.bytes.end(), layout.bytes.begin());
+    return "layout " + LayoutWord(layout);
+  }
+  return (data.type == kRegBinary ? "binary " : "type " + std::to_string(data.type) + " ") + HexBytes(data.bytes);
+}
+
+std::string DeviceName(const Effect& effect) { return "device " + std::to_string(effect.device); }
+
+std::string LaunchLine(const ToolLaunch& launch) {
+  return "launch " + launch.verb + " " + launch.file + " " + Quoted(launch.parameters) + " in " +
+         (launch.hasDirectory ? Quoted(launch.directory) : std::string("(no directory)")) + ", show " +
+         std::to_string(launch.show) + ": " + std::to_string(launch.result);
+}
+
+std::string EndpointLine(const Effect& effect) {
+  char speakers[16];
+  std::snprintf(speakers, sizeof speakers, "%08X", static_cast<unsigned>(effect.speakers));
+  return "endpoint " + std::to_string(effect.endpoint) + " " + Quoted(effect.endpointId) + ": " +
+         std::to_string(effect.channels) + " channels, speakers " + (effect.hasSpeakers ? speakers : "none");
+}
+
+std::string PostLine(const Effect& effect) {
+  char message[16];
+  std::snprintf(message, sizeof message, "0x%x", static_cast<unsigned>(effect.message));
+  return std::string("post ") + (effect.message == WM_SPKCFG_CHANGED ? "WM_SPKCFG_CHANGED" : message) +
+         (effect.toWindow ? " to window" : " to thread");
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
@@ -253,24 +305,52 @@ std::string DescribeRegData(const RegData& data) {
     for (int i = 0; i < 16; ++i) guid.bytes[i] = data.bytes[i];
     return "layout " + LayoutWord(guid);
   }
-  if (data.type == kRegBinary) return "binary " + (data.bytes.empty() ? std::string("(no bytes)") : Hex(data.bytes));
+  if (data.type == kRegBinary) return "binary " + (data.bytes.empty() ? std::string("(no bytes)") : HexBytes(data.bytes));
   if (data.type == kRegSz) {
     std::string text(data.bytes.begin(), data.bytes.end());
     return "sz " + Quoted(text.substr(0, text.find('\0')));
   }
   return "type " + std::to_string(data.type) + ", " + Count(static_cast<int>(data.bytes.size()), "byte", "bytes") +
-         (data.bytes.empty() ? "" : " " + Hex(data.bytes));
+         (data.bytes.empty() ? "" : " " + HexBytes(data.bytes));
 }
 
-std::string TraceActorName(TraceActor actor) {
+std::string TraceActorName(Actor actor) {
   switch (actor) {
-    case TraceActor::Host: return "host";
-    case TraceActor::ModuleThread: return "watcher";  // the registry watcher is the module's one thread
-    case TraceActor::ServiceThread: return "endpoint service";
-    case TraceActor::Other: return "other";
-    case TraceActor::Windows: return "windows";
+    case Actor::Host: return "host";
+    case Actor::ModuleThread: return "watcher";  // the registry watcher is the module's one thread
+    case Actor::ServiceThread: return "endpoint service";
+    case Actor::Other: return "other";
+    case Actor::Windows: return "windows";
   }
   return "other";
+}
+
+std::string TraceLine(const Effect& effect) {
+  switch (effect.kind) {
+    case EffectKind::Select:
+      return "select " + DeviceName(effect) + " item " + std::to_string(effect.item) + " (" + LayoutWord(effect.layout) +
+             ")";
+    case EffectKind::Pause: return "pause " + DeviceName(effect) + " " + SourceName(effect.source);
+    case EffectKind::Resume: return "resume " + DeviceName(effect) + " " + SourceName(effect.source);
+    case EffectKind::Unadvise:
+      return "unadvise " + DeviceName(effect) + " " + SourceName(effect.source) + " cookie " +
+             std::to_string(effect.cookie);
+    case EffectKind::FeatureWrite:
+      return "feature write " + DeviceName(effect) + " id " + std::to_string(effect.featureId) + " value " +
+             std::to_string(effect.featureValue);
+    case EffectKind::KeyCreated: return "create key " + KeyName(effect.hive, effect.key);
+    case EffectKind::ValueSet: return "set " + ValueName(effect) + " = " + WrittenValue(effect.value);
+    case EffectKind::KeyDeleted: return "delete key " + KeyName(effect.hive, effect.key);
+    case EffectKind::ValueDeleted: return "delete value " + ValueName(effect);
+    case EffectKind::Posted: return PostLine(effect);
+    case EffectKind::Launched: return LaunchLine(effect.launch);
+    case EffectKind::ComInit: return "CoInitialize, depth " + std::to_string(effect.depth);
+    case EffectKind::ComInitRefused: return "CoInitialize refused: the thread is in the multithreaded apartment";
+    case EffectKind::ComUninit: return "CoUninitialize, depth " + std::to_string(effect.depth);
+    case EffectKind::EndpointChanged: return EndpointLine(effect);
+    case EffectKind::WrongApartmentCall: return "call into " + effect.object + " from another apartment";
+  }
+  return machine::EffectKindName(effect.kind);
 }
 
 std::optional<std::string> Judge(const Operation& check, const Scenario& scenario, Machine& machine) {

@@ -54,8 +54,10 @@ using SkipReason = std::function<std::optional<std::string>(const Scenario&)>;
 int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
                    std::ostream& err, const SkipReason& skipReason = {});
 
-// Readable forms used in reports.
+// Readable forms used in reports: a registry value, and an effect and its actor as the trace shows
+// them.
 std::string DescribeRegData(const RegData& data);
-std::string TraceActorName(TraceActor actor);
+std::string TraceActorName(Actor actor);
+std::string TraceLine(const Effect& effect);
 
 }  // namespace scenario

@@ -45,7 +45,7 @@ struct CardDetection { int device = 0; uint32_t value = 0; };
 struct CardMode { int device = 0; Named mode; };
 struct CardLayout { int device = 0; Named layout; };
 struct CardNotify { int device = 0; uint32_t code = 0; int32_t parameter = 0; };
-struct EndpointChange { int endpoint = 0; std::optional<uint32_t> channels; std::optional<uint32_t> speakers; };
+struct EndpointChange { int endpoint = 0; std::optional<uint16_t> channels; std::optional<uint32_t> speakers; };
 struct EndpointNotify { int endpoint = 0; EndpointNotification kind = EndpointNotification::Other; uint32_t pid = 0; };
 
 // ---- checks

@@ -1,11 +1,12 @@
 // Reads scenario files exactly as the format defines them and refuses everything else: a file
 // written from the format alone must mean one thing, and a typo must not pass as a quiet no-op.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "tools/tavrin-sim/scenario.h"
-#include "tools/tavrin-sim/vocabulary.h"
+#include "machine/words.h"
 
 namespace scenario {
 namespace {
@@ -26,13 +27,6 @@ struct Word {
 };
 
 std::string Shown(const Word& word) { return "\"" + word.text + "\""; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -123,7 +117,7 @@ std::optional<uint32_t> NumberOf(const Word& word) {
   uint64_t value = 0;
   if (t.size() > 2 && t[0] == '0' && t[1] == 'x') {
     for (size_t i = 2; i < t.size(); ++i) {
-      const int digit = HexValue(t[i]);
+      const int digit = machine::HexDigit(t[i]);
       if (digit < 0) return std::nullopt;
       value = value * 16 + static_cast<uint64_t>(digit);
       if (value > 0xFFFFFFFFull) return std::nullopt;
@@ -142,15 +136,6 @@ const std::set<std::string> kDeviceOptions = {
     "layouts", "current", "mode", "jack", "detection", "sync", "feature", "no-feature-list-on-control",
     "without", "descriptor-fails", "fails"};
 
-const std::set<std::string> kDeviceOperations = {
-    "GetControl", "GetCurrentItem", "GetItem", "GetItemCount", "SelectItem", "GetCurrentMode", "GetJackState",
-    "GetSetting", "Advise", "PauseEvents", "ResumeEvents", "GetFeatureEntry", "GetFeatureValue"};
-
-const std::set<std::string> kEndpointOperations = {
-    "CoCreateInstance", "RegisterEndpointNotificationCallback", "EnumAudioEndpoints", "GetCount", "Item",
-    "OpenPropertyStore", "StoreGetCount", "GetAt", "GetValue", "GetId"};
-
-const char kDefaultLayouts[][11] = {"headphones", "stereo", "quad", "5.1", "6.1", "7.1"};
 
 struct VersionName {
   const char* name;
@@ -196,7 +181,7 @@ class LineParser {
     }
     if (command == "capture-interface") {
       Setup(command);
-      AddInterface op{*GuidFromText(kCaptureClass), Text("a device path")};
+      AddInterface op{*machine::GuidFromText(kCaptureClass), Text("a device path")};
       End();
       return op;
     }
@@ -227,13 +212,13 @@ class LineParser {
     }
     if (command == "endpoint-service") {
       Expect("fails");
-      EndpointServiceFails op{ParseFailure(kEndpointOperations)};
+      EndpointServiceFails op{ParseFailure(machine::NamedBy::EndpointService)};
       End();
       return op;
     }
     if (command == "shell") {
       Expect("fails");
-      ShellFails op{ParseFailure({"GetSystemDirectoryA"})};
+      ShellFails op{ParseFailure(machine::NamedBy::Shell)};
       End();
       return op;
     }
@@ -308,29 +293,29 @@ class LineParser {
     if (sp > kMaxServicePack) throw Failed{"expected a service-pack number up to 65535, found " + std::to_string(sp)};
     return sp;
   }
-  uint32_t ChannelCount() {
+  uint16_t ChannelCount() {
     const uint32_t count = Number("a channel count");
     if (count > kMaxChannels) throw Failed{"expected a channel count up to 65535, found " + std::to_string(count)};
-    return count;
+    return static_cast<uint16_t>(count);
   }
   bool PeekNumber() const { return !AtEnd() && NumberOf(words_[at_]).has_value(); }
   Guid GuidWord(const std::string& what) {
     if (AtEnd() || words_[at_].quoted) Fail(what);
-    auto guid = GuidFromText(words_[at_].text);
+    auto guid = machine::GuidFromText(words_[at_].text);
     if (!guid) Fail(what);
     ++at_;
     return *guid;
   }
   Named Layout() {
-    if (AtEnd() || words_[at_].quoted) Fail(std::string("a layout (") + kLayoutWords + ")");
-    auto guid = LayoutFromWord(words_[at_].text);
-    if (!guid) Fail(std::string("a layout (") + kLayoutWords + ")");
+    if (AtEnd() || words_[at_].quoted) Fail(std::string("a layout (") + machine::kLayoutWords + ")");
+    auto guid = machine::LayoutFromWord(words_[at_].text);
+    if (!guid) Fail(std::string("a layout (") + machine::kLayoutWords + ")");
     return {*guid, words_[at_++].text};
   }
   Named Mode() {
-    if (AtEnd() || words_[at_].quoted) Fail(std::string("a mode (") + kModeWords + ")");
-    auto guid = ModeFromWord(words_[at_].text);
-    if (!guid) Fail(std::string("a mode (") + kModeWords + ")");
+    if (AtEnd() || words_[at_].quoted) Fail(std::string("a mode (") + machine::kModeWords + ")");
+    auto guid = machine::ModeFromWord(words_[at_].text);
+    if (!guid) Fail(std::string("a mode (") + machine::kModeWords + ")");
     return {*guid, words_[at_++].text};
   }
   Hive HiveWord() { return OneOf({"hklm", "hkcu"}) == "hklm" ? Hive::LocalMachine : Hive::CurrentUser; }
@@ -359,10 +344,13 @@ class LineParser {
     }
   }
 
-  Failure ParseFailure(const std::set<std::string>& operations) {
+  // An operation that the line may name, and the call that fails (none: every call).
+  Failure ParseFailure(machine::NamedBy line) {
+    std::set<std::string> names;
+    for (machine::Operation operation : machine::OperationsNamedBy(line)) names.insert(machine::OperationName(operation));
+    if (AtEnd() || words_[at_].quoted || !names.count(words_[at_].text)) Fail("an operation (" + Join(names) + ")");
     Failure failure;
-    if (AtEnd() || words_[at_].quoted || !operations.count(words_[at_].text)) Fail("an operation (" + Join(operations) + ")");
-    failure.operation = words_[at_++].text;
+    failure.operation = *machine::FindOperation(words_[at_++].text);
     if (PeekNumber()) {
       failure.nth = Number("a call number");
       if (failure.nth == 0) throw Failed{"expected a call number counted from 1, found 0"};
@@ -429,7 +417,7 @@ class LineParser {
       DeviceFails op;
       op.device = DeviceIndex();
       Expect("fails");
-      op.failure = ParseFailure(kDeviceOperations);
+      op.failure = ParseFailure(machine::NamedBy::Device);
       End();
       return op;
     }
@@ -441,8 +429,6 @@ class LineParser {
     CardDeviceSetup device;
     device.name = Text("a device name");
     if (device.name.size() > kMaxDeviceName) throw Failed{"expected a device name of at most 512 bytes (the size of the descriptor's name), found " + std::to_string(device.name.size())};
-    device.mode = *ModeFromWord("gaming");
-    bool layoutsGiven = false;
     std::optional<Named> current;
     std::set<std::string> given;
     auto once = [&](const std::string& option) {
@@ -453,7 +439,7 @@ class LineParser {
       const std::string option = words_[at_++].text;
       if (option == "layouts") {
         once(option);
-        layoutsGiven = true;
+        device.layouts.clear();
         while (!AtEnd() && !(!words_[at_].quoted && kDeviceOptions.count(words_[at_].text))) {
           device.layouts.push_back(Layout().guid);
         }
@@ -465,12 +451,12 @@ class LineParser {
         device.mode = Mode().guid;
       } else if (option == "jack") {
         once(option);
-        device.jackIn = OneOf({"in", "out"}) == "in";
+        device.jackState = OneOf({"in", "out"}) == "in" ? 1 : 0;
       } else if (option == "detection") {
         once(option);
         device.detection = Number("a detection setting");
       } else if (option == "sync") {
-        FeatureSetup entry;
+        CardFeature entry;
         entry.id = 1;
         if (PeekIs("unreadable")) {
           ++at_;
@@ -480,7 +466,7 @@ class LineParser {
         }
         device.features.push_back(entry);
       } else if (option == "feature") {
-        FeatureSetup entry;
+        CardFeature entry;
         entry.id = Number("a feature id");
         entry.value = Number("a feature value");
         device.features.push_back(entry);
@@ -496,30 +482,17 @@ class LineParser {
         once(option);
         device.descriptorFails = true;
       } else {  // fails
-        device.failures.push_back(ParseFailure(kDeviceOperations));
+        device.failures.push_back(ParseFailure(machine::NamedBy::Device));
       }
-    }
-    if (!layoutsGiven) {
-      for (const char* word : kDefaultLayouts) device.layouts.push_back(*LayoutFromWord(word));
     }
     if (current) {
-      bool found = false;
-      for (size_t i = 0; i < device.layouts.size() && !found; ++i) {
-        if (device.layouts[i] == current->guid) {
-          device.currentItem = static_cast<uint32_t>(i);
-          found = true;
-        }
+      const auto found = std::find(device.layouts.begin(), device.layouts.end(), current->guid);
+      if (found == device.layouts.end()) {
+        throw Failed{"expected current to name one of the device's layouts, found " + current->word};
       }
-      if (!found) throw Failed{"expected current to name one of the device's layouts, found " + current->word};
+      device.currentItem = static_cast<int>(found - device.layouts.begin());
     } else {
-      const Guid headphones = *LayoutFromWord("headphones");
-      device.currentItem = 0;
-      for (size_t i = 0; i < device.layouts.size(); ++i) {
-        if (device.layouts[i] != headphones) {
-          device.currentItem = static_cast<uint32_t>(i);
-          break;
-        }
-      }
+      device.currentItem = static_cast<int>(machine::FirstSpeakerItem(device.layouts));
     }
     state_.devices.push_back(device);
     return AddDevice{device};
@@ -542,8 +515,8 @@ class LineParser {
       const std::string hex = words_[at_].text;
       if (hex.size() % 2 != 0) Fail("hexadecimal bytes (two digits per byte)");
       for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexValue(hex[i]);
-        const int low = HexValue(hex[i + 1]);
+        const int high = machine::HexDigit(hex[i]);
+        const int low = machine::HexDigit(hex[i + 1]);
         if (high < 0 || low < 0) Fail("hexadecimal bytes (two digits per byte)");
         data.bytes.push_back(static_cast<uint8_t>(high * 16 + low));
       }
@@ -608,10 +581,10 @@ class LineParser {
           endpoint.speakers = Number("a speaker mask or none");
         }
       } else if (option == "spdif") {
-        endpoint.topology = EndpointSetup::Topology::Spdif;
+        endpoint.topology = EndpointTopology::Spdif;
       } else if (option == "topology") {
-        endpoint.topology = OneOf({"none", "unconnected"}) == "none" ? EndpointSetup::Topology::None
-                                                                      : EndpointSetup::Topology::Unconnected;
+        endpoint.topology =
+            OneOf({"none", "unconnected"}) == "none" ? EndpointTopology::None : EndpointTopology::Unconnected;
       } else {  // inactive
         endpoint.active = false;
       }
@@ -731,7 +704,7 @@ class LineParser {
       ExpectMemory check;
       check.device = DeviceIndex();
       check.mode = Mode();
-      check.modeSubkey = ModeSubkey(check.mode.guid);
+      check.modeSubkey = machine::ModeSubkey(check.mode.guid);
       if (PeekIs("none")) {
         ++at_;
       } else {

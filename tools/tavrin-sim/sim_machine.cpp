@@ -11,82 +11,12 @@
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
 #include "synchronizer/spidlg.h"
-#include "tools/tavrin-sim/vocabulary.h"
 
 namespace scenario {
 namespace {
 
-constexpr uint32_t kMaxChannels = 0xFFFF;  // nChannels is a 16-bit field of the device format
-
-GUID ToPlatform(const Guid& guid) {
-  GUID result;
-  static_assert(sizeof result == 16, "a GUID is 16 bytes");
-  std::memcpy(&result, guid.bytes.data(), sizeof result);
-  return result;
-}
-
-Guid FromPlatform(const GUID& guid) {
-  Guid result;
-  std::memcpy(result.bytes.data(), &guid, sizeof guid);
-  return result;
-}
-
-sim::Root ToRoot(Hive hive) { return hive == Hive::LocalMachine ? sim::Root::LocalMachine : sim::Root::CurrentUser; }
-
-WORD Channels(uint32_t channels) {
-  if (channels > kMaxChannels) throw std::runtime_error("a channel count above 65535 does not fit the device format");
-  return static_cast<WORD>(channels);
-}
-
-TraceActor ToActor(sim::Actor actor) {
-  switch (actor) {
-    case sim::Actor::Host: return TraceActor::Host;
-    case sim::Actor::ModuleThread: return TraceActor::ModuleThread;
-    case sim::Actor::ServiceThread: return TraceActor::ServiceThread;
-    case sim::Actor::Other: return TraceActor::Other;
-  }
-  return TraceActor::Other;
-}
-
-void Inject(const Failure& failure, const std::string& scope) {
-  sim::InjectFailure(failure.operation, static_cast<int>(failure.nth), scope);
-}
-
 void CheckDevice(int device) {
   if (device < 0 || device >= sim::CardDeviceCount()) throw std::runtime_error("no card device " + std::to_string(device));
-}
-
-// A remembered layout as its word: "... = binary <32 hex digits>" becomes "... = layout 5.1".
-std::string WithLayoutWord(const std::string& text) {
-  static const std::string kBinary = " = binary ";
-  const size_t at = text.rfind(kBinary);
-  if (at == std::string::npos || text.size() - at - kBinary.size() != 32) return text;
-  Guid guid;
-  for (int i = 0; i < 16; ++i) {
-    const std::string pair = text.substr(at + kBinary.size() + 2 * i, 2);
-    char* end = nullptr;
-    const unsigned long byte = std::strtoul(pair.c_str(), &end, 16);
-    if (end != pair.c_str() + 2) return text;
-    guid.bytes[i] = static_cast<uint8_t>(byte);
-  }
-  return text.substr(0, at) + " = layout " + LayoutWord(guid);
-}
-
-// One effect as a line of the timeline: what happened, said as a verb where the record gives only
-// the object, and the message the module posts by its name.
-TraceEvent Readable(const sim::Effect& effect) {
-  TraceEvent event{ToActor(effect.actor), effect.text};
-  if (effect.kind == "reg-create") event.text = "create key " + effect.text;
-  if (effect.kind == "reg-set") event.text = "set " + WithLayoutWord(effect.text);
-  if (effect.kind == "reg-delete") event.text = "delete " + effect.text;
-  if (effect.kind == "launch") event.text = "launch " + effect.text;
-  if (effect.kind == "endpoint") event.actor = TraceActor::Windows;  // Windows' own state, changed by the user or the tool
-  if (effect.kind == "post") {
-    char posted[16];
-    std::snprintf(posted, sizeof posted, "post 0x%x ", WM_SPKCFG_CHANGED);
-    if (effect.text.rfind(posted, 0) == 0) event.text = "post WM_SPKCFG_CHANGED " + effect.text.substr(std::strlen(posted));
-  }
-  return event;
 }
 
 }  // namespace
@@ -104,88 +34,51 @@ SimMachine::~SimMachine() {
 
 // ---- set-up
 
-void SimMachine::SetWindowsVersion(const WindowsVersion& version) {
-  sim::VersionSetting setting;
-  setting.extendedFails = version.query != WindowsVersion::Query::Extended;
-  setting.plainFails = version.query == WindowsVersion::Query::Fails;
-  setting.platformId = version.platformId;
-  setting.major = version.major;
-  setting.minor = version.minor;
-  setting.servicePackMajor = static_cast<WORD>(version.servicePack);
-  sim::SetVersion(setting);
-}
+void SimMachine::SetWindowsVersion(const WindowsVersion& version) { sim::SetVersion(version); }
 
 void SimMachine::AddCardDevice(const CardDeviceSetup& device) {
-  sim::CardDeviceSetup setup;
-  setup.name = device.name;
-  setup.layouts.clear();
-  for (const Guid& layout : device.layouts) setup.layouts.push_back(ToPlatform(layout));
-  setup.currentItem = static_cast<int>(device.currentItem);
-  setup.mode = ToPlatform(device.mode);
-  setup.jackState = device.jackIn ? 1 : 0;
-  setup.detection = device.detection;
-  for (const FeatureSetup& feature : device.features) setup.features.push_back({feature.id, feature.value, feature.readable});
-  setup.noFeatureListOnControl = device.noFeatureListOnControl;
-  setup.withoutLayoutControl = device.withoutLayoutControl;
-  setup.withoutModeControl = device.withoutModeControl;
-  setup.withoutJackControl = device.withoutJackControl;
-  setup.descriptorFails = device.descriptorFails;
-  const int index = sim::AddCardDevice(setup);
-  if (index < 0) throw std::runtime_error("the card refused device \"" + device.name + "\"");
-  for (const Failure& failure : device.failures) Inject(failure, sim::CardScope(index));
+  if (sim::AddCardDevice(device) < 0) throw std::runtime_error("the card refused device \"" + device.name + "\"");
 }
 
 void SimMachine::SetDeviceServiceAbsent() { sim::SetDeviceServiceAbsent(); }
 
 void SimMachine::AddInterface(const Guid& interfaceClass, const std::string& devicePath) {
-  sim::AddDeviceInterface(ToPlatform(interfaceClass), devicePath);
+  sim::AddDeviceInterface(interfaceClass, devicePath);
 }
 
 void SimMachine::AddDirectSoundDevice(const std::string& description, const std::string& module, bool createFails) {
   sim::AddDirectSoundDevice(description, module, createFails);
 }
 
-void SimMachine::AddEndpoint(const EndpointSetup& endpoint) {
-  sim::EndpointSetup setup;
-  setup.id = endpoint.id;
-  setup.channels = Channels(endpoint.channels);
-  setup.formatSize = endpoint.formatSize;
-  setup.hasFormat = endpoint.hasFormat;
-  setup.hasSpeakers = endpoint.hasSpeakers;
-  setup.speakers = endpoint.speakers;
-  for (const PropertySetup& property : endpoint.properties) setup.properties.push_back({property.wide, property.text});
-  switch (endpoint.topology) {
-    case EndpointSetup::Topology::OtherPart: setup.topology = sim::EndpointTopology::Analog; break;
-    case EndpointSetup::Topology::Spdif: setup.topology = sim::EndpointTopology::Spdif; break;
-    case EndpointSetup::Topology::None: setup.topology = sim::EndpointTopology::None; break;
-    case EndpointSetup::Topology::Unconnected: setup.topology = sim::EndpointTopology::Unconnected; break;
-  }
-  setup.active = endpoint.active;
-  sim::AddEndpoint(setup);
+void SimMachine::AddEndpoint(const EndpointSetup& endpoint) { sim::AddEndpoint(endpoint); }
+
+void SimMachine::FailEndpointService(const Failure& failure) {
+  sim::InjectFailure(failure.operation, static_cast<int>(failure.nth), sim::kEndpointServiceScope);
 }
 
-void SimMachine::FailEndpointService(const Failure& failure) { Inject(failure, sim::kEndpointServiceScope); }
-void SimMachine::FailShell(const Failure& failure) { Inject(failure, sim::kShellScope); }
+void SimMachine::FailShell(const Failure& failure) {
+  sim::InjectFailure(failure.operation, static_cast<int>(failure.nth), sim::kShellScope);
+}
 void SimMachine::SetToolResult(uint32_t result) { sim::SetToolResult(static_cast<int>(result)); }
 
 void SimMachine::FailDeviceOperation(int device, const Failure& failure) {
   CheckDevice(device);
-  Inject(failure, sim::CardScope(device));
+  sim::InjectFailure(failure.operation, static_cast<int>(failure.nth), sim::CardScope(device));
 }
 
 // ---- registry
 
-void SimMachine::RegistryCreateKey(Hive hive, const std::string& key) { sim::RegistryCreateKey(ToRoot(hive), key); }
+void SimMachine::RegistryCreateKey(Hive hive, const std::string& key) { sim::RegistryCreateKey(hive, key); }
 
 void SimMachine::RegistrySetValue(Hive hive, const std::string& key, const std::string& value, const RegData& data) {
-  sim::RegistrySetValue(ToRoot(hive), key, value, sim::RegValue{data.type, std::vector<BYTE>(data.bytes.begin(), data.bytes.end())});
+  sim::RegistrySetValue(hive, key, value, data);
 }
 
 void SimMachine::RegistryDeleteValue(Hive hive, const std::string& key, const std::string& value) {
-  sim::RegistryDelete(ToRoot(hive), key, &value);  // deleting what is not there changes nothing
+  sim::RegistryDelete(hive, key, &value);  // deleting what is not there changes nothing
 }
 
-void SimMachine::RegistryDeleteKey(Hive hive, const std::string& key) { sim::RegistryDelete(ToRoot(hive), key, nullptr); }
+void SimMachine::RegistryDeleteKey(Hive hive, const std::string& key) { sim::RegistryDelete(hive, key, nullptr); }
 
 // ---- the module
 
@@ -217,12 +110,12 @@ void SimMachine::CardDetection(int device, uint32_t value) {
 
 void SimMachine::CardMode(int device, const Guid& mode) {
   CheckDevice(device);
-  sim::CardSetMode(device, ToPlatform(mode));
+  sim::CardSetMode(device, mode);
 }
 
 void SimMachine::CardSelectLayout(int device, const Guid& layout) {
   CheckDevice(device);
-  if (!sim::CardSelectLayout(device, ToPlatform(layout))) throw std::runtime_error("the card has no item with that layout");
+  if (!sim::CardSelectLayout(device, layout)) throw std::runtime_error("the card has no item with that layout");
 }
 
 void SimMachine::CardNotify(int device, uint32_t code, int32_t parameter) {
@@ -230,10 +123,8 @@ void SimMachine::CardNotify(int device, uint32_t code, int32_t parameter) {
   sim::CardNotify(device, code, parameter);
 }
 
-void SimMachine::EndpointChange(int endpoint, std::optional<uint32_t> channels, std::optional<uint32_t> speakers) {
-  std::optional<WORD> count;
-  if (channels) count = Channels(*channels);
-  sim::ChangeEndpoint(endpoint, count, speakers);
+void SimMachine::EndpointChange(int endpoint, std::optional<uint16_t> channels, std::optional<uint32_t> speakers) {
+  sim::ChangeEndpoint(endpoint, channels, speakers);
 }
 
 void SimMachine::EndpointNotify(int endpoint, EndpointNotification kind, uint32_t pid) {
@@ -249,9 +140,7 @@ bool SimMachine::Settle() { return sim::TrySettle(kSettleWorkLimit); }
 
 std::optional<Guid> SimMachine::CardLayout(int device) {
   CheckDevice(device);
-  auto layout = sim::CardLayout(device);
-  if (!layout) return std::nullopt;
-  return FromPlatform(*layout);
+  return sim::CardLayout(device);
 }
 
 int SimMachine::CardSelections(int device) { return sim::CardSelections(device); }
@@ -259,32 +148,23 @@ int SimMachine::CardPauses(int device) { return sim::CardPauses(device); }
 int SimMachine::CardPausedCookies(int device) { return sim::CardPausedCookies(device); }
 int SimMachine::CardFeatureWrites(int device) { return sim::CardFeatureWrites(device); }
 
-bool SimMachine::RegistryKeyExists(Hive hive, const std::string& key) { return sim::RegistryKeyExists(ToRoot(hive), key); }
+bool SimMachine::RegistryKeyExists(Hive hive, const std::string& key) { return sim::RegistryKeyExists(hive, key); }
 
 std::optional<RegData> SimMachine::RegistryValue(Hive hive, const std::string& key, const std::string& value) {
-  sim::RegValue stored;
-  if (!sim::RegistryGetValue(ToRoot(hive), key, value, &stored)) return std::nullopt;
-  return RegData{stored.type, std::vector<uint8_t>(stored.data.begin(), stored.data.end())};
+  RegData stored;
+  if (!sim::RegistryGetValue(hive, key, value, &stored)) return std::nullopt;
+  return stored;
 }
 
 int SimMachine::RegistryWrites(Hive hive, const std::string& key, const std::string& value) {
-  return sim::RegistryModuleWrites(ToRoot(hive), key, value);
+  return sim::RegistryModuleWrites(hive, key, value);
 }
 
 int SimMachine::Posts() { return sim::PostedMessageCount(WM_SPKCFG_CHANGED); }
 
-EndpointNow SimMachine::Endpoint(int endpoint) {
-  const sim::EndpointState state = sim::GetEndpointState(endpoint);
-  return {state.hasFormat, state.formatSize, state.channels, state.hasSpeakers, state.speakers};
-}
+EndpointState SimMachine::Endpoint(int endpoint) { return sim::GetEndpointState(endpoint); }
 
-std::vector<ToolLaunch> SimMachine::ToolLaunches() {
-  std::vector<ToolLaunch> launches;
-  for (const sim::ToolLaunch& launch : sim::ToolLaunches()) {
-    launches.push_back({launch.verb, launch.file, launch.parameters, launch.directory, launch.show});
-  }
-  return launches;
-}
+std::vector<ToolLaunch> SimMachine::ToolLaunches() { return sim::ToolLaunches(); }
 
 WindowState SimMachine::Window() {
   // The synchronizer's window when there is one; any other window the module left is shown too.
@@ -326,12 +206,11 @@ std::vector<std::string> SimMachine::Leaks() {
   return left;
 }
 
-std::vector<TraceEvent> SimMachine::TakeTrace() {
-  const std::vector<sim::Effect> effects = sim::Effects();
-  std::vector<TraceEvent> events;
-  for (size_t i = traced_; i < effects.size(); ++i) events.push_back(Readable(effects[i]));
-  traced_ = effects.size();
-  return events;
+std::vector<Effect> SimMachine::TakeTrace() {
+  std::vector<Effect> effects = sim::Effects();
+  effects.erase(effects.begin(), effects.begin() + static_cast<std::ptrdiff_t>(traced_));
+  traced_ += effects.size();
+  return effects;
 }
 
 }  // namespace scenario

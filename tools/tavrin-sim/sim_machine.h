@@ -40,7 +40,7 @@ class SimMachine : public Machine {
   void CardMode(int device, const Guid& mode) override;
   void CardSelectLayout(int device, const Guid& layout) override;
   void CardNotify(int device, uint32_t code, int32_t parameter) override;
-  void EndpointChange(int endpoint, std::optional<uint32_t> channels, std::optional<uint32_t> speakers) override;
+  void EndpointChange(int endpoint, std::optional<uint16_t> channels, std::optional<uint32_t> speakers) override;
   void EndpointNotify(int endpoint, EndpointNotification kind, uint32_t pid) override;
 
   bool Settle() override;
@@ -54,7 +54,7 @@ class SimMachine : public Machine {
   std::optional<RegData> RegistryValue(Hive hive, const std::string& key, const std::string& value) override;
   int RegistryWrites(Hive hive, const std::string& key, const std::string& value) override;
   int Posts() override;
-  EndpointNow Endpoint(int endpoint) override;
+  EndpointState Endpoint(int endpoint) override;
   std::vector<ToolLaunch> ToolLaunches() override;
   WindowState Window() override;
   int ComInitDepth() override;
@@ -62,7 +62,7 @@ class SimMachine : public Machine {
   std::vector<std::string> Registrations() override;
   std::vector<std::string> Leaks() override;
 
-  std::vector<TraceEvent> TakeTrace() override;
+  std::vector<Effect> TakeTrace() override;
 
  private:
   size_t traced_ = 0;  // effects already handed out by TakeTrace

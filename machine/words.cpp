@@ -1,28 +1,20 @@
-#include "tools/tavrin-sim/vocabulary.h"
+#include "machine/words.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "contract/layouts.h"
 
-namespace scenario {
+namespace machine {
 namespace {
 
-Guid FromPlatform(const GUID& guid) {
-  static_assert(sizeof(GUID) == 16, "a GUID is 16 bytes");
-  Guid result;
-  std::memcpy(result.bytes.data(), &guid, sizeof guid);
-  return result;
-}
-
-struct WordEntry {
+struct LayoutEntry {
   const char* word;
   const GUID* guid;
 };
 
-const WordEntry kLayouts[] = {
-    {"headphones", &LAYOUT_HEADPHONES}, {"stereo", &LAYOUT_STEREO},   {"quad", &LAYOUT_QUAD},
-    {"quad-b", &LAYOUT_QUAD_B},         {"5.1", &LAYOUT_5_1},         {"5.1-side", &LAYOUT_5_1_SIDE},
+const LayoutEntry kLayouts[] = {
+    {"headphones", &LAYOUT_HEADPHONES}, {"stereo", &LAYOUT_STEREO},     {"quad", &LAYOUT_QUAD},
+    {"quad-b", &LAYOUT_QUAD_B},         {"5.1", &LAYOUT_5_1},           {"5.1-side", &LAYOUT_5_1_SIDE},
     {"6.1", &LAYOUT_6_1},               {"6.1-side", &LAYOUT_6_1_SIDE}, {"7.1", &LAYOUT_7_1},
     {"none", &LAYOUT_NONE},
 };
@@ -39,6 +31,11 @@ const ModeEntry kModes[] = {
     {"audiocreation", "AudioCreation", &MODE_AUDIOCREATION},
 };
 
+}  // namespace
+
+const char kLayoutWords[] = "headphones stereo quad quad-b 5.1 5.1-side 6.1 6.1-side 7.1, {GUID} or none";
+const char kModeWords[] = "gaming entertainment audiocreation or {GUID}";
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -46,10 +43,15 @@ int HexDigit(char c) {
   return -1;
 }
 
-}  // namespace
-
-const char kLayoutWords[] = "headphones stereo quad quad-b 5.1 5.1-side 6.1 6.1-side 7.1, {GUID} or none";
-const char kModeWords[] = "gaming entertainment audiocreation or {GUID}";
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0xF]);
+  }
+  return text;
+}
 
 std::optional<Guid> GuidFromText(const std::string& text) {
   // {11111111-2222-3333-4444-555555555555}: groups of 8, 4, 4, 4 and 12 hex digits.
@@ -84,38 +86,33 @@ std::string GuidText(const Guid& guid) {
 }
 
 std::optional<Guid> LayoutFromWord(const std::string& word) {
-  for (const auto& entry : kLayouts) {
-    if (word == entry.word) return FromPlatform(*entry.guid);
-  }
+  for (const auto& entry : kLayouts)
+    if (word == entry.word) return Guid(*entry.guid);
   return GuidFromText(word);
 }
 
 std::optional<Guid> ModeFromWord(const std::string& word) {
-  for (const auto& entry : kModes) {
-    if (word == entry.word) return FromPlatform(*entry.guid);
-  }
+  for (const auto& entry : kModes)
+    if (word == entry.word) return Guid(*entry.guid);
   return GuidFromText(word);
 }
 
 std::string LayoutWord(const Guid& layout) {
-  for (const auto& entry : kLayouts) {
-    if (layout == FromPlatform(*entry.guid)) return entry.word;
-  }
+  for (const auto& entry : kLayouts)
+    if (layout == *entry.guid) return entry.word;
   return GuidText(layout);
 }
 
 std::string ModeWord(const Guid& mode) {
-  for (const auto& entry : kModes) {
-    if (mode == FromPlatform(*entry.guid)) return entry.word;
-  }
+  for (const auto& entry : kModes)
+    if (mode == *entry.guid) return entry.word;
   return GuidText(mode);
 }
 
 std::string ModeSubkey(const Guid& mode) {
-  for (const auto& entry : kModes) {
-    if (mode == FromPlatform(*entry.guid)) return entry.subkey;
-  }
+  for (const auto& entry : kModes)
+    if (mode == *entry.guid) return entry.subkey;
   return {};
 }
 
-}  // namespace scenario
+}  // namespace machine
