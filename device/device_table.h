@@ -40,6 +40,13 @@ struct CardDevice {
   // refused again. Any other layout on the card ends it.
   bool windowsWon;
   GUID windowsWonLayout;
+  // Tools the latest push that reached the device's endpoints started for them (the host thread
+  // writes it), less the notifications about the device's endpoints since (the pull lowers it, on
+  // the endpoint service's thread). While it is above 0 a change is on its way to those endpoints,
+  // and a pull about another device's endpoint leaves this device alone: its endpoints still show
+  // what the tool is about to replace, and pulling that back onto the card would start the tools
+  // again, for ever if the device has several endpoints.
+  std::atomic<int> toolsInFlight;
 };
 
 // Number of finished records in the table. Other threads (the endpoint notification thread, the

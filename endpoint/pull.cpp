@@ -155,7 +155,11 @@ DWORD SPIDLG::PullEndpointLayoutToCard() { return PullEndpointLayoutToCard(nullp
 //     belongs to a device, it alone speaks for that device: the device's endpoints may disagree,
 //     and Windows has just said which of them the user changed (or which one the tool could not
 //     change). The push that follows the selection brings the device's other endpoints into line.
-//  3. After a refused start (on this thread, inside the push), a device other than the refused
+//  3. A device other than the given endpoint's for which the latest push started the tool, and
+//     whose endpoints have not all reported since, is left alone: the tool is about to change them,
+//     and pulling what they show now would undo the card's layout and start the tools again.
+//     Each report about one of its endpoints counts one tool as done.
+//  4. After a refused start (on this thread, inside the push), a device other than the refused
 //     endpoint's that has more than one endpoint here is left alone: its endpoints may disagree,
 //     and with the tool refused nothing can bring them into line, so pulling each in turn would
 //     only swing the card from one to the next, and every swing would push and be refused again.
@@ -195,9 +199,17 @@ DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause) {
     LayoutFromChannelCount(device, channels, reading.layout);
   });
 
+  if (givenDevice >= 0 && cause == PullCause::WindowsChange) {
+    std::atomic<int>& inFlight = Devices[givenDevice].toolsInFlight;
+    int tools = inFlight.load(std::memory_order_acquire);
+    while (tools > 0 && !inFlight.compare_exchange_weak(tools, tools - 1, std::memory_order_acq_rel)) {
+    }
+  }
   for (UINT i = 0; i < read; ++i) {
     const EndpointReading& reading = readings[i];
     if (reading.device == givenDevice && !reading.given) continue;
+    if (reading.device != givenDevice && Devices[reading.device].toolsInFlight.load(std::memory_order_acquire) > 0)
+      continue;
     if (IsEqualGUID(reading.layout, LAYOUT_NONE)) continue;
     if (cause == PullCause::RefusedStart && reading.device != givenDevice && session.Endpoints(reading.device) > 1)
       continue;

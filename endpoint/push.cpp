@@ -32,7 +32,10 @@ constexpr char kToolParameterSeparator[] = " ";  // between the endpoint id text
 constexpr int kMaskDigits = 8;
 constexpr int kEndpointIdSize = MAX_PATH;
 constexpr int kMaskTextSize = 9;
+constexpr INT_PTR kLastShellError = 32;  // ShellExecuteA results above this are successful starts
 
+// How a start of the tool ended: not made or failed (a missing tool, say), started, or refused for
+// lack of rights.
 enum class ToolStart { NotStarted, Started, Refused };
 
 // Starts the speaker-setup tool for one endpoint: "open" "QVSETSPK.EXE" with the endpoint's id and
@@ -61,7 +64,9 @@ ToolStart StartSpeakerSetupTool(LPCWSTR id, DWORD mask) {
 
   const HINSTANCE result =
       ShellExecuteA(nullptr, kToolVerb, kToolFile, parameters, systemDirectory, SW_SHOWMAXIMIZED);
-  return reinterpret_cast<INT_PTR>(result) == SE_ERR_ACCESSDENIED ? ToolStart::Refused : ToolStart::Started;
+  const INT_PTR code = reinterpret_cast<INT_PTR>(result);
+  if (code == SE_ERR_ACCESSDENIED) return ToolStart::Refused;
+  return code > kLastShellError ? ToolStart::Started : ToolStart::NotStarted;
 }
 
 // One endpoint as the push reads it: the endpoint itself (for its id, if the tool is started for
@@ -157,6 +162,7 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     if (!scan.made() && !scan.Make(*this, count)) return;
     int endpointsOfDevice = 0;
     for (UINT i = 0; i < scan.size(); ++i) endpointsOfDevice += scan[i].belongsTo[deviceIndex] ? 1 : 0;
+    int started = 0;
     for (UINT i = 0; i < scan.size(); ++i) {
       PushEndpoint& endpoint = scan[i];
       if (!endpoint.belongsTo[deviceIndex]) continue;
@@ -167,12 +173,15 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
       // An endpoint whose id cannot be read is passed over: an empty id names no endpoint.
       CoTaskMemString id;
       if (FAILED(endpoint.endpoint->GetId(id.put())) || !id.get()) continue;
-      if (StartSpeakerSetupTool(id.get(), mask) != ToolStart::Refused) continue;
+      const ToolStart start = StartSpeakerSetupTool(id.get(), mask);
+      if (start == ToolStart::Started) ++started;
+      if (start != ToolStart::Refused) continue;
       PullEndpointLayoutToCard(id.get(), PullCause::RefusedStart);
       // A device with one endpoint agrees with it now; one with several remembers what Windows
       // gave it, so that the pushes its own and other devices' selections bring leave it there.
       if (endpointsOfDevice > 1) device.windowsWon = ReadCurrentLayout(control, &device.windowsWonLayout);
       break;
     }
+    device.toolsInFlight.store(started, std::memory_order_release);
   }
 }
