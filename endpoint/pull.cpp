@@ -1,5 +1,6 @@
 // Windows to card on NT 6 and later: the pull gives each card device the layout its endpoint's
 // device format implies.
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -136,6 +137,14 @@ bool EndpointHasId(IMMDevice* endpoint, LPCWSTR id) {
   return SUCCEEDED(endpoint->GetId(own.put())) && own.get() && SameWideText(own.get(), id);
 }
 
+// A report about one of a device's endpoints: one tool fewer on its way to them (never below 0; a
+// push may set the count anew at the same time).
+void CountOneToolDone(std::atomic<int>& toolsInFlight) {
+  int tools = toolsInFlight.load(std::memory_order_acquire);
+  while (tools > 0 && !toolsInFlight.compare_exchange_weak(tools, tools - 1, std::memory_order_acq_rel)) {
+  }
+}
+
 // What one matching endpoint asks of its card device.
 struct EndpointReading {
   int device;
@@ -199,20 +208,16 @@ DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause) {
     LayoutFromChannelCount(device, channels, reading.layout);
   });
 
-  if (givenDevice >= 0 && cause == PullCause::WindowsChange) {
-    std::atomic<int>& inFlight = Devices[givenDevice].toolsInFlight;
-    int tools = inFlight.load(std::memory_order_acquire);
-    while (tools > 0 && !inFlight.compare_exchange_weak(tools, tools - 1, std::memory_order_acq_rel)) {
-    }
-  }
+  if (givenDevice >= 0 && cause == PullCause::WindowsChange) CountOneToolDone(Devices[givenDevice].toolsInFlight);
   for (UINT i = 0; i < read; ++i) {
     const EndpointReading& reading = readings[i];
-    if (reading.device == givenDevice && !reading.given) continue;
-    if (reading.device != givenDevice && Devices[reading.device].toolsInFlight.load(std::memory_order_acquire) > 0)
-      continue;
     if (IsEqualGUID(reading.layout, LAYOUT_NONE)) continue;
-    if (cause == PullCause::RefusedStart && reading.device != givenDevice && session.Endpoints(reading.device) > 1)
+    if (reading.device == givenDevice) {
+      if (reading.given) session.Select(reading.device, reading.layout);
       continue;
+    }
+    if (Devices[reading.device].toolsInFlight.load(std::memory_order_acquire) > 0) continue;
+    if (cause == PullCause::RefusedStart && session.Endpoints(reading.device) > 1) continue;
     session.Select(reading.device, reading.layout);
   }
   return 1;
