@@ -16,6 +16,7 @@
 #include "platform/sim/machine.h"
 #include "synchronizer/spidlg.h"
 #include "tests/effect_printer.h"
+#include "tests/module_driver.h"
 
 namespace module_test {
 
@@ -33,12 +34,12 @@ class ModuleTest : public ::testing::Test {
     ExpectNothingLeft();
   }
 
-  // The module stopped if it runs, then unloaded, as a host ends.
-  static void EndModule() {
-    if (sim::host::Synchronizer()) Stop();
-    sim::host::Unload();
-    sim::Settle();
+  static void SetWindows(DWORD platform, DWORD major, DWORD minor, DWORD servicePack = 0) {
+    module_test::SetWindows(platform, major, minor, servicePack);
   }
+  static void Start() { module_test::Start(); }
+  static void Stop() { module_test::Stop(); }
+  static void EndModule() { module_test::EndModule(); }
   // For a table of cases: the module ended and audited, and a new machine, so each case starts
   // from a first load (module-wide values live as long as the module).
   static void FreshMachine() {
@@ -46,50 +47,15 @@ class ModuleTest : public ::testing::Test {
     ExpectNothingLeft();
     sim::Reset();
   }
-
-  static void SetWindows(DWORD platform, DWORD major, DWORD minor, DWORD servicePack = 0) {
-    sim::WindowsVersion version;
-    version.platformId = platform;
-    version.major = major;
-    version.minor = minor;
-    version.servicePack = servicePack;
-    sim::SetVersion(version);
-  }
-
-  // InitDLL on the host thread, and whatever it set going; the per-start counts start again.
-  static void Start() {
-    sim::ResetCounters();
-    sim::host::Start();
-    sim::Settle();
-  }
-  // ReleaseDLL, and whatever it set going.
-  static void Stop() {
-    sim::host::Stop();
-    sim::Settle();
-  }
   static SPIDLG& Module() { return *sim::host::Synchronizer(); }
 
   // A mark in the record of effects, and the effects of some kinds after it, in order.
   static size_t EffectMark() { return sim::Effects().size(); }
   static std::vector<machine::Effect> EffectsOf(std::initializer_list<machine::EffectKind> kinds, size_t since = 0) {
-    const std::vector<machine::Effect> all = sim::Effects();
-    std::vector<machine::Effect> chosen;
-    for (size_t i = since; i < all.size(); ++i)
-      for (machine::EffectKind kind : kinds)
-        if (all[i].kind == kind) chosen.push_back(all[i]);
-    return chosen;
+    return module_test::EffectsOf(kinds, since);
   }
 
-  // Nothing the module was handed is still referenced, nothing it opened, registered or started
-  // is left (keys, handles, task memory, advise connections, paused cookies, notification
-  // callbacks, threads, windows, COM initialisations), and nothing was misused.
-  static void ExpectNothingLeft() {
-    EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{}) << Joined(sim::OpenResources());
-    EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
-    EXPECT_EQ(sim::RunningModuleThreads(), 0);
-    EXPECT_EQ(sim::ComInitDepth(), 0);
-    EXPECT_TRUE(sim::Windows().empty());
-  }
+  static void ExpectNothingLeft() { EXPECT_EQ(LeftBehind(), std::vector<std::string>{}); }
 };
 
 }  // namespace module_test

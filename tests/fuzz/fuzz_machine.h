@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/host/module_host.h"
 #include "platform/sim/machine.h"
+#include "tests/module_driver.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tools/tavrin-sim/runner.h"
 
@@ -24,34 +24,18 @@ inline void Expect(bool holds, const std::string& what) {
 enum class Path { Legacy, Endpoint };
 
 inline void SetWindows(Path path) {
-  sim::WindowsVersion version;
-  if (path == Path::Endpoint) {
-    version.major = 6;
-    version.minor = 1;
-    version.servicePack = 1;
-  }
-  sim::SetVersion(version);
+  if (path == Path::Endpoint) module_test::SetWindows(VER_PLATFORM_WIN32_NT, 6, 1, 1);
 }
 
 // InitDLL on this (the host) thread, and whatever it set going.
-inline void Start() {
-  sim::ResetCounters();
-  sim::host::Start();
-  sim::Settle();
-}
+inline void Start() { module_test::Start(); }
 
 // ReleaseDLL and FreeLibrary; then nothing the module opened, registered or started may be left,
 // and no service may have caught it misusing something.
 inline void StopAndAudit() {
-  sim::host::Stop();
-  sim::Settle();
-  sim::host::Unload();
-  sim::Settle();
-  const std::vector<std::string> open = sim::OpenResources();
-  Expect(open.empty(), "left open after ReleaseDLL:" + Lines(open));
-  const std::vector<std::string> faults = sim::Faults();
-  Expect(faults.empty(), "misuse caught by the simulated machine:" + Lines(faults));
-  Expect(sim::RunningModuleThreads() == 0, "a module thread still runs after ReleaseDLL");
+  module_test::EndModule();
+  const std::vector<std::string> left = module_test::LeftBehind();
+  Expect(left.empty(), "left behind after ReleaseDLL:" + Lines(left));
 }
 
 }  // namespace fuzz

@@ -132,12 +132,6 @@ ServiceState& State() {
 
 HANDLE g_lastObjectGone = nullptr;
 
-GUID ToGuid(const scenario::Guid& guid) {
-  GUID result;
-  std::memcpy(&result, guid.bytes.data(), sizeof result);
-  return result;
-}
-
 // The device an object was made for, while the description it was made from is current.
 Device* Find(unsigned generation, DWORD index) {
   ServiceState& state = State();
@@ -543,9 +537,9 @@ bool ParseDescription(const std::string& text, std::vector<Device>& devices, DWO
       const scenario::CardDeviceSetup& setup = add->device;
       Device device;
       device.setup = setup;
-      for (const scenario::Guid& layout : setup.layouts) device.layouts.push_back(ToGuid(layout));
+      for (const scenario::Guid& layout : setup.layouts) device.layouts.push_back(layout.As<GUID>());
       device.current = static_cast<DWORD>(setup.currentItem);
-      device.mode = ToGuid(setup.mode);
+      device.mode = setup.mode.As<GUID>();
       device.jack = setup.jackState;
       device.detection = setup.detection;
       device.features = setup.features;
