@@ -130,9 +130,9 @@ class PushScan {
 
 }  // namespace
 
-// For each device in index order which has a layout control and whose gate is on, every candidate
+// For each device in index order whose gate is on and which has a layout control, every candidate
 // endpoint that belongs to it is compared, in position order, with the card's current layout, and
-// the tool is started for each one that differs (the gate is asked at the first such endpoint). The push changes nothing on the card and does not
+// the tool is started for each one that differs. The push changes nothing on the card and does not
 // pause its events; only a refused start makes Windows win, through a pull run here and now, in
 // which the refused endpoint speaks for its device. That device then gets no further start: its
 // remaining endpoints would only be refused as well.
@@ -141,6 +141,7 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
   const int count = DeviceCount.load(std::memory_order_acquire);
   PushScan scan;
   for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) {
+    if (!IsSyncEnabled(deviceIndex)) continue;
     ISpeakerLayoutControl* control = Devices[deviceIndex].layoutControl.get();
     if (!control) continue;
 
@@ -162,7 +163,6 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     int endpointsOfDevice = 0;
     for (UINT i = 0; i < scan.size(); ++i) endpointsOfDevice += scan[i].belongsTo[deviceIndex] ? 1 : 0;
     int started = 0;
-    bool gateAsked = false;
     for (UINT i = 0; i < scan.size(); ++i) {
       PushEndpoint& endpoint = scan[i];
       if (!endpoint.belongsTo[deviceIndex]) continue;
@@ -170,12 +170,6 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
       SpeakerLayout endpointLayout = LAYOUT_NONE;
       if (endpoint.hasChannels) LayoutFromChannelCount(deviceIndex, endpoint.channels, endpointLayout);
       if (!IsEqualGUID(endpointLayout, LAYOUT_NONE) && IsEqualGUID(endpointLayout, current)) continue;
-      // The gate is asked once the device has something to push: where every endpoint agrees,
-      // the answer would change nothing.
-      if (!gateAsked) {
-        gateAsked = true;
-        if (!IsSyncEnabled(deviceIndex)) break;
-      }
       // An endpoint whose id cannot be read is passed over: an empty id names no endpoint.
       CoTaskMemString id;
       if (FAILED(endpoint.endpoint->GetId(id.put())) || !id.get()) continue;

@@ -215,22 +215,6 @@ TEST_F(EndpointPush, AnEndpointWhoseFormatCannotBeReadIsLeftAlone) {
   EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"{0.0.0.00000000}.{front} 0000003F"});
 }
 
-// The gate is asked only of a device that has something to push: once, at its first endpoint that
-// differs. A device whose endpoints all agree costs no walk of its feature list.
-TEST_F(EndpointPush, TheGateIsAskedOnlyOfADeviceWithSomethingToPush) {
-  sim::SetToolResult(sim::kToolMissing);
-  Card(kFrontName, LAYOUT_5_1);
-  Card(kRearName, LAYOUT_7_1);
-  Endpoint("front-a", 6, {kFrontText});
-  Endpoint("front-b", 6, {kFrontText});
-  Endpoint("rear-a", 2, {kRearText});
-  Endpoint("rear-b", 4, {kRearText});
-  Start();
-  EXPECT_EQ(LaunchParameters(), (std::vector<std::string>{"rear-a 0000063F", "rear-b 0000063F"}));
-  EXPECT_EQ(sim::CallCount(sim::Operation::GetFeatureEntry, sim::CardScope(0)), 0);
-  EXPECT_EQ(sim::CallCount(sim::Operation::GetFeatureEntry, sim::CardScope(1)), 1) << "one walk of an empty list";
-}
-
 // A device whose current layout cannot be read, or whose gate is off, has nothing to push.
 TEST_F(EndpointPush, ADeviceWithAnUnreadableLayoutOrItsGateOffIsPassedOver) {
   sim::SetToolResult(sim::kToolMissing);
