@@ -130,20 +130,26 @@ class PushScan {
 
 }  // namespace
 
-// For each device in index order whose gate is on and which has a layout control, every candidate
-// endpoint that belongs to it is compared, in position order, with the card's current layout, and
-// the tool is started for each one that differs. The push changes nothing on the card and does not
-// pause its events; only a refused start makes Windows win, through a pull run here and now, in
-// which the refused endpoint speaks for its device. That device then gets no further start: its
-// remaining endpoints would only be refused as well.
+// For each device in index order which has a layout control, some candidate endpoint and its gate
+// on, every candidate endpoint that belongs to it is compared, in position order, with the card's
+// current layout, and the tool is started for each one that differs. The push changes nothing on
+// the card and does not pause its events; only a refused start makes Windows win, through a pull
+// run here and now, in which the refused endpoint speaks for its device. That device then gets no
+// further start: its remaining endpoints would only be refused as well.
 void SPIDLG::PushCardLayoutToWindowsEndpoint() {
   if (!Devices) return;
   const int count = DeviceCount.load(std::memory_order_acquire);
   PushScan scan;
   for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) {
-    if (!IsSyncEnabled(deviceIndex)) continue;
     ISpeakerLayoutControl* control = Devices[deviceIndex].layoutControl.get();
     if (!control) continue;
+    // Endpoints that cannot be listed now will not be listed for the next device either.
+    if (!scan.made() && !scan.Make(*this, count)) return;
+    // A device none of whose endpoints is a candidate has nothing to mirror: it is not looked at.
+    int endpointsOfDevice = 0;
+    for (UINT i = 0; i < scan.size(); ++i) endpointsOfDevice += scan[i].belongsTo[deviceIndex] ? 1 : 0;
+    if (endpointsOfDevice == 0) continue;
+    if (!IsSyncEnabled(deviceIndex)) continue;
 
     // A card whose current layout cannot be read has nothing to push.
     SpeakerLayout current;
@@ -158,10 +164,6 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     DWORD mask = 0;
     ChannelMaskFromLayout(current, &mask);
 
-    // Endpoints that cannot be listed now will not be listed for the next device either.
-    if (!scan.made() && !scan.Make(*this, count)) return;
-    int endpointsOfDevice = 0;
-    for (UINT i = 0; i < scan.size(); ++i) endpointsOfDevice += scan[i].belongsTo[deviceIndex] ? 1 : 0;
     int started = 0;
     for (UINT i = 0; i < scan.size(); ++i) {
       PushEndpoint& endpoint = scan[i];

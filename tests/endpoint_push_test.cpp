@@ -215,6 +215,20 @@ TEST_F(EndpointPush, AnEndpointWhoseFormatCannotBeReadIsLeftAlone) {
   EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"{0.0.0.00000000}.{front} 0000003F"});
 }
 
+// A device none of whose endpoints is a candidate has nothing to mirror: the push reads neither its
+// gate nor its layout.
+TEST_F(EndpointPush, ADeviceWithoutEndpointsIsNotLookedAt) {
+  sim::SetToolResult(sim::kToolMissing);
+  Card(kFrontName, LAYOUT_5_1);
+  Card(kRearName, LAYOUT_7_1);
+  Endpoint("front", 2, {kFrontText});
+  Start();
+  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 0000003F"});
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetFeatureEntry, sim::CardScope(0)), 1);
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetFeatureEntry, sim::CardScope(1)), 0);
+  EXPECT_EQ(sim::CallCount(sim::Operation::GetCurrentItem, sim::CardScope(1)), 0);
+}
+
 // A device whose current layout cannot be read, or whose gate is off, has nothing to push.
 TEST_F(EndpointPush, ADeviceWithAnUnreadableLayoutOrItsGateOffIsPassedOver) {
   sim::SetToolResult(sim::kToolMissing);
