@@ -160,6 +160,26 @@ class FakeMachine : public Machine {
   int ModuleThreads() override { return threads; }
   std::vector<std::string> Registrations() override { return registrations; }
   std::vector<std::string> Leaks() override { return leaks; }
+  std::map<std::string, int> callsMade;  // "device 0 GetItem", "endpoint-service GetCount", "shell GetSystemDirectoryA"
+  int CallsMade(machine::NamedBy line, int device, machine::Operation operation) override {
+    std::string site = machine::OperationName(operation);
+    if (line == machine::NamedBy::Device) site = "device " + std::to_string(device) + " " + site;
+    if (line == machine::NamedBy::EndpointService) site = "endpoint-service " + site;
+    if (line == machine::NamedBy::Shell) site = "shell " + site;
+    auto found = callsMade.find(site);
+    return found == callsMade.end() ? 0 : found->second;
+  }
+  std::vector<RegEntry> RegistryValuesBelow(Hive hive, const std::string& key) override {
+    std::vector<RegEntry> entries;
+    const std::string prefix = KeyName(hive, key);
+    for (const auto& [name, data] : values) {
+      const size_t split = name.rfind("\\\\");
+      const std::string keyName = name.substr(0, split);
+      if (keyName.compare(0, prefix.size(), prefix) != 0) continue;
+      entries.push_back({keyName.substr(5), name.substr(split + 2), data});  // without "hklm\\"
+    }
+    return entries;
+  }
   std::vector<Effect> TakeTrace() override { return std::exchange(pendingTrace, {}); }
 };
 

@@ -245,6 +245,14 @@ bool RegistryDelete(Hive hive, const std::string& path, const std::string* value
 bool RegistryKeyExists(Hive hive, const std::string& path);
 bool RegistryGetValue(Hive hive, const std::string& path, const std::string& name, RegData* value);
 std::vector<std::string> RegistrySubkeys(Hive hive, const std::string& path);
+// Every value of the key and of every key below it, keys in name order, each with its key's path
+// (the path given, then the subkeys' names as created). Empty when the key does not exist.
+struct RegistryEntry {
+  std::string key;
+  std::string name;
+  RegData value;
+};
+std::vector<RegistryEntry> RegistryValuesBelow(Hive hive, const std::string& path);
 // How many times the module set this value (RegSetValueExA, whatever its result) since the last
 // ResetCounters.
 int RegistryModuleWrites(Hive hive, const std::string& path, const std::string& name);

@@ -371,6 +371,24 @@ std::vector<std::string> RegistrySubkeys(Hive root, const std::string& path) {
   return names;
 }
 
+std::vector<RegistryEntry> RegistryValuesBelow(Hive root, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  std::vector<RegistryEntry> entries;
+  Key* top = Find(RootKey(root), path);
+  if (!top) return entries;
+  struct Walk {
+    std::vector<RegistryEntry>& entries;
+    void operator()(const Key& key, const std::string& keyPath) {
+      for (const auto& [lower, value] : key.values) {
+        entries.push_back({keyPath, value.name, RegData{value.type, std::vector<uint8_t>(value.data.begin(), value.data.end())}});
+      }
+      for (const auto& [lower, sub] : key.subkeys) (*this)(*sub, keyPath.empty() ? sub->name : keyPath + "\\" + sub->name);
+    }
+  };
+  Walk{entries}(*top, path);
+  return entries;
+}
+
 int RegistryModuleWrites(Hive root, const std::string& path, const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   auto found = Reg().moduleWrites.find(WriteKey(root, path, name));

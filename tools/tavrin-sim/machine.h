@@ -34,6 +34,13 @@ using machine::WindowsVersion;
 
 enum class EndpointNotification { PhysicalSpeakers, PhysicalSpeakersPid, Other };
 
+// One registry value with the path of its key.
+struct RegEntry {
+  std::string key;
+  std::string value;
+  RegData data;
+};
+
 struct WindowState {
   bool exists = false;
   bool visible = false;
@@ -103,6 +110,11 @@ class Machine {
   virtual int ModuleThreads() = 0;
   virtual std::vector<std::string> Registrations() = 0;  // what of the module is still registered
   virtual std::vector<std::string> Leaks() = 0;          // everything still open, and misuse found
+  // Calls of an operation that a `fails` line may name (of device `device`'s service for a device
+  // line), counted from the beginning of the file, whatever their result.
+  virtual int CallsMade(machine::NamedBy line, int device, machine::Operation operation) = 0;
+  // Every value of the key and of the keys below it (the whole hive for an empty key).
+  virtual std::vector<RegEntry> RegistryValuesBelow(Hive hive, const std::string& key) = 0;
 
   // ---- trace: what an observer saw the module (and Windows) do since the last call, in order.
   virtual std::vector<Effect> TakeTrace() = 0;

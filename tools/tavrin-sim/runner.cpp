@@ -1,11 +1,14 @@
 #include "tools/tavrin-sim/runner.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "machine/words.h"
 #include "synchronizer/spidlg.h"  // the message the module posts, by its name
+#include "tools/tavrin-sim/sweep.h"
 
 namespace scenario {
 namespace {
@@ -18,11 +21,26 @@ constexpr int kToolShow = 3;
 constexpr uint32_t kFormatChannelsEnd = 4;
 const char kUsage[] =
     "usage: tavrin-sim [--trace] FILE...\n"
+    "       tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...\n"
     "Runs each scenario file on a fresh simulated machine and prints PASS or FAIL for it, with every\n"
     "failed check and its line; the last line counts the files. --trace also prints a timeline of\n"
     "what the module was seen doing after each line.\n"
     "Exit status: 0 every file passed, 1 a check failed or a machine did not settle, 2 a file could\n"
-    "not be read or parsed, or the machine could not carry out one of its lines.\n";
+    "not be read or parsed, or the machine could not carry out one of its lines.\n"
+    "--sweep runs each file once cleanly, then once for every call a fails line could make fail,\n"
+    "with that call failing, and checks what the module promises whatever fails; it prints one line\n"
+    "per operation, counts runs, and exits 1 with the smallest failing case as a scenario to rerun.\n"
+    "--jobs N (or -j N) runs N at a time (default: every core); --sweep-pairs N adds N runs with two\n"
+    "failures at once, drawn the same way every time.\n";
+
+// A count given to an option: a whole number of at least `least`.
+bool CountArgument(const std::vector<std::string>& arguments, size_t* at, int least, int* value) {
+  if (*at + 1 >= arguments.size()) return false;
+  const std::string& text = arguments[++*at];
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *value = std::stoi(text);
+  return *value >= least;
+}
 
 using machine::HexBytes;
 using machine::LayoutWord;
@@ -357,7 +375,8 @@ std::optional<std::string> Judge(const Operation& check, const Scenario& scenari
   return std::visit(CheckJudge{scenario, machine}, check);
 }
 
-RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out) {
+RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out,
+                      const CommandHook& afterCommand) {
   RunResult result;
   PrintTrace(machine, false, out);  // whatever building the fresh machine recorded is not the module's
   for (const Command& command : scenario.commands) {
@@ -383,6 +402,7 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
         if (trace) out << "  " << command.line << "\t" << kDidNotSettle << "; the rest of the file is not run\n";
         return result;
       }
+      if (afterCommand && !afterCommand(command)) return result;
     } catch (const std::exception& error) {
       result.machineError = error.what();
       result.machineErrorLine = command.line;
@@ -395,9 +415,22 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
 int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
                    std::ostream& err, const SkipReason& skipReason) {
   bool trace = false;
+  bool sweep = false;
+  SweepOptions sweepOptions;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  sweepOptions.jobs = cores > 0 ? static_cast<int>(cores) : 1;
   std::vector<std::string> files;
-  for (const auto& argument : arguments) {
-    if (argument == "--trace") {
+  for (size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == "--sweep") {
+      sweep = true;
+    } else if (argument == "--jobs" || argument == "-j" || argument == "--sweep-pairs") {
+      const bool jobs = argument != "--sweep-pairs";
+      if (!CountArgument(arguments, &at, jobs ? 1 : 0, jobs ? &sweepOptions.jobs : &sweepOptions.pairs)) {
+        err << "tavrin-sim: " << argument << " needs a count" << (jobs ? " of at least 1" : "") << "\n" << kUsage;
+        return kExitUnreadable;
+      }
+    } else if (argument == "--trace") {
       trace = true;
     } else if (argument == "--help" || argument == "-h") {
       out << kUsage;
@@ -412,6 +445,13 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   if (files.empty()) {
     err << kUsage;
     return kExitUnreadable;
+  }
+  if (sweep) {
+    if (trace) {
+      err << "tavrin-sim: --trace and --sweep do not go together; rerun the case the sweep prints with --trace\n";
+      return kExitUnreadable;
+    }
+    return RunSweep(files, sweepOptions, factory, out, err);
   }
   int passed = 0;
   int failed = 0;

@@ -34,7 +34,11 @@ constexpr char kDidNotSettle[] = "did not settle";
 // the machine does not settle ends the run. When `trace` is true, the
 // timeline is written to `out`: each line of the file, then what the module was seen doing because
 // of it.
-RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out);
+// `afterCommand`, when given, is called after each line has been carried out (or judged) and the
+// machine has settled; false from it ends the run there.
+using CommandHook = std::function<bool(const Command& command)>;
+RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out,
+                      const CommandHook& afterCommand = nullptr);
 
 // Judges one check against the machine as it stands. Empty: passed; otherwise the actual value.
 std::optional<std::string> Judge(const Operation& check, const Scenario& scenario, Machine& machine);

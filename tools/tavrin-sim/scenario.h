@@ -110,7 +110,9 @@ struct ParseError {
 // Parses a whole file. On failure returns the first error; nothing of the file is run.
 std::variant<Scenario, ParseError> ParseScenario(const std::string& text);
 
-// The key of the per-mode memory of a device, below HKEY_CURRENT_USER.
+// The key below HKEY_CURRENT_USER that holds every device's per-mode memory, and the key of one
+// device's memory for one mode.
+extern const char kMemoryRoot[];
 std::string MemoryKey(const std::string& deviceName, const std::string& modeSubkey);
 
 bool IsCheck(const Operation& operation);

@@ -804,8 +804,10 @@ std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
   return scenario;
 }
 
+const char kMemoryRoot[] = "Software\\Quivel Tech\\RaDazazi";
+
 std::string MemoryKey(const std::string& deviceName, const std::string& modeSubkey) {
-  return "Software\\Quivel Tech\\RaDazazi\\" + deviceName + "\\" + modeSubkey;
+  return std::string(kMemoryRoot) + "\\" + deviceName + "\\" + modeSubkey;
 }
 
 bool IsCheck(const Operation& operation) {

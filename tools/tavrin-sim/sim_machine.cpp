@@ -206,6 +206,24 @@ std::vector<std::string> SimMachine::Leaks() {
   return left;
 }
 
+int SimMachine::CallsMade(machine::NamedBy line, int device, machine::Operation operation) {
+  switch (line) {
+    case machine::NamedBy::Device: return sim::CallCount(operation, sim::CardScope(device));
+    case machine::NamedBy::EndpointService: return sim::CallCount(operation, sim::kEndpointServiceScope);
+    case machine::NamedBy::Shell: return sim::CallCount(operation, sim::kShellScope);
+    case machine::NamedBy::None: break;
+  }
+  return 0;
+}
+
+std::vector<RegEntry> SimMachine::RegistryValuesBelow(Hive hive, const std::string& key) {
+  std::vector<RegEntry> entries;
+  for (sim::RegistryEntry& entry : sim::RegistryValuesBelow(hive, key)) {
+    entries.push_back({std::move(entry.key), std::move(entry.name), std::move(entry.value)});
+  }
+  return entries;
+}
+
 std::vector<Effect> SimMachine::TakeTrace() {
   std::vector<Effect> effects = sim::Effects();
   effects.erase(effects.begin(), effects.begin() + static_cast<std::ptrdiff_t>(traced_));

@@ -61,6 +61,8 @@ class SimMachine : public Machine {
   int ModuleThreads() override;
   std::vector<std::string> Registrations() override;
   std::vector<std::string> Leaks() override;
+  int CallsMade(machine::NamedBy line, int device, machine::Operation operation) override;
+  std::vector<RegEntry> RegistryValuesBelow(Hive hive, const std::string& key) override;
 
   std::vector<Effect> TakeTrace() override;
 
