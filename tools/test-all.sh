@@ -2,6 +2,7 @@
 # The project's whole test, from a clean tree:
 #   1. the logic on the simulated platform with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the same tests under ThreadSanitizer (the Tsan* tests race pulls against start-up and teardown);
+#      after each of the two, the fault sweep of every shipped scenario (tavrin-sim --sweep);
 #   3. every fuzz target over its corpus, then fuzzed for a bounded time (tools/fuzz.sh);
 #   4. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size;
 #   5. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
@@ -23,11 +24,15 @@ step "linux: build and test on the simulated platform"
 cmake --preset linux
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"
+step "linux: the fault sweep of every shipped scenario"
+build/linux/tools/tavrin-sim/tavrin-sim --sweep --jobs "$jobs" scenarios/*.scn
 
 step "linux-tsan: every test under ThreadSanitizer"
 cmake --preset linux-tsan
 cmake --build --preset linux-tsan -j "$jobs"
 ctest --preset linux-tsan -j "$jobs"
+step "linux-tsan: the fault sweep of every shipped scenario under ThreadSanitizer"
+build/linux-tsan/tools/tavrin-sim/tavrin-sim --sweep --jobs "$jobs" scenarios/*.scn
 
 step "fuzz: every parser of outside text, over its corpus and then fuzzed"
 cmake --preset fuzz
