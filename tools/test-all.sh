@@ -5,8 +5,9 @@
 #      after each of the two, the fault sweep of every shipped scenario (tavrin-sim --sweep);
 #   3. every fuzz target over its corpus, then fuzzed for a bounded time (tools/fuzz.sh);
 #   4. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size;
-#   5. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
-#   6. the substitute device service and speaker-setup tool under Wine, for both architectures.
+#   5. the benchmark of calls against their floor, with both DLLs' sizes (tools/bench.sh);
+#   6. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
+#   7. the substitute device service and speaker-setup tool under Wine, for both architectures.
 # Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), and Wine with
 # its 32-bit part (.ci/run installs them on Debian 12).
 #
@@ -46,6 +47,9 @@ for preset in mingw-x64 mingw-x86; do
   cmake --build --preset "$preset" -j "$jobs"
   tools/wine/check-dll.sh "build/$preset"
 done
+
+step "bench: each operation's device service round trips against the fewest that do the same"
+TAVRIN_JOBS="$jobs" tools/bench.sh
 
 step "Wine: the x86_64 DLL as Windows XP and Windows 7"
 tools/wine/smoke.sh build/mingw-x64 winxp win7
