@@ -131,6 +131,7 @@ ServiceState& State() {
 }
 
 HANDLE g_lastObjectGone = nullptr;
+LONG g_liveObjects = 0;
 
 // The device an object was made for, while the description it was made from is current.
 Device* Find(unsigned generation, DWORD index) {
@@ -199,8 +200,12 @@ void ReleaseSinks(std::vector<Device>& devices) {
 template <typename... Interfaces>
 class Object : public Interfaces... {
  public:
-  Object() { CoAddRefServerProcess(); }
+  Object() {
+    CoAddRefServerProcess();
+    InterlockedIncrement(&g_liveObjects);
+  }
   virtual ~Object() {
+    InterlockedDecrement(&g_liveObjects);
     if (CoReleaseServerProcess() == 0) SetEvent(g_lastObjectGone);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
@@ -715,6 +720,12 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
       *layout = device.layouts[device.current];
       return S_OK;
     });
+  }
+
+  HRESULT STDMETHODCALLTYPE GetLiveObjects(DWORD* objects) override {
+    if (!objects) return E_POINTER;
+    *objects = static_cast<DWORD>(InterlockedCompareExchange(&g_liveObjects, 0, 0));
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetPendingEvents(DWORD* pending) override {

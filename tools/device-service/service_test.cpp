@@ -297,6 +297,14 @@ void TestEventsPauseAndControl(ICardDeviceList* list, IDeviceServiceControl* con
   PumpUntilQuiet(control);
   CHECK(jackSink.calls.size() == 2);
   CHECK(layoutSink.refs() == 1 && modeSink.refs() == 1 && jackSink.refs() == 1);
+
+  // What users hold is what is alive: releasing the controls and sources ends them.
+  DWORD before = 0, after = 0;
+  CHECK_HR(S_OK, control->GetLiveObjects(&before));
+  layoutSource.reset();
+  layout.reset();
+  CHECK_HR(S_OK, control->GetLiveObjects(&after));
+  CHECK(after + 1 == before);
 }
 
 void TestFailures(ICardDeviceList* list, IDeviceServiceControl* control) {

@@ -3,22 +3,22 @@
 # graphics driver (no display needed) and, through the ALSA configuration in the HOME the caller
 # passes, ALSA's null device, which gives Wine one render endpoint and one DirectSound device.
 #
-#   tools/wine/prefix.sh <prefix-dir> <home-dir> <winxp|win7>
+#   tools/wine/prefix.sh <prefix-dir> <home-dir> <version>     (winxp, win7, win2k, win10, ...)
 #
 # Whatever is in <prefix-dir> is removed first. <home-dir> is the HOME Wine runs with; its
 # .asoundrc is written only if it has none, so a private HOME is the usual choice.
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
-  echo "usage: $0 <prefix-dir> <home-dir> <winxp|win7>" >&2
+  echo "usage: $0 <prefix-dir> <home-dir> <winxp|win7|...>" >&2
   exit 2
 fi
 prefix=$1
 home=$2
 version=$3
 case "$version" in
-  winxp|win7) ;;
-  *) echo "unknown Windows version '$version' (winxp or win7)" >&2; exit 2 ;;
+  win95|win98|winme|nt40|win2k|winxp|win2003|vista|win7|win8|win10) ;;
+  *) echo "unknown Windows version '$version'" >&2; exit 2 ;;
 esac
 
 mkdir -p "$home"

@@ -1,0 +1,1026 @@
+#include "tools/tavrin-sim/wine_machine.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <dsound.h>
+#include <setupapi.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "contract/device_service.h"
+#include "platform/owners.h"
+#include "service_control_com.h"
+#include "machine/words.h"
+
+namespace scenario {
+namespace {
+
+using machine::GuidText;
+using machine::LayoutWord;
+using machine::ModeWord;
+
+GUID ToPlatform(const Guid& guid) { return guid.As<GUID>(); }
+Guid FromPlatform(const GUID& guid) { return Guid(guid); }
+
+constexpr UINT kWmSpkcfgChanged = 0x411;
+constexpr UINT kRunOnHost = WM_APP + 1;
+// How long a machine with nothing in flight must stay so before it counts as at rest: registry
+// notifications reach a waiting thread in about a millisecond under Wine.
+constexpr DWORD kQuietMilliseconds = 40;
+constexpr DWORD kSettleMilliseconds = 30000;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+HKEY Root(Hive hive) { return hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+const char* HiveWord(Hive hive) { return hive == Hive::LocalMachine ? "hklm" : "hkcu"; }
+
+void Check(HRESULT hr, const std::string& what) {
+  if (FAILED(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    throw std::runtime_error(what + " failed with " + code);
+  }
+}
+
+// ---- what the module was seen doing, through its imports
+
+struct OpenKey {
+  Hive hive;
+  std::string path;  // as the module named it, below its root
+};
+
+struct Observed {
+  CRITICAL_SECTION lock;
+  DWORD hostThread = 0;
+  std::map<HKEY, OpenKey> keys;
+  std::map<std::string, int> writes;  // "hive|key|value", lower case
+  int posts = 0;
+  std::vector<ToolLaunch> launches;
+  int hostComDepth = 0;
+  std::vector<HANDLE> threads;       // our duplicates of the module's threads
+  std::map<DWORD, int> waiting;      // thread id: inside a wait
+  std::set<HANDLE> handles;          // kernel handles the module holds
+  std::vector<IUnknown*> objects;    // objects the module created, with a reference of ours
+  long activity = 0;                 // calls seen
+  std::vector<Effect> trace;
+  Observed() { InitializeCriticalSection(&lock); }
+};
+
+Observed& Seen() {
+  static Observed* observed = new Observed;
+  return *observed;
+}
+
+class Locked {
+ public:
+  Locked() { EnterCriticalSection(&Seen().lock); }
+  ~Locked() { LeaveCriticalSection(&Seen().lock); }
+};
+
+Actor Caller() { return GetCurrentThreadId() == Seen().hostThread ? Actor::Host : Actor::ModuleThread; }
+
+// A call of the module seen; with an effect an observer could see, that too.
+void Note() {
+  Locked locked;
+  ++Seen().activity;
+}
+
+void Note(const Effect& effect) {
+  Locked locked;
+  ++Seen().activity;
+  Seen().trace.push_back(effect.By(Caller()));
+}
+
+// The key a handle of the module names: a root or a key it opened.
+std::optional<OpenKey> KeyOf(HKEY key, const char* subkey) {
+  OpenKey found;
+  if (key == HKEY_LOCAL_MACHINE) {
+    found = {Hive::LocalMachine, ""};
+  } else if (key == HKEY_CURRENT_USER) {
+    found = {Hive::CurrentUser, ""};
+  } else {
+    Locked locked;
+    auto it = Seen().keys.find(key);
+    if (it == Seen().keys.end()) return std::nullopt;
+    found = it->second;
+  }
+  if (subkey && *subkey) found.path = found.path.empty() ? subkey : found.path + "\\" + subkey;
+  return found;
+}
+
+std::string KeyText(const std::optional<OpenKey>& key) {
+  return key ? std::string(HiveWord(key->hive)) + " \"" + key->path + "\"" : "an unknown key";
+}
+
+template <typename Function>
+Function Real(const char* dll, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
+}
+
+LONG WINAPI HookRegOpenKeyA(HKEY key, LPCSTR subkey, PHKEY result) {
+  static auto real = Real<decltype(&RegOpenKeyA)>("advapi32.dll", "RegOpenKeyA");
+  const LONG status = real(key, subkey, result);
+  const auto opened = KeyOf(key, subkey);
+  Note();
+  if (status == ERROR_SUCCESS && opened) {
+    Locked locked;
+    Seen().keys[*result] = *opened;
+  }
+  return status;
+}
+
+LONG WINAPI HookRegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR cls, DWORD options, REGSAM access,
+                                const LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+  static auto real = Real<decltype(&RegCreateKeyExA)>("advapi32.dll", "RegCreateKeyExA");
+  DWORD how = 0;
+  const LONG status = real(key, subkey, reserved, cls, options, access, security, result, &how);
+  if (disposition) *disposition = how;
+  const auto opened = KeyOf(key, subkey);
+  if (status == ERROR_SUCCESS && how == REG_CREATED_NEW_KEY && opened) Note(Effect::KeyCreated(opened->hive, opened->path));
+  else Note();
+  if (status == ERROR_SUCCESS && opened) {
+    Locked locked;
+    Seen().keys[*result] = *opened;
+  }
+  return status;
+}
+
+LONG WINAPI HookRegCloseKey(HKEY key) {
+  static auto real = Real<decltype(&RegCloseKey)>("advapi32.dll", "RegCloseKey");
+  {
+    Locked locked;
+    Seen().keys.erase(key);
+  }
+  Note();
+  return real(key);
+}
+
+LONG WINAPI HookRegSetValueExA(HKEY key, LPCSTR value, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  static auto real = Real<decltype(&RegSetValueExA)>("advapi32.dll", "RegSetValueExA");
+  const auto written = KeyOf(key, nullptr);
+  if (written) {
+    Locked locked;
+    ++Seen().writes[std::string(HiveWord(written->hive)) + "|" + Lower(written->path) + "|" + Lower(value ? value : "")];
+  }
+  const LONG status = real(key, value, reserved, type, data, size);
+  if (written && status == ERROR_SUCCESS) {
+    RegData set{type, std::vector<uint8_t>(data, data + size)};
+    Note(Effect::ValueSet(written->hive, written->path, value ? value : "", set));
+  } else {
+    Note();
+  }
+  return status;
+}
+
+LONG WINAPI HookRegDeleteKeyA(HKEY key, LPCSTR subkey) {
+  static auto real = Real<decltype(&RegDeleteKeyA)>("advapi32.dll", "RegDeleteKeyA");
+  const auto deleted = KeyOf(key, subkey);
+  const LONG status = real(key, subkey);
+  if (deleted && status == ERROR_SUCCESS) Note(Effect::KeyDeleted(deleted->hive, deleted->path));
+  else Note();
+  return status;
+}
+
+LONG WINAPI HookRegQueryValueExA(HKEY key, LPCSTR value, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+  static auto real = Real<decltype(&RegQueryValueExA)>("advapi32.dll", "RegQueryValueExA");
+  Note();
+  return real(key, value, reserved, type, data, size);
+}
+
+LONG WINAPI HookRegNotifyChangeKeyValue(HKEY key, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
+  static auto real = Real<decltype(&RegNotifyChangeKeyValue)>("advapi32.dll", "RegNotifyChangeKeyValue");
+  Note();
+  return real(key, subtree, filter, event, async);
+}
+
+BOOL WINAPI HookPostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  static auto real = Real<decltype(&PostMessageA)>("user32.dll", "PostMessageA");
+  if (message == kWmSpkcfgChanged) {
+    {
+      Locked locked;
+      ++Seen().posts;
+    }
+  }
+  Note(Effect::Posted(message, window != nullptr));
+  return real(window, message, wparam, lparam);
+}
+
+HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
+                                   INT show) {
+  static auto real = Real<decltype(&ShellExecuteA)>("shell32.dll", "ShellExecuteA");
+  ToolLaunch launch;
+  launch.verb = verb ? verb : "";
+  launch.file = file ? file : "";
+  launch.parameters = parameters ? parameters : "";
+  launch.hasDirectory = directory != nullptr;
+  launch.directory = directory ? directory : "";
+  launch.show = show;
+  const HINSTANCE result = real(window, verb, file, parameters, directory, show);
+  launch.result = static_cast<int>(reinterpret_cast<INT_PTR>(result));
+  {
+    Locked locked;
+    Seen().launches.push_back(launch);
+  }
+  Note(Effect::Launched(launch));
+  return result;
+}
+
+HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
+  static auto real = Real<decltype(&CoInitialize)>("ole32.dll", "CoInitialize");
+  const HRESULT hr = real(reserved);
+  int depth = 0;
+  if (SUCCEEDED(hr) && GetCurrentThreadId() == Seen().hostThread) {
+    Locked locked;
+    depth = ++Seen().hostComDepth;
+  }
+  if (depth) Note(Effect::ComInit(depth));
+  else Note(FAILED(hr) ? Effect::ComInitRefused() : Effect::ComInit(1));
+  return hr;
+}
+
+void WINAPI HookCoUninitialize() {
+  static auto real = Real<decltype(&CoUninitialize)>("ole32.dll", "CoUninitialize");
+  int depth = 0;
+  if (GetCurrentThreadId() == Seen().hostThread) {
+    Locked locked;
+    depth = --Seen().hostComDepth;
+  }
+  Note(Effect::ComUninit(depth));
+  real();
+}
+
+HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
+  static auto real = Real<decltype(&CoCreateInstance)>("ole32.dll", "CoCreateInstance");
+  const HRESULT hr = real(clsid, outer, context, iid, object);
+  Note();
+  // The device service's own count of live objects tells what of it is held; other objects are
+  // watched through a reference of ours.
+  if (SUCCEEDED(hr) && object && *object && clsid != CLSID_DeviceService) {
+    IUnknown* held = static_cast<IUnknown*>(*object);
+    held->AddRef();
+    Locked locked;
+    Seen().objects.push_back(held);
+  }
+  return hr;
+}
+
+HRESULT WINAPI HookDirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* object, LPUNKNOWN outer) {
+  static auto real = Real<decltype(&DirectSoundCreate8)>("dsound.dll", "DirectSoundCreate8");
+  const HRESULT hr = real(device, object, outer);
+  Note();
+  if (SUCCEEDED(hr) && object && *object) {
+    (*object)->AddRef();
+    Locked locked;
+    Seen().objects.push_back(*object);
+  }
+  return hr;
+}
+
+HANDLE WINAPI HookCreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL initial, LPCSTR name) {
+  static auto real = Real<decltype(&CreateEventA)>("kernel32.dll", "CreateEventA");
+  const HANDLE event = real(security, manual, initial, name);
+  Note();
+  if (event) {
+    Locked locked;
+    Seen().handles.insert(event);
+  }
+  return event;
+}
+
+HANDLE WINAPI HookCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                               LPVOID parameter, DWORD flags, LPDWORD id) {
+  static auto real = Real<decltype(&CreateThread)>("kernel32.dll", "CreateThread");
+  const HANDLE thread = real(security, stack, start, parameter, flags, id);
+  Note();
+  if (thread) {
+    HANDLE ours = nullptr;
+    DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &ours, SYNCHRONIZE | THREAD_QUERY_INFORMATION,
+                    FALSE, 0);
+    Locked locked;
+    Seen().handles.insert(thread);
+    if (ours) Seen().threads.push_back(ours);
+  }
+  return thread;
+}
+
+BOOL WINAPI HookCloseHandle(HANDLE handle) {
+  static auto real = Real<decltype(&CloseHandle)>("kernel32.dll", "CloseHandle");
+  {
+    Locked locked;
+    Seen().handles.erase(handle);
+  }
+  Note();
+  return real(handle);
+}
+
+// Waits: a module thread inside one is at rest until what it waits for arrives.
+class Waiting {
+ public:
+  Waiting() {
+    Locked locked;
+    ++Seen().waiting[GetCurrentThreadId()];
+  }
+  ~Waiting() {
+    {
+      Locked locked;
+      --Seen().waiting[GetCurrentThreadId()];
+    }
+    Note();
+  }
+};
+
+DWORD WINAPI HookWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  static auto real = Real<decltype(&WaitForSingleObject)>("kernel32.dll", "WaitForSingleObject");
+  Waiting waiting;
+  return real(handle, milliseconds);
+}
+
+DWORD WINAPI HookMsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD milliseconds,
+                                           DWORD mask) {
+  static auto real = Real<decltype(&MsgWaitForMultipleObjects)>("user32.dll", "MsgWaitForMultipleObjects");
+  Waiting waiting;
+  return real(count, handles, all, milliseconds, mask);
+}
+
+struct Hook {
+  const char* dll;
+  const char* name;
+  void* function;
+};
+
+const Hook kHooks[] = {
+    {"advapi32.dll", "RegOpenKeyA", reinterpret_cast<void*>(&HookRegOpenKeyA)},
+    {"advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(&HookRegCreateKeyExA)},
+    {"advapi32.dll", "RegCloseKey", reinterpret_cast<void*>(&HookRegCloseKey)},
+    {"advapi32.dll", "RegSetValueExA", reinterpret_cast<void*>(&HookRegSetValueExA)},
+    {"advapi32.dll", "RegDeleteKeyA", reinterpret_cast<void*>(&HookRegDeleteKeyA)},
+    {"advapi32.dll", "RegQueryValueExA", reinterpret_cast<void*>(&HookRegQueryValueExA)},
+    {"advapi32.dll", "RegNotifyChangeKeyValue", reinterpret_cast<void*>(&HookRegNotifyChangeKeyValue)},
+    {"user32.dll", "PostMessageA", reinterpret_cast<void*>(&HookPostMessageA)},
+    {"user32.dll", "MsgWaitForMultipleObjects", reinterpret_cast<void*>(&HookMsgWaitForMultipleObjects)},
+    {"shell32.dll", "ShellExecuteA", reinterpret_cast<void*>(&HookShellExecuteA)},
+    {"ole32.dll", "CoInitialize", reinterpret_cast<void*>(&HookCoInitialize)},
+    {"ole32.dll", "CoUninitialize", reinterpret_cast<void*>(&HookCoUninitialize)},
+    {"ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&HookCoCreateInstance)},
+    {"dsound.dll", "DirectSoundCreate8", reinterpret_cast<void*>(&HookDirectSoundCreate8)},
+    {"kernel32.dll", "CreateEventA", reinterpret_cast<void*>(&HookCreateEventA)},
+    {"kernel32.dll", "CreateThread", reinterpret_cast<void*>(&HookCreateThread)},
+    {"kernel32.dll", "CloseHandle", reinterpret_cast<void*>(&HookCloseHandle)},
+    {"kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&HookWaitForSingleObject)},
+};
+
+// Points the module's import table entries for the hooked functions at the wrappers.
+void HookImports(HMODULE module) {
+  BYTE* base = reinterpret_cast<BYTE*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* import = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); import->Name;
+       ++import) {
+    const char* dll = reinterpret_cast<const char*>(base + import->Name);
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+        base + (import->OriginalFirstThunk ? import->OriginalFirstThunk : import->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const char* name = reinterpret_cast<const char*>(
+          reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+      for (const Hook& hook : kHooks) {
+        if (_stricmp(dll, hook.dll) != 0 || std::strcmp(name, hook.name) != 0) continue;
+        DWORD old = 0;
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+        slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook.function);
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      }
+    }
+  }
+}
+
+// ---- the host thread: runs the module's exports and pumps its messages
+
+class HostThread {
+ public:
+  HostThread() {
+    ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, &HostThread::Main, this, 0, &id_);
+    WaitForSingleObject(ready_, INFINITE);
+    Seen().hostThread = id_;
+  }
+  ~HostThread() {
+    PostThreadMessageW(id_, WM_QUIT, 0, 0);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    CloseHandle(ready_);
+  }
+  DWORD id() const { return id_; }
+
+  // Runs `work` on the host thread between its messages; returns once it has run.
+  void Run(const std::function<void()>& work) {
+    Call call{&work, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    PostThreadMessageW(id_, kRunOnHost, 0, reinterpret_cast<LPARAM>(&call));
+    WaitForSingleObject(call.done, INFINITE);
+    CloseHandle(call.done);
+  }
+
+ private:
+  struct Call {
+    const std::function<void()>* work;
+    HANDLE done;
+  };
+
+  static DWORD WINAPI Main(void* self) {
+    auto* host = static_cast<HostThread*>(self);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here
+    SetEvent(host->ready_);
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (message.hwnd == nullptr && message.message == kRunOnHost) {
+        auto* call = reinterpret_cast<Call*>(message.lParam);
+        (*call->work)();
+        SetEvent(call->done);
+        continue;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    return 0;
+  }
+
+  HANDLE ready_ = nullptr;
+  HANDLE thread_ = nullptr;
+  DWORD id_ = 0;
+};
+
+// ---- Windows' side: registry, SetupAPI
+
+// Creates a key and its parents. Below a volatile key (Wine keeps the DirectSound speaker keys
+// below Hardware Profiles\Current\System so) every new key must be volatile too.
+HKEY CreateKeyPath(Hive hive, const std::string& path) {
+  HKEY current = Root(hive);
+  bool volatileKeys = false;
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t end = std::min(path.find('\\', at), path.size());
+    const std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    HKEY next = nullptr;
+    LONG status = RegCreateKeyExA(current, part.c_str(), 0, nullptr,
+                                  volatileKeys ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                  nullptr, &next, nullptr);
+    if (status == ERROR_CHILD_MUST_BE_VOLATILE) {
+      volatileKeys = true;
+      status = RegCreateKeyExA(current, part.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &next,
+                               nullptr);
+    }
+    if (current != Root(hive)) RegCloseKey(current);
+    if (status != ERROR_SUCCESS) throw std::runtime_error("cannot create the key \"" + path + "\"");
+    current = next;
+  }
+  return current;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "\\?\pci#ven_...&rev_04#4&2b8260c3&0&00f0#{class}\wave": the device's instance id and hardware
+// id, and the interface's reference string. False for a path of another shape.
+bool SplitDevicePath(const std::string& path, std::string& instance, std::string& hardware, std::string& reference) {
+  if (path.rfind("\\\\?\\", 0) != 0) return false;
+  std::vector<std::string> parts;
+  size_t at = 4;
+  for (size_t hash; (hash = path.find('#', at)) != std::string::npos; at = hash + 1) parts.push_back(path.substr(at, hash - at));
+  const std::string last = path.substr(at);
+  if (parts.size() != 3 || last.empty() || last[0] != '{') return false;
+  const size_t slash = last.find('\\');
+  reference = slash == std::string::npos ? "" : last.substr(slash + 1);
+  hardware = Upper(parts[0] + "\\" + parts[1]);
+  instance = hardware + "\\" + Upper(parts[2]);
+  return true;
+}
+
+const GUID kMediaClass = {0x4D36E96C, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
+// Makes a present device interface: the device, its interface, and the interface's Control key
+// with Linked = 1, without which SetupAPI does not count it as present.
+void MakeInterface(const GUID& interfaceClass, const std::string& path) {
+  std::string instance, hardware, reference;
+  if (!SplitDevicePath(path, instance, hardware, reference))
+    throw std::runtime_error("no device can be made for the path \"" + path + "\"");
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&kMediaClass, nullptr);
+  if (set == INVALID_HANDLE_VALUE) throw std::runtime_error("SetupDiCreateDeviceInfoList failed");
+  SP_DEVINFO_DATA device = {};
+  device.cbSize = sizeof device;
+  bool made = SetupDiCreateDeviceInfoA(set, instance.c_str(), &kMediaClass, nullptr, nullptr, 0, &device) != FALSE;
+  if (!made && GetLastError() == ERROR_DEVINST_ALREADY_EXISTS)
+    made = SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &device) != FALSE;
+  else if (made) {
+    const std::string ids = hardware + std::string(1, '\0') + std::string(1, '\0');
+    SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
+                                      static_cast<DWORD>(ids.size()));
+    made = SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr) != FALSE;
+  }
+  SP_DEVICE_INTERFACE_DATA data = {};
+  data.cbSize = sizeof data;
+  if (made)
+    made = SetupDiCreateDeviceInterfaceA(set, &device, &interfaceClass, reference.empty() ? nullptr : reference.c_str(),
+                                         0, &data) != FALSE;
+  SetupDiDestroyDeviceInfoList(set);
+  if (!made) throw std::runtime_error("SetupAPI could not make the interface \"" + path + "\"");
+
+  // Its key below DeviceClasses: the one whose name is the path's up to the class, with ## for \\.
+  char classText[40];
+  const Guid classGuid = FromPlatform(interfaceClass);
+  std::snprintf(classText, sizeof classText, "%s", Lower(GuidText(classGuid)).c_str());
+  const std::string classes = "System\\CurrentControlSet\\Control\\DeviceClasses\\" + std::string(classText);
+  std::string name = path.substr(0, path.find('\\', 4));
+  name = "##?#" + name.substr(4);
+  HKEY classKey = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, classes.c_str(), 0, KEY_READ, &classKey) != ERROR_SUCCESS)
+    throw std::runtime_error("no " + classes);
+  std::string found;
+  char subkey[512];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof subkey;
+    if (RegEnumKeyExA(classKey, i, subkey, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (Lower(subkey) == Lower(name)) found = subkey;
+  }
+  RegCloseKey(classKey);
+  if (found.empty()) throw std::runtime_error("no DeviceClasses key for \"" + path + "\"");
+  HKEY control = CreateKeyPath(Hive::LocalMachine, classes + "\\" + found + "\\#" + reference + "\\Control");
+  const DWORD linked = 1;
+  RegSetValueExA(control, "Linked", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&linked), sizeof linked);
+  RegCloseKey(control);
+}
+
+// ---- device descriptions in the words of scenario device lines
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string DescriptionLine(const CardDeviceSetup& device) {
+  std::string line = "device " + Quoted(device.name) + " layouts";
+  for (const Guid& layout : device.layouts) line += " " + LayoutWord(layout);
+  if (device.currentItem >= 0 && static_cast<size_t>(device.currentItem) < device.layouts.size()) {
+    const Guid& current = device.layouts[static_cast<size_t>(device.currentItem)];
+    if (std::find(device.layouts.begin(), device.layouts.end(), current) - device.layouts.begin() != device.currentItem)
+      throw std::runtime_error("a current item after an earlier item of the same layout cannot be described");
+    line += " current " + LayoutWord(current);
+  }
+  line += " mode " + ModeWord(device.mode);
+  line += device.jackState ? " jack in" : " jack out";
+  line += " detection " + std::to_string(device.detection);
+  for (const CardFeature& feature : device.features) {
+    if (!feature.readable && feature.id != FEATURE_SYNC)
+      throw std::runtime_error("an unreadable feature other than sync cannot be described");
+    if (!feature.readable) line += " sync unreadable";
+    else if (feature.id == FEATURE_SYNC) line += " sync " + std::to_string(feature.value);
+    else line += " feature " + std::to_string(feature.id) + " " + std::to_string(feature.value);
+  }
+  if (device.noFeatureListOnControl) line += " no-feature-list-on-control";
+  if (device.withoutLayoutControl) line += " without layout-control";
+  if (device.withoutModeControl) line += " without mode-control";
+  if (device.withoutJackControl) line += " without jack-control";
+  if (device.descriptorFails) line += " descriptor-fails";
+  for (const Failure& failure : device.failures)
+    line += std::string(" fails ") + machine::OperationName(failure.operation) + (failure.nth ? " " + std::to_string(failure.nth) : "");
+  return line + "\n";
+}
+
+// ---- the module's window: the dialog on the host thread (COM's own windows there are not it)
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM context) {
+  char name[32] = "";
+  GetClassNameA(window, name, sizeof name);
+  if (std::strcmp(name, "#32770") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(context) = window;
+  return FALSE;
+}
+
+BOOL CALLBACK CountChild(HWND, LPARAM context) {
+  ++*reinterpret_cast<int*>(context);
+  return TRUE;
+}
+
+// ---- the machine
+
+class WineMachine final : public Machine {
+ public:
+  WineMachine() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    GetModuleFileNameA(nullptr, folder_, MAX_PATH);
+    if (char* slash = std::strrchr(folder_, '\\')) slash[1] = '\0';
+  }
+
+  ~WineMachine() override {
+    if (module_) {
+      if (started_) host_.Run([this] { ReleaseDll(); });
+      host_.Run([this] { FreeLibrary(module_); });
+      module_ = nullptr;
+    }
+    {
+      Locked locked;
+      for (IUnknown* object : Seen().objects) object->Release();
+      Seen().objects.clear();
+      for (HANDLE thread : Seen().threads) CloseHandle(thread);
+      Seen().threads.clear();
+    }
+    control_.reset();
+    service_.reset();
+    CoUninitialize();
+  }
+
+  // ---- set-up
+  void SetWindowsVersion(const WindowsVersion&) override {}  // the prefix was made for it (WineSkipReason)
+  void AddCardDevice(const CardDeviceSetup& device) override {
+    if (described_) throw std::runtime_error("a device added after the card was described");
+    description_ += DescriptionLine(device);
+    setups_.push_back(device);
+    ++devices_;
+  }
+  void SetDeviceServiceAbsent() override {
+    absent_ = true;
+    char key[80];
+    std::snprintf(key, sizeof key, "Software\\Classes\\CLSID\\%s", GuidText(FromPlatform(CLSID_DeviceService)).c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(key) + "\\LocalServer32").c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+  }
+  void AddInterface(const Guid& interfaceClass, const std::string& path) override {
+    MakeInterface(ToPlatform(interfaceClass), path);
+  }
+  void AddDirectSoundDevice(const std::string&, const std::string&, bool) override {}  // Wine's own list
+  void AddEndpoint(const EndpointSetup&) override { throw std::runtime_error("no endpoint can be made"); }
+  void FailEndpointService(const Failure&) override { throw std::runtime_error("no endpoint failure can be made"); }
+  void FailShell(const Failure&) override { throw std::runtime_error("no shell failure can be made"); }
+  void SetToolResult(uint32_t result) override {
+    if (result <= 32) throw std::runtime_error("the tool's start cannot be made to fail");
+  }
+  void FailDeviceOperation(int device, const Failure& failure) override {
+    if (absent_) return;  // no call can reach a service that is not there
+    Control()->FailOperation(Index(device), machine::OperationName(failure.operation), failure.nth);
+  }
+
+  // ---- registry
+  void RegistryCreateKey(Hive hive, const std::string& key) override { RegCloseKey(CreateKeyPath(hive, key)); }
+  void RegistrySetValue(Hive hive, const std::string& key, const std::string& value, const RegData& data) override {
+    HKEY opened = CreateKeyPath(hive, key);
+    const LONG status = RegSetValueExA(opened, value.c_str(), 0, data.type, data.bytes.data(),
+                                       static_cast<DWORD>(data.bytes.size()));
+    RegCloseKey(opened);
+    if (status != ERROR_SUCCESS) throw std::runtime_error("cannot set \"" + value + "\"");
+  }
+  void RegistryDeleteValue(Hive hive, const std::string& key, const std::string& value) override {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(Root(hive), key.c_str(), 0, KEY_SET_VALUE, &opened) != ERROR_SUCCESS) return;
+    RegDeleteValueA(opened, value.c_str());
+    RegCloseKey(opened);
+  }
+  void RegistryDeleteKey(Hive hive, const std::string& key) override { RegDeleteTreeA(Root(hive), key.c_str()); RegDeleteKeyA(Root(hive), key.c_str()); }
+
+  // ---- the module
+  void Start() override {
+    if (!absent_) Control()->ResetCounts();
+    ResetCounts();
+    if (!module_) Load();
+    host_.Run([this] {
+      using Export = void(__cdecl*)();
+      reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module_, "InitDLL")))();
+    });
+    started_ = true;
+  }
+  void Stop() override {
+    if (!module_) Load();
+    host_.Run([this] { ReleaseDll(); });
+    started_ = false;
+  }
+  void Unload() override {
+    if (!module_) return;
+    host_.Run([this] { FreeLibrary(module_); });
+    module_ = nullptr;
+    started_ = false;
+  }
+
+  // ---- changes
+  // Without the service the card is still there, unheard: its state is the machine's own.
+  void CardJack(int device, bool in) override {
+    if (absent_) setups_[Index(device)].jackState = in ? 1 : 0;
+    else Control()->SetJack(Index(device), in ? 1 : 0);
+  }
+  void CardDetection(int device, uint32_t value) override {
+    if (absent_) setups_[Index(device)].detection = value;
+    else Control()->SetDetection(Index(device), value);
+  }
+  void CardMode(int device, const Guid& mode) override {
+    const GUID value = ToPlatform(mode);
+    if (absent_) setups_[Index(device)].mode = mode;
+    else Control()->SetMode(Index(device), &value);
+  }
+  void CardSelectLayout(int device, const Guid& layout) override {
+    const GUID value = ToPlatform(layout);
+    if (!absent_) {
+      Control()->SelectLayout(Index(device), &value);
+      return;
+    }
+    CardDeviceSetup& setup = setups_[Index(device)];
+    const auto item = std::find(setup.layouts.begin(), setup.layouts.end(), layout);
+    if (item != setup.layouts.end()) setup.currentItem = static_cast<int>(item - setup.layouts.begin());
+  }
+  void CardNotify(int device, uint32_t code, int32_t parameter) override {
+    if (!absent_) Control()->RawNotify(Index(device), code, parameter);
+  }
+  void EndpointChange(int, std::optional<uint16_t>, std::optional<uint32_t>) override {
+    throw std::runtime_error("no endpoint can be changed");
+  }
+  void EndpointNotify(int, EndpointNotification, uint32_t) override {
+    throw std::runtime_error("no endpoint notification can be sent");
+  }
+
+  // At rest: the service has no event in flight, the host thread has nothing queued, every thread
+  // of the module waits, and the module made no call for a while.
+  bool Settle() override {
+    const DWORD began = GetTickCount();
+    long lastActivity = -1;
+    DWORD quietSince = GetTickCount();
+    while (GetTickCount() - began < kSettleMilliseconds) {
+      const bool serviceQuiet = ServiceQuiet();
+      bool hostIdle = false;
+      host_.Run([&hostIdle] { hostIdle = HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0; });
+      const bool threadsWaiting = ThreadsWaiting();
+      long activity;
+      {
+        Locked locked;
+        activity = Seen().activity;
+      }
+      if (!serviceQuiet || !hostIdle || !threadsWaiting || activity != lastActivity) {
+        lastActivity = activity;
+        quietSince = GetTickCount();
+        Sleep(serviceQuiet && hostIdle && threadsWaiting ? 1 : 0);
+        continue;
+      }
+      if (GetTickCount() - quietSince >= kQuietMilliseconds) return true;
+      Sleep(2);
+    }
+    return false;
+  }
+
+  // ---- read-backs
+  std::optional<Guid> CardLayout(int device) override {
+    if (absent_) {
+      const CardDeviceSetup& setup = setups_[Index(device)];
+      if (setup.currentItem < 0 || static_cast<size_t>(setup.currentItem) >= setup.layouts.size()) return std::nullopt;
+      return setup.layouts[static_cast<size_t>(setup.currentItem)];
+    }
+    GUID layout = {};
+    if (Control()->GetCurrentLayout(Index(device), &layout) != S_OK) return std::nullopt;
+    return FromPlatform(layout);
+  }
+  int CardSelections(int device) override { return static_cast<int>(Counts(device).selections); }
+  int CardPauses(int device) override { return static_cast<int>(Counts(device).pauses); }
+  int CardPausedCookies(int device) override { return static_cast<int>(Counts(device).pausedCookies); }
+  int CardFeatureWrites(int device) override { return static_cast<int>(Counts(device).featureWrites); }
+  bool RegistryKeyExists(Hive hive, const std::string& key) override {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(Root(hive), key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    RegCloseKey(opened);
+    return true;
+  }
+  std::optional<RegData> RegistryValue(Hive hive, const std::string& key, const std::string& value) override {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(Root(hive), key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return std::nullopt;
+    RegData data;
+    DWORD type = 0, size = 0;
+    LONG status = RegQueryValueExA(opened, value.c_str(), nullptr, &type, nullptr, &size);
+    if (status == ERROR_SUCCESS) {
+      data.bytes.resize(size);
+      status = RegQueryValueExA(opened, value.c_str(), nullptr, &type, data.bytes.data(), &size);
+      data.bytes.resize(size);
+      data.type = type;
+    }
+    RegCloseKey(opened);
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    return data;
+  }
+  int RegistryWrites(Hive hive, const std::string& key, const std::string& value) override {
+    Locked locked;
+    auto it = Seen().writes.find(std::string(HiveWord(hive)) + "|" + Lower(key) + "|" + Lower(value));
+    return it == Seen().writes.end() ? 0 : it->second;
+  }
+  int Posts() override {
+    Locked locked;
+    return Seen().posts;
+  }
+  EndpointState Endpoint(int) override { throw std::runtime_error("no endpoint can be read"); }
+  std::vector<ToolLaunch> ToolLaunches() override {
+    Locked locked;
+    return Seen().launches;
+  }
+  WindowState Window() override {
+    WindowState state;
+    HWND found = nullptr;
+    EnumThreadWindows(host_.id(), &FindDialog, reinterpret_cast<LPARAM>(&found));
+    if (!found) return state;
+    state.exists = true;
+    state.visible = IsWindowVisible(found) != FALSE;
+    EnumChildWindows(found, &CountChild, reinterpret_cast<LPARAM>(&state.controls));
+    return state;
+  }
+  int ComInitDepth() override {
+    Locked locked;
+    return Seen().hostComDepth;
+  }
+  int ModuleThreads() override {
+    Locked locked;
+    int running = 0;
+    for (HANDLE thread : Seen().threads) running += WaitForSingleObject(thread, 0) == WAIT_TIMEOUT ? 1 : 0;
+    return running;
+  }
+  std::vector<std::string> Registrations() override {
+    std::vector<std::string> open;
+    if (absent_) return open;
+    for (int device = 0; device < devices_; ++device) {
+      const DWORD connections = Counts(device).connections;
+      if (connections) open.push_back("device " + std::to_string(device) + ": " + std::to_string(connections) + " advise connections");
+    }
+    return open;
+  }
+  std::vector<std::string> Leaks() override {
+    std::vector<std::string> leaks = Registrations();
+    Locked locked;
+    for (const auto& key : Seen().keys) leaks.push_back("registry key " + KeyText(key.second) + " left open");
+    if (!Seen().handles.empty()) leaks.push_back(std::to_string(Seen().handles.size()) + " kernel handles left open");
+    for (IUnknown* object : Seen().objects) {
+      object->AddRef();
+      if (object->Release() > 1) leaks.push_back("an object the module created is still referenced");
+    }
+    if (!absent_ && control_) {
+      DWORD live = 0;
+      control_->GetLiveObjects(&live);
+      if (live > 1) leaks.push_back(std::to_string(live - 1) + " device service objects still referenced");
+    }
+    return leaks;
+  }
+
+  std::vector<Effect> TakeTrace() override {
+    Locked locked;
+    std::vector<Effect> taken;
+    taken.swap(Seen().trace);
+    return taken;
+  }
+
+ private:
+  void Load() {
+    host_.Run([this] {
+      module_ = LoadLibraryA((std::string(folder_) + "Tavrin.dll").c_str());
+      if (module_) HookImports(module_);
+    });
+    if (!module_) throw std::runtime_error("Tavrin.dll cannot be loaded");
+  }
+
+  void ReleaseDll() {
+    using Export = void(__cdecl*)();
+    reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module_, "ReleaseDLL")))();
+  }
+
+  static void ResetCounts() {
+    Locked locked;
+    Seen().writes.clear();
+    Seen().posts = 0;
+    Seen().launches.clear();
+    Seen().trace.clear();
+  }
+
+  DWORD Index(int device) const {
+    if (device < 0 || device >= devices_) throw std::runtime_error("no card device " + std::to_string(device));
+    return static_cast<DWORD>(device);
+  }
+
+  // The substitute service's test control, with the devices described on first use.
+  IDeviceServiceControl* Control() {
+    if (absent_) throw std::runtime_error("the device service is absent");
+    if (!control_) {
+      Check(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
+                             service_.put_void()),
+            "creating the device service");
+      Check(service_->QueryInterface(IID_IDeviceServiceControl, control_.put_void()), "its test control");
+    }
+    if (!described_) {
+      DWORD line = 0;
+      Check(control_->DescribeDevices(description_.c_str(), &line), "describing the devices");
+      described_ = true;
+    }
+    return control_.get();
+  }
+
+  bool ServiceQuiet() {
+    if (absent_ || !control_) return true;
+    DWORD pending = 0;
+    return SUCCEEDED(control_->GetPendingEvents(&pending)) && pending == 0;
+  }
+
+  static bool ThreadsWaiting() {
+    Locked locked;
+    for (HANDLE thread : Seen().threads) {
+      if (WaitForSingleObject(thread, 0) != WAIT_TIMEOUT) continue;
+      if (Seen().waiting[GetThreadId(thread)] <= 0) return false;
+    }
+    return true;
+  }
+
+  DeviceCounts Counts(int device) {
+    DeviceCounts counts = {};
+    if (absent_) return counts;
+    Check(Control()->GetCounts(Index(device), &counts), "reading the device's counts");
+    return counts;
+  }
+
+  HostThread host_;
+  char folder_[MAX_PATH] = "";
+  HMODULE module_ = nullptr;
+  bool started_ = false;
+  bool absent_ = false;
+  bool described_ = false;
+  int devices_ = 0;
+  std::string description_;
+  std::vector<CardDeviceSetup> setups_;
+  tavrin::ComPtr<ICardDeviceList> service_;
+  tavrin::ComPtr<IDeviceServiceControl> control_;
+};
+
+// ---- what this machine cannot make or observe
+
+const char* WindowsWord(const WindowsVersion& version) {
+  struct Named {
+    uint32_t platform, major, minor;
+    const char* word;
+  };
+  static const Named kNames[] = {{1, 4, 0, "95"},  {1, 4, 10, "98"}, {1, 4, 90, "me"}, {2, 4, 0, "nt4"},
+                                 {2, 5, 0, "2000"}, {2, 5, 1, "xp"},  {2, 5, 2, "2003"}, {2, 6, 0, "vista"},
+                                 {2, 6, 1, "7"},   {2, 6, 2, "8"},   {2, 10, 0, "10"}};
+  for (const Named& named : kNames)
+    if (named.platform == version.platformId && named.major == version.major && named.minor == version.minor)
+      return named.word;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> WineSkipReason(const Scenario& scenario) {
+  WindowsVersion wanted;  // the default: xp sp 3
+  int dsoundDevices = 0;
+  for (const Command& command : scenario.commands) {
+    const Operation& operation = command.operation;
+    if (auto* windows = std::get_if<SetWindows>(&operation)) wanted = windows->version;
+    if (std::holds_alternative<AddEndpoint>(operation) || std::holds_alternative<EndpointChange>(operation) ||
+        std::holds_alternative<EndpointNotify>(operation))
+      return std::string("its render endpoints: this machine cannot yet give Wine's endpoint the file's id and properties");
+    if (std::holds_alternative<EndpointServiceFails>(operation))
+      return std::string("an injected endpoint service failure: Wine's endpoint service cannot be made to fail");
+    if (std::holds_alternative<ShellFails>(operation))
+      return std::string("an injected shell failure: Wine's shell cannot be made to fail");
+    if (auto* tool = std::get_if<SetTool>(&operation); tool && tool->result <= 32)
+      return std::string("a tool start that fails: Wine's shell starts the substitute tool");
+    if (auto* dsound = std::get_if<AddDsound>(&operation)) {
+      if (dsound->createFails) return std::string("a DirectSound device whose creation fails: Wine's cannot be made to fail");
+      if (!dsound->module.empty()) ++dsoundDevices;
+    }
+    if (auto* added = std::get_if<AddInterface>(&operation)) {
+      std::string instance, hardware, reference;
+      if (!SplitDevicePath(added->path, instance, hardware, reference))
+        return "a device interface path SetupAPI cannot make: " + added->path;
+    }
+  }
+  if (dsoundDevices > 1) return std::string("more DirectSound devices than Wine lists (one besides the primary driver)");
+  if (wanted.query != WindowsVersion::Query::Extended)
+    return std::string("a version query that fails: Wine's always answers");
+  OSVERSIONINFOEXA running = {};
+  running.dwOSVersionInfoSize = sizeof running;
+  GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&running));
+  if (running.dwPlatformId != wanted.platformId || running.dwMajorVersion != wanted.major ||
+      running.dwMinorVersion != wanted.minor || running.wServicePackMajor != wanted.servicePack) {
+    const char* word = WindowsWord(wanted);
+    return "Windows " + std::string(word ? word : "?") + " service pack " + std::to_string(wanted.servicePack) +
+           ": this prefix runs as " + std::to_string(running.dwMajorVersion) + "." +
+           std::to_string(running.dwMinorVersion) + " service pack " + std::to_string(running.wServicePackMajor);
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Machine> MakeWineMachine() { return std::make_unique<WineMachine>(); }
+
+}  // namespace scenario

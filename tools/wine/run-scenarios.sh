@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs scenario files on the real Tavrin.dll under Wine: tavrin-sim built for Windows, with the
+# substitute device service and speaker-setup tool (tools/tavrin-sim/wine_machine.h).
+#
+#   tools/wine/run-scenarios.sh x64|x86 [--trace] FILE...
+#
+# Builds what is missing (the mingw-x64 or mingw-x86 preset), then runs each file in a fresh prefix
+# of its own: the Windows version of the file's `windows` line (Windows XP without one), the null
+# graphics driver, ALSA's null device, the service registered and QVSETSPK.EXE in the system
+# directories. Prints what tavrin-sim prints for each file and a closing `N passed, M failed[, K
+# skipped]`; the exit code is tavrin-sim's (2 when a file could not be read or parsed, else 1 when
+# a check failed, else 0).
+set -euo pipefail
+
+if [ $# -lt 2 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
+  echo "usage: $0 x64|x86 [--trace] FILE..." >&2
+  exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+preset="mingw-$1"
+shift
+options=()
+if [ "${1:-}" = --trace ]; then
+  options=(--trace)
+  shift
+fi
+build="$root/build/$preset"
+bin="$build/bin"
+jobs="${TAVRIN_JOBS:-4}"
+# A file that hangs fails instead of stalling the run.
+readonly file_timeout_seconds=300
+
+if [ ! -f "$bin/tavrin-sim.exe" ] || [ ! -f "$bin/Tavrin.dll" ] || [ ! -f "$bin/tavrin_device_service.exe" ]; then
+  (cd "$root" && cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" -j "$jobs" > /dev/null)
+fi
+
+# The prefix version for a file's `windows` line.
+version_of() {
+  local word
+  word=$(sed -n 's/#.*//; s/^[[:space:]]*windows[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p' "$1" | head -n 1)
+  case "$word" in
+    95) echo win95 ;; 98) echo win98 ;; me) echo winme ;; nt4) echo nt40 ;; 2000) echo win2k ;;
+    2003) echo win2003 ;; vista) echo vista ;; 7) echo win7 ;; 8) echo win8 ;; 10) echo win10 ;;
+    *) echo winxp ;;
+  esac
+}
+
+home="$build/wine/home"
+templates="$build/wine/scenario-templates"
+# One prepared prefix per version; each file runs in a copy of it.
+template_for() {
+  local version=$1 template="$templates/$1"
+  if [ ! -f "$template/.ready" ]; then
+    "$here/prefix.sh" "$template" "$home" "$version" >&2
+    "$here/register-service.sh" "$template" "$bin" >&2
+    for system in system32 syswow64; do
+      [ -d "$template/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$template/drive_c/windows/$system/"
+    done
+    WINEPREFIX="$template" wineserver -w
+    touch "$template/.ready"
+  fi
+  echo "$template"
+}
+
+passed=0 failed=0 skipped=0 status=0
+for file in "$@"; do
+  if [ ! -r "$file" ]; then
+    echo "$file: cannot be read" >&2
+    echo "FAIL $file"
+    failed=$((failed + 1))
+    status=2
+    continue
+  fi
+  absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
+  template=$(template_for "$(version_of "$file")")
+  prefix="$build/wine/scenario-run-$$"
+  rm -rf "$prefix"
+  cp -a "$template" "$prefix"
+  windows_path=$(WINEPREFIX="$template" winepath -w "$absolute" 2> /dev/null)
+  set +e
+  output=$(
+    export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    cd "$bin" && timeout "$file_timeout_seconds" wine tavrin-sim.exe "${options[@]}" "$windows_path"
+  )
+  result=$?
+  set -e
+  output=${output//"$windows_path"/$file}  # files are named as they were given
+  WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
+  # tavrin-sim's own lines, without its closing count (this script counts every file); Wine writes
+  # its console with CR LF.
+  printf '%s\n' "$output" | tr -d '\r' | grep -v '^[0-9]* passed, [0-9]* failed' || true
+  case "$(printf '%s\n' "$output" | tr -d '\r' | grep -E '^(PASS|FAIL|SKIP) ' | head -n 1 | cut -d' ' -f1)" in
+    PASS) passed=$((passed + 1)) ;;
+    SKIP) skipped=$((skipped + 1)) ;;
+    *) failed=$((failed + 1)) ;;
+  esac
+  if [ "$result" -eq 2 ] || [ "$result" -gt 2 ]; then
+    status=2
+  elif [ "$result" -eq 1 ] && [ "$status" -eq 0 ]; then
+    status=1
+  fi
+done
+rm -rf "$build/wine/scenario-run-$$"
+if [ "$skipped" -gt 0 ]; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
+exit "$status"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The scenario files on the real Tavrin.dll under Wine, judged as on the simulated machine: every
+# shipped file and every good file of the format's own set passes or is skipped for a listed
+# reason, every file under failing/ fails its checks or is skipped, and every file under refused/
+# is refused (exit 2).
+#
+#   tools/wine/scenario-tests.sh x64|x86
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 x64|x86" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+cd "$root"
+status=0
+
+echo "== shipped and good format scenarios: each passes or is skipped"
+if ! "$here/run-scenarios.sh" "$1" scenarios/*.scn tests/format_scenarios/*.scn; then
+  echo "FAIL: a scenario failed on the real DLL"
+  status=1
+fi
+
+echo "== format scenarios that must fail their checks"
+set +e
+output=$("$here/run-scenarios.sh" "$1" tests/format_scenarios/failing/*.scn)
+result=$?
+set -e
+printf '%s\n' "$output" | grep -E '^(PASS|FAIL|SKIP) ' || true
+if printf '%s\n' "$output" | grep -q '^PASS ' || { [ "$result" -ne 1 ] && printf '%s\n' "$output" | grep -q '^FAIL '; }; then
+  echo "FAIL: a file that must fail passed, or the run ended with $result"
+  status=1
+fi
+
+echo "== format scenarios that must be refused"
+for file in tests/format_scenarios/refused/*.scn; do
+  set +e
+  "$here/run-scenarios.sh" "$1" "$file" > /dev/null 2>&1
+  result=$?
+  set -e
+  if [ "$result" -ne 2 ]; then
+    echo "FAIL: $file was not refused (exit $result)"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "ok: the scenarios on the real DLL ($1)"
+exit "$status"
