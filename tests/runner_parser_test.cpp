@@ -172,6 +172,27 @@ TEST(RunnerParser, DeviceNamesUpToTheDescriptorsSize) {
   EXPECT_NE(std::get<ParseError>(parsed).message.find("at most 512 bytes"), std::string::npos);
 }
 
+// The memory check looks where the module keeps a device's memory: a name's backslash, escape
+// mark, control bytes and bytes above 0x7F written as %XX; printable ASCII as it stands.
+TEST(RunnerParser, TheMemoryKeyOfANameEscapesWhatTheRegistryWouldNotKeepApart) {
+  const struct {
+    const char* name;
+    const char* key;
+  } cases[] = {
+      {"Card-1 (A)&#_.", "Card-1 (A)&#_."},
+      {"Back\\slash", "Back%5Cslash"},
+      {"Fwd/slash", "Fwd/slash"},
+      {"50%", "50%25"},
+      {"..", ".."},
+      {"tab\tend", "tab%09end"},
+      {"K\xC3\xA4", "K%C3%A4"},
+      {"~\x7F", "~%7F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MemoryKey(c.name, "Gaming"), std::string("Software\\Quivel Tech\\RaDazazi\\") + c.key + "\\Gaming") << c.name;
+  }
+}
+
 TEST(RunnerParser, EndpointChecks) {
   const std::string setup = "endpoint A\nendpoint B\n";
   auto channels = Last<ExpectEndpoint>(setup + "expect endpoint 1 channels 6");

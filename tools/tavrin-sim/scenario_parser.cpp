@@ -806,8 +806,22 @@ std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
 
 const char kMemoryRoot[] = "Software\\Quivel Tech\\RaDazazi";
 
+// A device's key holds its name with every byte outside printable ASCII, the backslash and the
+// escape mark itself written as '%' and two upper-case hexadecimal digits, so that no name reaches
+// another key level or shares another name's key.
 std::string MemoryKey(const std::string& deviceName, const std::string& modeSubkey) {
-  return std::string(kMemoryRoot) + "\\" + deviceName + "\\" + modeSubkey;
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string key = std::string(kMemoryRoot) + "\\";
+  for (unsigned char byte : deviceName) {
+    if (byte >= 0x20 && byte <= 0x7E && byte != '\\' && byte != '%') {
+      key += static_cast<char>(byte);
+    } else {
+      key += '%';
+      key += kDigits[byte >> 4];
+      key += kDigits[byte & 15];
+    }
+  }
+  return key + "\\" + modeSubkey;
 }
 
 bool IsCheck(const Operation& operation) {
