@@ -1,6 +1,8 @@
 #include "tools/tavrin-sim/runner.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -417,7 +419,11 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   bool trace = false;
   bool sweep = false;
   SweepOptions sweepOptions;
+#ifdef _WIN32
+  const long cores = 1;  // the sweep runs on the simulated machine only
+#else
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
   sweepOptions.jobs = cores > 0 ? static_cast<int>(cores) : 1;
   std::vector<std::string> files;
   for (size_t at = 0; at < arguments.size(); ++at) {
@@ -451,7 +457,12 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
       err << "tavrin-sim: --trace and --sweep do not go together; rerun the case the sweep prints with --trace\n";
       return kExitUnreadable;
     }
+#ifdef _WIN32
+    err << "tavrin-sim: --sweep runs on the simulated machine only\n";
+    return kExitUnreadable;
+#else
     return RunSweep(files, sweepOptions, factory, out, err);
+#endif
   }
   int passed = 0;
   int failed = 0;

@@ -821,6 +821,35 @@ class WineMachine final : public Machine {
     auto it = Seen().writes.find(std::string(HiveWord(hive)) + "|" + Lower(key) + "|" + Lower(value));
     return it == Seen().writes.end() ? 0 : it->second;
   }
+  // What a failure sweep needs; the sweep runs on the simulated machine only.
+  int CallsMade(machine::NamedBy, int, machine::Operation) override {
+    throw std::runtime_error("calls are not counted on this machine");
+  }
+
+  std::vector<RegEntry> RegistryValuesBelow(Hive hive, const std::string& key) override {
+    std::vector<RegEntry> entries;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(Root(hive), key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return entries;
+    char name[16384];
+    for (DWORD i = 0;; ++i) {
+      DWORD size = sizeof name;
+      if (RegEnumValueA(opened, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (auto data = RegistryValue(hive, key, name)) entries.push_back(RegEntry{key, name, *data});
+    }
+    std::vector<std::string> subkeys;
+    for (DWORD i = 0;; ++i) {
+      DWORD size = sizeof name;
+      if (RegEnumKeyExA(opened, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      subkeys.push_back(key.empty() ? name : key + "\\" + name);
+    }
+    RegCloseKey(opened);
+    for (const std::string& subkey : subkeys) {
+      std::vector<RegEntry> below = RegistryValuesBelow(hive, subkey);
+      entries.insert(entries.end(), below.begin(), below.end());
+    }
+    return entries;
+  }
+
   int Posts() override {
     Locked locked;
     return Seen().posts;
