@@ -25,8 +25,12 @@ void RecordJackSense(CardDevice& device, DWORD setting, DWORD state) {
 SPIDLG::cNotifySink::cNotifySink() : comInit_(CoInitialize(nullptr)) {}
 
 // Pairs the constructor's initialisation, and only one that succeeded.
-SPIDLG::cNotifySink::~cNotifySink() {
-  if (SUCCEEDED(comInit_)) CoUninitialize();
+SPIDLG::cNotifySink::~cNotifySink() { UninitializeCom(); }
+
+void SPIDLG::cNotifySink::UninitializeCom() {
+  if (FAILED(comInit_)) return;
+  CoUninitialize();
+  comInit_ = E_FAIL;  // nothing of the construction's is left to undo
 }
 
 HRESULT STDMETHODCALLTYPE SPIDLG::cNotifySink::QueryInterface(REFIID iid, void** object) {

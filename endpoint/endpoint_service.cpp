@@ -27,26 +27,46 @@ HRESULT SPIDLG::ConnectEndpointService() {
   return Enumerator->RegisterEndpointNotificationCallback(&NotificationClient);
 }
 
+namespace {
+
+// How long teardown waits for running pulls: the bound the legacy path gives its watcher.
+constexpr DWORD kPullWaitTimeoutMs = 5000;
+
+}  // namespace
+
 // Shuts the endpoint service out before the device table goes:
 //  1. unregister the client, so that the service starts no further notification;
 //  2. close the client, so that a notification already on its way starts no pull;
 //  3. wait for the pulls that were counted before the close: they read the table and the
 //     enumerator. The last one to end sets pullsDone;
-//  4. close the event and release the enumerator.
+//  4. close the event and release the enumerator, once the pulls have ended.
 // Windows lets no notification run past its unregistration, but a caller that delivers to the
 // client itself need not, so the module does not rely on it. The wait sleeps on the event rather
 // than spinning: a pull is a round of calls into the endpoint service and the card's, which may
-// take a while, and the host thread should not burn a processor the pull's thread may need. It has
-// no time-out: freeing the table under a pull that is still running would take the host down,
-// while a pull ends on its own once the calls it makes have returned.
-void SPIDLG::ReleaseEndpointService() {
-  if (!Enumerator) return;
+// take a while, and the host thread should not burn a processor the pull's thread may need.
+//
+// The wait is bounded: a pull waits on calls into the card's service, in another process, and a
+// service that hangs must not hang the host's ReleaseDLL with it. (Where the endpoint service runs
+// the pull itself, its unregistration already waits for the pull to return; the bound is for the
+// pulls of a caller that does not.) Only the event tells that the last pull is done with the
+// client (it sets the event after its count is down), so whatever the wait ends with but the
+// event, the pulls are taken to be running. Nothing they read may then be freed under them: step 4
+// is not taken, and false tells Shutdown to leave the table and this object as well. The pull that
+// ends last finds them all in place and sets an event nobody waits on. It does not free them
+// itself, which would be neither simple nor safe: it runs on a thread that is not in the host
+// thread's apartment, where the card's controls in the table were obtained and must be released,
+// and it returns through the module's code, so it cannot drop the module's reference either. What
+// is left stays for the life of the process.
+bool SPIDLG::ReleaseEndpointService() {
+  if (!Enumerator) return true;
   Enumerator->UnregisterEndpointNotificationCallback(&NotificationClient);  // also after a failed registration
   const unsigned running = NotificationClient.pulls.fetch_or(CNotificationClient::kClientClosed,
                                                              std::memory_order_acq_rel);
-  if (running != 0) WaitForSingleObject(NotificationClient.pullsDone.get(), INFINITE);
+  if (running != 0 && WaitForSingleObject(NotificationClient.pullsDone.get(), kPullWaitTimeoutMs) != WAIT_OBJECT_0)
+    return false;
   NotificationClient.pullsDone.reset();
   Enumerator.reset();
+  return true;
 }
 
 HRESULT endpoint_detail::ListActiveRenderEndpoints(IMMDeviceEnumerator* enumerator,

@@ -38,8 +38,9 @@ bool SPIDLG::CNotificationClient::EnterPull() {
 }
 
 // After the decrement the synchronizer may be gone at any moment, with one exception: Shutdown
-// closed the client while this pull was counted and is waiting for the last counted pull to end.
-// That pull alone touches the client again, to set the event Shutdown waits on.
+// closed the client while this pull was counted and is waiting for the last counted pull to end
+// (or has given up waiting, and left the synchronizer in place for good). That pull alone touches
+// the client again, to set the event Shutdown waits on.
 void SPIDLG::CNotificationClient::LeavePull() {
   if (pulls.fetch_sub(1, std::memory_order_acq_rel) - 1 == kClientClosed) SetEvent(pullsDone.get());
 }

@@ -23,12 +23,29 @@ void UnpinAfterSynchronizer() {
   UnpinModule();
 }
 
+// A synchronizer whose teardown gave up waiting for a pull on another thread: the pull may still
+// read it, so it is never deleted nor touched again. COM on the host thread is uninitialised as its
+// deletion would have done, and the module stays loaded for good, since the pull runs the module's
+// code: the reference a running synchronizer holds becomes the abandoned one's, and the next start
+// takes one of its own.
+void LeaveToRunningPulls(SPIDLG* dialog) {
+  dialog->NotifySink.UninitializeCom();
+  if (g_modulePinned)
+    g_modulePinned = false;
+  else
+    PinModule();  // the start could not pin; if this fails too, nothing more can be done
+}
+
 // Runs the whole teardown of one synchronizer: nothing it started (watcher thread, advise
-// connections, endpoint registration) may outlive it.
+// connections, endpoint registration) may outlive it, except for what a pull that teardown could
+// not wait out still reads.
 void DestroySynchronizer(SPIDLG* dialog) {
   dialog->Shutdown();
   dialog->DestroyWindow();
-  delete dialog;
+  if (dialog->LeftToRunningPulls)
+    LeaveToRunningPulls(dialog);
+  else
+    delete dialog;
 }
 
 class CTavrinApp : public CWinApp {

@@ -49,24 +49,33 @@ void SPIDLG::PushCardLayoutToWindows() {
     PushCardLayoutToWindowsLegacy();
 }
 
+namespace {
+
 // Each source is unadvised and released before the next: layout then jack on the endpoint path,
-// jack then layout on the legacy path, the mode source last on both; then the jack, layout and mode
-// controls. Each order is the one the card maker's service, in a process of its own, has always
-// seen from that path. The service may tie its own clean-up to which of a device's connections goes
-// first, so each path keeps its order rather than one following the other.
+// jack then layout on the legacy path, the mode source last on both. Each order is the one the card
+// maker's service, in a process of its own, has always seen from that path. The service may tie its
+// own clean-up to which of a device's connections goes first, so each path keeps its order rather
+// than one following the other.
+void UnadviseSources(CardDevice& device, bool endpointOrder) {
+  if (endpointOrder) {
+    device.layoutEvents.reset();
+    device.jackEvents.reset();
+  } else {
+    device.jackEvents.reset();
+    device.layoutEvents.reset();
+  }
+  device.modeEvents.reset();
+}
+
+}  // namespace
+
+// Per device, its sources (above), then the jack, layout and mode controls.
 void SPIDLG::ReleaseDeviceTable(bool endpointOrder) {
   if (!Devices) return;
   const int count = DeviceCount.load(std::memory_order_acquire);
   for (int i = 0; i < count; ++i) {
     CardDevice& device = Devices[i];
-    if (endpointOrder) {
-      device.layoutEvents.reset();
-      device.jackEvents.reset();
-    } else {
-      device.jackEvents.reset();
-      device.layoutEvents.reset();
-    }
-    device.modeEvents.reset();
+    UnadviseSources(device, endpointOrder);
     device.jackControl.reset();
     device.layoutControl.reset();
     device.modeControl.reset();
@@ -77,6 +86,17 @@ void SPIDLG::ReleaseDeviceTable(bool endpointOrder) {
   DeviceCount.store(0, std::memory_order_release);
 }
 
+// Only the endpoint path leaves a table to a pull. Once unadvised, the card calls nothing of a
+// synchronizer that is left: its handlers would act on a table no one keeps up, beside the one a
+// later start builds. The pull never touches the connections; it reads the records, the cached
+// layout control among them, which stay as they are, and so does DeviceCount, by which the pull
+// bounds its reads of the records.
+void SPIDLG::UnadviseDeviceTable() {
+  if (!Devices) return;
+  const int count = DeviceCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) UnadviseSources(Devices[i], true);
+}
+
 // Teardown. Its order keeps the other threads away from what it frees:
 //  1. the registry watcher is stopped and waited for before its keys and events are closed
 //     (legacy), or the endpoint client is unregistered and running pulls are waited for before
@@ -84,13 +104,19 @@ void SPIDLG::ReleaseDeviceTable(bool endpointOrder) {
 //  2. every event source is unadvised with its own cookie and released, then every control;
 //  3. the table is freed;
 //  4. COM is uninitialised once, pairing start-up.
+// Both waits for another thread are bounded, so a watcher or a pull held up in a service that hangs
+// cannot hold the host up with it. A pull that has not ended in time keeps, besides the enumerator,
+// the table with its controls (step 2 unadvises only, step 3 is not taken) and this object, which
+// is then never deleted (LeftToRunningPulls).
 void SPIDLG::Shutdown() {
   const bool endpointPath = IsNt6OrLater();
-  if (endpointPath)
-    ReleaseEndpointService();
-  else
-    StopWatcher();
-  ReleaseDeviceTable(endpointPath);
+  if (!endpointPath) StopWatcher();
+  if (endpointPath && !ReleaseEndpointService()) {
+    LeftToRunningPulls = true;
+    UnadviseDeviceTable();
+  } else {
+    ReleaseDeviceTable(endpointPath);
+  }
   if (StartupComInitialized) {
     StartupComInitialized = false;
     CoUninitialize();

@@ -32,6 +32,9 @@ class SPIDLG : public CDialog {
   void Shutdown();
   // Unadvises and releases every device's sources and controls, then frees the table.
   void ReleaseDeviceTable(bool endpointOrder);
+  // Unadvises and releases every device's sources and keeps the records and their controls, for a
+  // pull that may still read them.
+  void UnadviseDeviceTable();
   HRESULT DetectPlatform();
   bool IsNt6OrLater() const;
   bool IsOldOsForWindowsToCard() const;
@@ -94,7 +97,9 @@ class SPIDLG : public CDialog {
   DWORD PullEndpointLayoutToCard();  // no endpoint given
   void PushCardLayoutToWindowsEndpoint();
   HRESULT InitDevicesEndpoint();
-  void ReleaseEndpointService();
+  // False when a pull was still running at the end of the wait for it: the enumerator and the
+  // client's event are then kept, and so must be everything else the pull reads.
+  bool ReleaseEndpointService();
 
   // The card's event sink, advised on every device's event sources. Lives and dies with SPIDLG.
   class cNotifySink : public INotifySink {
@@ -105,6 +110,9 @@ class SPIDLG : public CDialog {
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Notify(DWORD code, LONG parameter) override;
+    // Undoes the construction's initialisation of COM now, for a synchronizer that is left in
+    // place rather than deleted; the destruction then does not undo it again.
+    void UninitializeCom();
     SPIDLG* owner = nullptr;
     ULONG refCount = 1;
 
@@ -137,7 +145,8 @@ class SPIDLG : public CDialog {
     static constexpr unsigned kClientClosed = 0x80000000u;
     std::atomic<unsigned> pulls{0};
     // Manual-reset: set by the last counted pull to end after the close, which Shutdown waits for.
-    // Created before the client is registered; closed by Shutdown once no counted pull is left.
+    // Created before the client is registered; closed by Shutdown once no counted pull is left,
+    // and never closed when the pulls outlive Shutdown's wait.
     tavrin::KernelHandle pullsDone;
   };
 
@@ -159,6 +168,9 @@ class SPIDLG : public CDialog {
 
   // Whether OnInitDialog ran its CoInitialize, so Shutdown undoes only what was done.
   bool StartupComInitialized = false;
+  // Set by Shutdown when a pull on another thread had not ended within its wait: this object, its
+  // table and its enumerator are then left to that pull for good and must never be deleted.
+  bool LeftToRunningPulls = false;
 };
 
 // The module-wide synchronizer, or none.

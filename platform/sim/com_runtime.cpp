@@ -54,6 +54,12 @@ void UnregisterComClass(const CLSID& clsid) {
   Com().classes.erase(clsid);
 }
 
+ClassFactory ComClassFactory(const CLSID& clsid) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  auto found = Com().classes.find(clsid);
+  return found == Com().classes.end() ? ClassFactory() : found->second.factory;
+}
+
 int ComInitDepth() { return ComInitDepthOf(GetCurrentThreadId()); }
 
 int ComInitDepthOf(DWORD threadId) {

@@ -82,7 +82,8 @@ Actor CurrentActor();
 void SetCurrentActor(Actor actor);
 
 // ---- audit of what is open
-// category: "key", "handle", "thread", "ref", "registration", "paused", "advise", "cotaskmem".
+// category: "key", "handle", "thread", "ref", "registration", "paused", "advise", "cotaskmem",
+// "module" (a reference the module holds on itself).
 // OpenResources lists "category what" lines in the order the resources were opened.
 void TrackOpen(const std::string& category, const void* id, const std::string& what);
 void TrackClose(const std::string& category, const void* id);
@@ -179,6 +180,9 @@ using ClassFactory = std::function<HRESULT(REFIID iid, void** object)>;
 // as an operation of `part`.
 void RegisterComClass(const CLSID& clsid, ClassFactory factory, Part part);
 void UnregisterComClass(const CLSID& clsid);
+// The factory CoCreateInstance calls for clsid, or none; a test that stands in for a class can
+// hand on to what stood there before.
+ClassFactory ComClassFactory(const CLSID& clsid);
 int ComInitDepth();  // of the calling thread
 int ComInitDepthOf(DWORD threadId);
 // The calling thread enters the multithreaded apartment, as the endpoint service's threads have
