@@ -44,12 +44,15 @@ enum class ToolStart { NotStarted, Started, Refused };
 // directory would be the one started, so a failure there starts nothing. The tool runs on its own;
 // nothing waits for it.
 ToolStart StartSpeakerSetupTool(LPCWSTR id, DWORD mask) {
-  // An id that does not fit the buffer is not converted; the tool then gets an empty id.
+  // An id that does not fit the buffer, or has no text, is passed over like an id that cannot be
+  // read: a start with an empty id would name no endpoint.
   char idText[kEndpointIdSize];
   std::memset(idText, 0, sizeof(idText));
   const int idLength = WideLength(id);
   const int idBytes = WideCharToMultiByte(CP_ACP, 0, id, idLength, nullptr, 0, nullptr, nullptr);
-  if (idBytes > 0 && idBytes < kEndpointIdSize) WideCharToMultiByte(CP_ACP, 0, id, idLength, idText, idBytes, nullptr, nullptr);
+  if (idBytes <= 0 || idBytes >= kEndpointIdSize) return ToolStart::NotStarted;
+  if (WideCharToMultiByte(CP_ACP, 0, id, idLength, idText, idBytes, nullptr, nullptr) != idBytes)
+    return ToolStart::NotStarted;
 
   char systemDirectory[MAX_PATH];
   std::memset(systemDirectory, 0, sizeof(systemDirectory));

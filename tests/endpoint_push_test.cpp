@@ -175,17 +175,20 @@ TEST_F(EndpointPush, AnEndpointWhoseIdCannotBeReadIsPassedOver) {
   EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"second 0000063F"});
 }
 
-// An id of 260 bytes or more does not fit the command line's id buffer: the tool gets an empty id.
-TEST_F(EndpointPush, AnIdTooLongForTheBufferGoesOutEmpty) {
+// An id of 260 bytes or more does not fit the command line's id buffer: the endpoint is passed over
+// as one whose id cannot be read, since a start with an empty id would name no endpoint. The
+// endpoints after it still get theirs.
+TEST_F(EndpointPush, AnIdTooLongForTheBufferIsPassedOver) {
   sim::SetToolResult(sim::kToolMissing);
   Card(kFrontName, LAYOUT_7_1);
   Endpoint(std::string(259, 'a'), 2, {kFrontText});
   Endpoint(std::string(260, 'b'), 2, {kFrontText});
+  Endpoint(std::string(1000, 'c'), 2, {kFrontText});
+  Endpoint("last", 2, {kFrontText});
   Start();
-  EXPECT_EQ(LaunchParameters(), (std::vector<std::string>{std::string(259, 'a') + " 0000063F", " 0000063F"}));
+  EXPECT_EQ(LaunchParameters(), (std::vector<std::string>{std::string(259, 'a') + " 0000063F", "last 0000063F"}));
 }
 
-// Without the system directory the tool starts with no working directory of its own.
 // Without the system directory the tool is not started: a program of its name in the host's
 // working directory would be. The next push, with the directory back, starts it from there.
 TEST_F(EndpointPush, WithoutTheSystemDirectoryTheToolIsNotStarted) {
