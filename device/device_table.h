@@ -47,6 +47,12 @@ struct CardDevice {
   // what the tool is about to replace, and pulling that back onto the card would start the tools
   // again, for ever if the device has several endpoints.
   std::atomic<int> toolsInFlight;
+  // Set on the host thread when a source the module paused could not be resumed, even on the
+  // second try: the resume is then still owed, and is made again before the device's next pause
+  // and at the next card event, until the service takes it. A source left paused would keep the
+  // device's events from the module for good.
+  bool layoutResumeOwed;
+  bool jackResumeOwed;
 };
 
 // Number of finished records in the table. Other threads (the endpoint notification thread, the

@@ -1,18 +1,30 @@
 #include "device/event_pause.h"
 
 namespace {
-void Resume(const EventConnection& events) {
-  if (FAILED(events->ResumeEvents(events.cookie()))) events->ResumeEvents(events.cookie());
+// True when the service took the resume, at the first try or the second.
+bool Resume(const EventConnection& events) {
+  return SUCCEEDED(events->ResumeEvents(events.cookie())) || SUCCEEDED(events->ResumeEvents(events.cookie()));
+}
+
+void ResumeIfOwed(const EventConnection& events, bool& owed) {
+  if (owed && events && SUCCEEDED(events->ResumeEvents(events.cookie()))) owed = false;
 }
 }  // namespace
 
-EventPause::EventPause(const CardDevice& device, Sources sources) : device_(device) {
+void ResumeOwedEvents(CardDevice& device) {
+  ResumeIfOwed(device.layoutEvents, device.layoutResumeOwed);
+  ResumeIfOwed(device.jackEvents, device.jackResumeOwed);
+}
+
+EventPause::EventPause(CardDevice& device, Sources sources) : device_(device) {
+  ResumeOwedEvents(device);
   if (device.layoutEvents) layoutPaused_ = SUCCEEDED(device.layoutEvents->PauseEvents(device.layoutEvents.cookie()));
   if (sources == Sources::LayoutAndJack && device.jackEvents)
     jackPaused_ = SUCCEEDED(device.jackEvents->PauseEvents(device.jackEvents.cookie()));
 }
 
+// A resume owed from before stays owed even when this one is taken: the service may count pauses.
 EventPause::~EventPause() {
-  if (layoutPaused_) Resume(device_.layoutEvents);
-  if (jackPaused_) Resume(device_.jackEvents);
+  if (layoutPaused_ && !Resume(device_.layoutEvents)) device_.layoutResumeOwed = true;
+  if (jackPaused_ && !Resume(device_.jackEvents)) device_.jackResumeOwed = true;
 }

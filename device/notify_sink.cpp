@@ -56,6 +56,7 @@ ULONG STDMETHODCALLTYPE SPIDLG::cNotifySink::Release() {
 HRESULT STDMETHODCALLTYPE SPIDLG::cNotifySink::Notify(DWORD code, LONG parameter) {
   SPIDLG* synchronizer = owner;
   if (!synchronizer) return S_OK;  // not started: nothing to bring into line yet
+  synchronizer->ResumeOwedCardEvents();
   switch (code) {
     case EVENT_JACK:
       synchronizer->OnJackChanged();
@@ -73,6 +74,13 @@ HRESULT STDMETHODCALLTYPE SPIDLG::cNotifySink::Notify(DWORD code, LONG parameter
       break;
   }
   return S_OK;
+}
+
+// A card event is the first sign that the service answers again: every resume still owed is made
+// before the event is handled.
+void SPIDLG::ResumeOwedCardEvents() {
+  const int count = Devices ? DeviceCount.load(std::memory_order_acquire) : 0;
+  for (int i = 0; i < count; ++i) ResumeOwedEvents(Devices[i]);
 }
 
 // An event does not say which device it concerns: every device whose headphone state or detection

@@ -54,6 +54,7 @@ class SPIDLG : public CDialog {
     bool operatingMode;
   };
   void RestoreSavedLayout(int deviceIndex, const JustRead& justRead);
+  void ResumeOwedCardEvents();
   void OnJackChanged();
   void OnModeChanged();
   DWORD IsSyncEnabled(int deviceIndex);

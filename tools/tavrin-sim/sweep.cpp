@@ -80,20 +80,21 @@ Scenario WithFailures(const Scenario& scenario, const std::vector<FailurePoint>&
   return faulty;
 }
 
-// Devices whose cookies may stay paused: the file makes every ResumeEvents of theirs fail.
-std::set<int> NeverResumedDevices(const Scenario& scenario) {
-  auto always = [](const Failure& f) { return f.operation == machine::Operation::ResumeEvents && f.nth == 0; };
-  std::set<int> devices;
+// Which ResumeEvents calls of each device the file makes fail (0: every one).
+std::map<int, std::set<uint32_t>> FailingResumes(const Scenario& scenario) {
+  std::map<int, std::set<uint32_t>> failing;
+  auto note = [&](int device, const Failure& f) {
+    if (f.operation == machine::Operation::ResumeEvents) failing[device].insert(f.nth);
+  };
   int index = 0;  // devices count in the order of their set-up lines
   for (const Command& command : scenario.commands) {
     if (const auto* add = std::get_if<AddDevice>(&command.operation)) {
-      if (std::any_of(add->device.failures.begin(), add->device.failures.end(), always)) devices.insert(index);
+      for (const Failure& f : add->device.failures) note(index, f);
       ++index;
     }
-    const auto* fails = std::get_if<DeviceFails>(&command.operation);
-    if (fails && always(fails->failure)) devices.insert(fails->device);
+    if (const auto* fails = std::get_if<DeviceFails>(&command.operation)) note(fails->device, fails->failure);
   }
-  return devices;
+  return failing;
 }
 
 RunVerdict Broken(int line, const std::string& detector, const std::string& detail) {
@@ -395,7 +396,26 @@ std::string FailsLine(const FailurePoint& point) {
 RunVerdict RunWithDetectors(const Scenario& scenario, const std::vector<FailurePoint>& failures, Machine& machine,
                             CleanRun* clean, const CleanRun* guard) {
   const Scenario run = WithFailures(scenario, failures);
-  const std::set<int> mayStayPaused = NeverResumedDevices(run);
+  const std::map<int, std::set<uint32_t>> failingResumes = FailingResumes(run);
+  // A device's cookies may stay paused once the service has refused a resume of theirs (on a
+  // line that made one of the device's ResumeEvents calls fail), until a line leaves nothing of the
+  // device paused: the module cannot resume before the service answers again, and it learns that
+  // only at its next call. Whether it then resumes is for the files' own checks to pin.
+  std::map<int, int> resumeCallsSeen;
+  std::set<int> resumeRefused;
+  auto mayStayPaused = [&](int device) {
+    const int calls = machine.CallsMade(machine::NamedBy::Device, device, machine::Operation::ResumeEvents);
+    const auto found = failingResumes.find(device);
+    if (found != failingResumes.end()) {
+      const std::set<uint32_t>& failing = found->second;
+      bool refused = failing.count(0) > 0;
+      for (int call = resumeCallsSeen[device] + 1; call <= calls && !refused; ++call)
+        refused = failing.count(static_cast<uint32_t>(call)) > 0;
+      if (refused) resumeRefused.insert(device);
+    }
+    resumeCallsSeen[device] = calls;
+    return resumeRefused.count(device) > 0;
+  };
   std::map<std::string, RegData> baseline;
   std::set<std::string> changed;
   if (guard) {
@@ -443,8 +463,10 @@ RunVerdict RunWithDetectors(const Scenario& scenario, const std::vector<FailureP
     }
     const int devices = static_cast<int>(run.deviceNames.size());
     for (int device = 0; device < devices; ++device) {
-      if (mayStayPaused.count(device)) continue;
-      if (int paused = machine.CardPausedCookies(device)) {
+      const bool excused = mayStayPaused(device);
+      const int paused = machine.CardPausedCookies(device);
+      if (paused == 0) resumeRefused.erase(device);
+      if (paused && !excused) {
         verdict = Broken(command.line, "paused",
                          "device " + std::to_string(device) + " has " + std::to_string(paused) + " cookie(s) left paused");
         return false;
