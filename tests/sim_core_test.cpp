@@ -1,5 +1,8 @@
-// The simulated machine's core: failure injection, the audit of references and task memory, the
-// COM runtime's initialisation depths and class table, the version query and the ANSI conversion.
+// What only the simulated machine's core has: failure injection, the audit of references and task
+// memory, the COM runtime's depths as the machine reads them, its class table and the apartment the
+// machine enters for its own threads, the count of calls from another apartment, and the version
+// the machine is set to. How COM, the version query and the ANSI conversion behave to the module's
+// calls is tested on both machines (tests/platform/).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -187,6 +190,27 @@ TEST_F(SimCore, ComInitialisationIsCountedPerThread) {
   CoUninitialize();
 }
 
+// A thread the machine put in the multithreaded apartment (the endpoint service's) is not the
+// module's to take out; a thread that entered it itself leaves it with its last CoUninitialize.
+TEST_F(SimCore, MachinesApartmentIsNotTheModulesToLeave) {
+  OnOtherThread([] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(sim::CurrentApartment(), sim::kMultithreadedApartment);
+    CoUninitialize();
+    EXPECT_NE(sim::CurrentApartment(), sim::kMultithreadedApartment);
+    EXPECT_EQ(CoInitialize(nullptr), S_OK) << "out of it, the thread may enter a single-threaded one";
+    CoUninitialize();
+  });
+  EXPECT_TRUE(sim::Faults().empty()) << Joined(sim::Faults());
+  OnOtherThread([] {
+    sim::EnterMultithreadedApartment();
+    EXPECT_EQ(CoInitialize(nullptr), RPC_E_CHANGED_MODE);
+    CoUninitialize();
+  });
+  EXPECT_EQ(sim::Faults().size(), 1u);
+  sim::Reset();  // the fault was expected
+}
+
 // ---- the device service's apartment rule
 
 // The layout control of device 0 from a new service instance, obtained on the calling thread.
@@ -197,110 +221,43 @@ tavrin::ComPtr<ISpeakerLayoutControl> ObtainLayoutControl() {
   EXPECT_EQ(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
                              service.put_void()),
             S_OK);
-  if (service) EXPECT_EQ(service->GetDevice(0, device.put()), S_OK);
-  if (device) EXPECT_EQ(device->GetControl(IID_ISpeakerLayoutControl, control.put_void()), S_OK);
+  if (service) {
+    EXPECT_EQ(service->GetDevice(0, device.put()), S_OK);
+  }
+  if (device) {
+    EXPECT_EQ(device->GetControl(IID_ISpeakerLayoutControl, control.put_void()), S_OK);
+  }
   return control;
 }
 
-// What a call of each kind on the control gives: a method and QueryInterface.
-struct Answers {
-  HRESULT method;
-  HRESULT query;
-};
-Answers CallControl(ISpeakerLayoutControl* control) {
-  DWORD count = 0;
-  tavrin::ComPtr<IFeatureList> list;
-  return Answers{control->GetItemCount(&count), control->QueryInterface(IID_IFeatureList, list.put_void())};
-}
-
-// A proxy answers only in the apartment that obtained it: a single-threaded apartment is its own
-// thread, and every thread of the multithreaded apartment shares one.
-TEST_F(SimCore, DeviceServiceObjectsAnswerOnlyTheirOwnApartment) {
+// Every call from outside the apartment that obtained an object is counted, AddRef and Release
+// included, so a test can prove the module makes none; calls from the right apartment are not.
+TEST_F(SimCore, CallsFromAnotherApartmentAreCounted) {
   sim::CardDeviceSetup card;
   card.name = "Card";
   ASSERT_EQ(sim::AddCardDevice(card), 0);
-  enum class Thread { Host, OtherSingleThreaded, Multithreaded };
-  struct Case {
-    const char* what;
-    Thread obtainedOn;
-    Thread calledFrom;
-    HRESULT expected;
-  };
-  const Case cases[] = {
-      {"the host's own control", Thread::Host, Thread::Host, S_OK},
-      {"the host's control from the multithreaded apartment", Thread::Host, Thread::Multithreaded,
-       RPC_E_WRONG_THREAD},
-      {"the host's control from another single-threaded apartment", Thread::Host, Thread::OtherSingleThreaded,
-       RPC_E_WRONG_THREAD},
-      {"one multithreaded thread's control from another", Thread::Multithreaded, Thread::Multithreaded, S_OK},
-      {"a multithreaded thread's control from the host", Thread::Multithreaded, Thread::Host, RPC_E_WRONG_THREAD},
-  };
-  ASSERT_EQ(CoInitialize(nullptr), S_OK);
-  // Runs fn on a new thread of that kind, or on this (the host) thread.
-  auto onThread = [](Thread thread, const std::function<void()>& fn) {
-    if (thread == Thread::Host) return fn();
-    OnOtherThread([&] {
-      if (thread == Thread::Multithreaded)
-        sim::EnterMultithreadedApartment();
-      else
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-      fn();
-      if (thread == Thread::OtherSingleThreaded) CoUninitialize();
-    });
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const int wrongBefore = sim::WrongApartmentCalls();
-    tavrin::ComPtr<ISpeakerLayoutControl> control;
-    onThread(c.obtainedOn, [&] { control = ObtainLayoutControl(); });
-    ASSERT_TRUE(control);
-    Answers answers{E_FAIL, E_FAIL};
-    onThread(c.calledFrom, [&] { answers = CallControl(control.get()); });
-    EXPECT_EQ(answers.method, c.expected);
-    EXPECT_EQ(answers.query, c.expected);
-    EXPECT_EQ(sim::WrongApartmentCalls() - wrongBefore, c.expected == S_OK ? 0 : 2);
-    // Released where it was obtained, so its references are all given back.
-    onThread(c.obtainedOn, [&] { control.reset(); });
-  }
-  CoUninitialize();
-  EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{});
-}
-
-// The service calls a sink on the thread that advised it, whichever apartment made the change.
-TEST_F(SimCore, SinkCallsArriveOnTheAdvisingThread) {
-  sim::CardDeviceSetup card;
-  card.name = "Card";
-  ASSERT_EQ(sim::AddCardDevice(card), 0);
-  struct Sink : INotifySink {
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE Notify(DWORD, LONG) override {
-      threads.push_back(GetCurrentThreadId());
-      return S_OK;
-    }
-    std::vector<DWORD> threads;
-  } sink;
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   tavrin::ComPtr<ISpeakerLayoutControl> control = ObtainLayoutControl();
   ASSERT_TRUE(control);
-  tavrin::ComPtr<IEventSource> events;
-  ASSERT_EQ(control.query(events), S_OK);
-  DWORD cookie = static_cast<DWORD>(-1);
-  ASSERT_EQ(events->Advise(0, &cookie, &sink), S_OK);
-  OnOtherThread([] {
-    sim::EnterMultithreadedApartment();
-    tavrin::ComPtr<ISpeakerLayoutControl> own = ObtainLayoutControl();
-    ASSERT_TRUE(own);
-    EXPECT_EQ(own->SelectItem(2, 0), S_OK);
+  const auto callBoth = [&control] {
+    DWORD count = 0;
+    tavrin::ComPtr<IFeatureList> list;
+    control->GetItemCount(&count);
+    control->QueryInterface(IID_IFeatureList, list.put_void());
+  };
+  callBoth();
+  EXPECT_EQ(sim::WrongApartmentCalls(), 0);
+  OnOtherThread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    callBoth();
+    control->AddRef();
+    control->Release();
+    CoUninitialize();
   });
-  EXPECT_TRUE(sink.threads.empty()) << "delivered through the host's queue, not on the selecting thread";
-  sim::PumpHostMessages();
-  EXPECT_EQ(sink.threads, std::vector<DWORD>{GetCurrentThreadId()});
-  EXPECT_EQ(events->Unadvise(cookie), S_OK);
-  events.reset();
+  EXPECT_EQ(sim::WrongApartmentCalls(), 4);
   control.reset();
   CoUninitialize();
+  EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{});
 }
 
 struct Widget : IUnknown, sim::RefCounted {
@@ -390,7 +347,7 @@ TEST_F(SimCore, ActorFollowsTheCallingThread) {
   EXPECT_EQ(sim::CurrentActor(), sim::Actor::Host);
 }
 
-// ---- version and text
+// ---- version
 
 TEST_F(SimCore, VersionQueryHonoursRecordSizeAndSetting) {
   constexpr WORD kServicePack = 2;
@@ -434,28 +391,6 @@ TEST_F(SimCore, VersionQueryHonoursRecordSizeAndSetting) {
   ASSERT_TRUE(GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)));
   EXPECT_EQ(info.dwMajorVersion * 10 + info.dwMinorVersion, 51u);  // XP
   EXPECT_EQ(info.wServicePackMajor, 3u);
-}
-
-TEST_F(SimCore, WideTextConvertsAsLatin1) {
-  const WCHAR id[] = u"{0.0.0}.Zo\u00e9\u4e2d";  // a Latin-1 letter and one without an ANSI form
-  const std::string expected("{0.0.0}.Zo\xe9?", 12);
-  char buffer[32];
-  std::memset(buffer, 'x', sizeof(buffer));
-
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, id, -1, nullptr, 0, nullptr, nullptr), 13);
-  BOOL usedDefault = FALSE;
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, id, -1, buffer, sizeof(buffer), nullptr, &usedDefault), 13);
-  EXPECT_EQ(std::string(buffer), expected);
-  EXPECT_TRUE(usedDefault);
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, id, 3, buffer, sizeof(buffer), nullptr, &usedDefault), 3);
-  EXPECT_FALSE(usedDefault);
-
-  SetLastError(ERROR_SUCCESS);
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, id, -1, buffer, 12, nullptr, nullptr), 0);  // no room for the terminator
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  DWORD otherThreadError = 0;
-  OnOtherThread([&] { otherThreadError = GetLastError(); });
-  EXPECT_EQ(otherThreadError, static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The simulated kernel, message queues, windows and Settle: the ground the module's threads and its
-// hidden window stand on.
+// What only the simulated kernel, message queues and windows have: Settle, which follows the
+// module's threads and the machine's own work to rest; calls delivered into a thread's queue as an
+// apartment receives them; the audit of handles, threads and windows; the faults of misuse; the
+// record of posts; and failure injection. How events, waits, queues and the dialog behave to the
+// module's calls is tested on both machines (tests/platform/).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +12,8 @@
 #include <vector>
 
 #include "platform/sim/machine.h"
-#include "tests/effect_printer.h"
 #include "platform/win.h"
+#include "tests/effect_printer.h"
 
 namespace {
 
@@ -28,19 +31,13 @@ constexpr int kDelaySwitches = 2000;
 struct DialogLog {
   std::vector<UINT> messages;
   LPARAM initParam = 0;
-  bool existedDuringInit = false;
-  bool existedDuringDestroy = false;
   std::function<void(HWND, UINT)> onMessage;
 };
 DialogLog* dialogLog = nullptr;
 
 INT_PTR CALLBACK LoggingProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
   dialogLog->messages.push_back(message);
-  if (message == WM_INITDIALOG) {
-    dialogLog->initParam = lParam;
-    dialogLog->existedDuringInit = IsWindow(window) != FALSE;
-  }
-  if (message == WM_DESTROY) dialogLog->existedDuringDestroy = IsWindow(window) != FALSE;
+  if (message == WM_INITDIALOG) dialogLog->initParam = lParam;
   if (dialogLog->onMessage) dialogLog->onMessage(window, message);
   return TRUE;
 }
@@ -89,88 +86,8 @@ class SimKernelTest : public ::testing::Test {
 
 // ---- events and waits
 
-struct EventCase {
-  const char* name;
-  BOOL manualReset;
-  BOOL initialState;
-  bool resetFirst;
-  DWORD firstWait;
-  DWORD secondWait;
-};
-
-TEST_F(SimKernelTest, EventResetKinds) {
-  const EventCase cases[] = {
-      {"manual reset stays signalled", TRUE, TRUE, false, WAIT_OBJECT_0, WAIT_OBJECT_0},
-      {"auto reset is consumed by the wake", FALSE, TRUE, false, WAIT_OBJECT_0, WAIT_TIMEOUT},
-      {"not signalled at first", TRUE, FALSE, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
-      {"ResetEvent clears a manual event", TRUE, TRUE, true, WAIT_TIMEOUT, WAIT_TIMEOUT},
-  };
-  for (const EventCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    HANDLE event = CreateEventA(nullptr, c.manualReset, c.initialState, nullptr);
-    ASSERT_NE(event, nullptr);
-    if (c.resetFirst) {
-      EXPECT_TRUE(ResetEvent(event));
-    }
-    EXPECT_EQ(WaitForSingleObject(event, 0), c.firstWait);
-    EXPECT_EQ(WaitForSingleObject(event, 0), c.secondWait);
-    EXPECT_TRUE(SetEvent(event));
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "a set event wakes a wait";
-    EXPECT_TRUE(CloseHandle(event));
-  }
-}
-
-TEST_F(SimKernelTest, WaitAnyGivesLowestSignalledIndexAndConsumesOnlyIt) {
-  HANDLE events[3] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr),
-                      CreateEventA(nullptr, FALSE, FALSE, nullptr)};
-  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT);
-  SetEvent(events[2]);
-  SetEvent(events[1]);
-  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
-  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 2);
-  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT);
-  for (HANDLE event : events) CloseHandle(event);
-}
-
-TEST_F(SimKernelTest, WaitAllNeedsEveryObjectAndTakesNothingUntilThen) {
-  HANDLE events[2] = {CreateEventA(nullptr, FALSE, TRUE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-  EXPECT_EQ(WaitForMultipleObjects(2, events, TRUE, 0), WAIT_TIMEOUT);
-  EXPECT_EQ(WaitForSingleObject(events[0], 0), WAIT_OBJECT_0) << "a wait-all that timed out consumed the auto event";
-  SetEvent(events[0]);
-  SetEvent(events[1]);
-  EXPECT_EQ(WaitForMultipleObjects(2, events, TRUE, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(events[0], 0), WAIT_TIMEOUT) << "the auto-reset event is consumed";
-  EXPECT_EQ(WaitForSingleObject(events[1], 0), WAIT_OBJECT_0) << "the manual-reset event stays";
-  for (HANDLE event : events) CloseHandle(event);
-}
-
-TEST_F(SimKernelTest, WaitsThatCannotBeMade) {
-  HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  HANDLE closed = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  CloseHandle(closed);
-  std::vector<HANDLE> tooMany(MAXIMUM_WAIT_OBJECTS + 1, event);
-  const DWORD tooManyCount = static_cast<DWORD>(tooMany.size());
-  HANDLE twice[2] = {event, event};
-  struct WaitCase {
-    const char* name;
-    std::function<DWORD()> wait;
-    DWORD expected;
-  };
-  const WaitCase cases[] = {
-      {"no objects", [] { return WaitForMultipleObjects(0, nullptr, FALSE, 0); }, WAIT_FAILED},
-      {"null handle", [] { return WaitForSingleObject(nullptr, 0); }, WAIT_FAILED},
-      {"closed handle", [&] { return WaitForSingleObject(closed, 0); }, WAIT_FAILED},
-      {"more than the limit", [&] { return WaitForMultipleObjects(tooManyCount, tooMany.data(), FALSE, 0); },
-       WAIT_FAILED},
-      {"one object twice in a wait-all", [&] { return WaitForMultipleObjects(2, twice, TRUE, 0); }, WAIT_FAILED},
-      {"one object twice in a wait-any", [&] { return WaitForMultipleObjects(2, twice, FALSE, 0); }, WAIT_OBJECT_0},
-      {"queue only, nothing queued", [] { return MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLEVENTS); },
-       WAIT_TIMEOUT},
-  };
-  for (const WaitCase& c : cases) EXPECT_EQ(c.wait(), c.expected) << c.name;
-  CloseHandle(event);
-}
-
+// Handle values are never given out twice here, so a closed handle stays closed and its misuse is
+// caught (on Windows the value may name a newer object by then).
 TEST_F(SimKernelTest, ClosingAHandleThatIsNotOpenFailsAndIsAFault) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   EXPECT_TRUE(CloseHandle(event));
@@ -179,6 +96,7 @@ TEST_F(SimKernelTest, ClosingAHandleThatIsNotOpenFailsAndIsAFault) {
   EXPECT_FALSE(CloseHandle(nullptr));
   EXPECT_EQ(sim::Faults().size(), 2u);
   EXPECT_FALSE(SetEvent(event)) << "a closed handle reaches nothing";
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED) << "nor can it be waited for";
 }
 
 TEST_F(SimKernelTest, InjectedFailuresHaveNoEffect) {
@@ -248,26 +166,18 @@ TEST_F(SimKernelTest, InjectedFailuresHaveNoEffect) {
 
 // ---- threads
 
-TEST_F(SimKernelTest, ThreadRunsApartWithItsOwnIdAndItsHandleIsSignalledWhenItEnds) {
+// A thread counts as running until its routine has returned; the thread that reset the machine is
+// its host.
+TEST_F(SimKernelTest, RunningThreadsAreCountedUntilTheyEnd) {
   HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  DWORD seenId = 0;
-  ThreadBody body{[&] {
-    seenId = GetCurrentThreadId();
-    WaitForSingleObject(release, INFINITE);
-  }};
-  DWORD id = 0;
-  HANDLE thread = StartThread(body, &id);
+  ThreadBody body{[&] { WaitForSingleObject(release, INFINITE); }};
+  HANDLE thread = StartThread(body);
   ASSERT_NE(thread, nullptr);
   sim::Settle();  // blocked in its wait
   EXPECT_EQ(sim::RunningModuleThreads(), 1);
-  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
-  EXPECT_EQ(GetThreadId(thread), id);
   SetEvent(release);
   EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "an ended thread stays signalled";
   EXPECT_EQ(sim::RunningModuleThreads(), 0);
-  EXPECT_EQ(seenId, id);
-  EXPECT_NE(id, GetCurrentThreadId());
   EXPECT_EQ(GetCurrentThreadId(), sim::HostThreadId());
   CloseHandle(thread);
   CloseHandle(release);
@@ -290,76 +200,41 @@ TEST_F(SimKernelTest, AuditListsUnclosedHandlesAndRunningThreads) {
 
 // ---- message queues
 
-struct InputCase {
-  const char* name;
-  DWORD objects;  // how many (never signalled) events the thread waits for besides its queue
-  bool callback;  // delivered with PostCallback rather than as a thread message
-};
-
-TEST_F(SimKernelTest, MsgWaitWakesForQueuedInput) {
-  const InputCase cases[] = {
-      {"thread message, with an event", 1, false},
-      {"callback, with an event", 1, true},
-      {"thread message, queue only", 0, false},
-      {"callback, queue only", 0, true},
-  };
-  for (const InputCase& c : cases) {
-    SCOPED_TRACE(c.name);
+// A call from another apartment is posted input like any message: it wakes a message wait, and runs
+// on the thread when that thread dispatches it.
+TEST_F(SimKernelTest, MsgWaitWakesForADeliveredCall) {
+  for (DWORD objects : {1u, 0u}) {  // (never signalled) events the thread waits for besides its queue
+    SCOPED_TRACE(objects ? "with an event" : "queue only");
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD woken = 0;
     MSG taken{};
     DWORD callbackRanOn = 0;
     ThreadBody body{[&] {
-      woken = MsgWaitForMultipleObjects(c.objects, c.objects ? &never : nullptr, FALSE, INFINITE, QS_ALLEVENTS);
+      woken = MsgWaitForMultipleObjects(objects, objects ? &never : nullptr, FALSE, INFINITE, QS_ALLEVENTS);
       if (PeekMessageA(&taken, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&taken);
     }};
     DWORD id = 0;
     HANDLE thread = StartThread(body, &id);
     sim::Settle();  // the thread is in its wait, which nothing satisfies
     EXPECT_EQ(sim::RunningModuleThreads(), 1);
-    if (c.callback) {
-      sim::PostCallback(id, [&] { callbackRanOn = GetCurrentThreadId(); });
-    } else {
-      EXPECT_TRUE(PostThreadMessageA(id, WM_USER + 1, 0, 0));
-    }
+    sim::PostCallback(id, [&] { callbackRanOn = GetCurrentThreadId(); });
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(woken, WAIT_OBJECT_0 + c.objects);
-    if (c.callback) {
-      EXPECT_EQ(callbackRanOn, id) << "a callback runs on the thread that dispatches it";
-    } else {
-      EXPECT_EQ(taken.message, WM_USER + 1);
-    }
+    EXPECT_EQ(woken, WAIT_OBJECT_0 + objects);
+    EXPECT_EQ(callbackRanOn, id) << "a callback runs on the thread that dispatches it";
     CloseHandle(thread);
     CloseHandle(never);
   }
 }
 
-TEST_F(SimKernelTest, MsgWaitWakesOnlyForInputNotYetSeen) {
-  const DWORD self = GetCurrentThreadId();
-  PostThreadMessageA(self, WM_USER + 1, 0, 0);
-  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLEVENTS), WAIT_OBJECT_0);
-  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLEVENTS), WAIT_TIMEOUT)
-      << "the input that woke the last wait is still queued, but not new";
-  PostThreadMessageA(self, WM_USER + 2, 0, 0);
-  MSG peeked{};
-  EXPECT_TRUE(PeekMessageA(&peeked, nullptr, 0, 0, PM_NOREMOVE));
-  EXPECT_EQ(peeked.message, WM_USER + 1u);
-  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLEVENTS), WAIT_TIMEOUT)
-      << "input seen by PeekMessageA does not wake";
-  sim::PumpHostMessages();
-  EXPECT_FALSE(PeekMessageA(&peeked, nullptr, 0, 0, PM_REMOVE));
-}
-
 // ---- windows
 
-TEST_F(SimKernelTest, HiddenDialogIsInitialisedBeforeCreateReturns) {
+// The dialog procedure sees WM_INITDIALOG alone before the creation returns (Windows sends more,
+// which the module's procedure leaves to the default); the window is listed and audited.
+TEST_F(SimKernelTest, HiddenDialogIsListedAndAudited) {
   HWND dialog = CreateDialog();
   ASSERT_NE(dialog, nullptr);
   ASSERT_EQ(log_.messages, std::vector<UINT>{WM_INITDIALOG});
   EXPECT_EQ(log_.initParam, kInitParam);
-  EXPECT_TRUE(log_.existedDuringInit);
-  EXPECT_FALSE(IsWindowVisible(dialog));
-  EXPECT_EQ(GetWindow(dialog, GW_CHILD), nullptr);
   const sim::WindowInfo info = sim::GetWindowInfo(dialog);
   EXPECT_TRUE(info.exists);
   EXPECT_FALSE(info.visible);
@@ -367,46 +242,32 @@ TEST_F(SimKernelTest, HiddenDialogIsInitialisedBeforeCreateReturns) {
   EXPECT_EQ(info.caption, "Tavrin");
   EXPECT_EQ(sim::Windows(), std::vector<HWND>{dialog});
   EXPECT_EQ(sim::OpenResources("window").size(), 1u);
-
-  EXPECT_EQ(SetWindowLongPtrA(dialog, DWLP_USER, 42), 0);
-  EXPECT_EQ(SetWindowLongPtrA(dialog, DWLP_USER, 43), 42) << "the previous value comes back";
-  EXPECT_EQ(GetWindowLongPtrA(dialog, DWLP_USER), 43);
   DestroyWindow(dialog);
 }
 
-TEST_F(SimKernelTest, VisibleTemplateWithControls) {
+TEST_F(SimKernelTest, ControlsAreNotTopLevelWindows) {
   HWND dialog = CreateDialog(kVisibleTemplate);
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(IsWindowVisible(dialog));
-  HWND control = GetWindow(dialog, GW_CHILD);
-  ASSERT_NE(control, nullptr);
-  EXPECT_TRUE(IsWindow(control));
   EXPECT_EQ(sim::GetWindowInfo(dialog).controls, 2);
-  EXPECT_EQ(sim::Windows(), std::vector<HWND>{dialog}) << "controls are not top-level windows";
+  EXPECT_EQ(sim::Windows(), std::vector<HWND>{dialog});
   DestroyWindow(dialog);
-  EXPECT_FALSE(IsWindow(control)) << "controls go with their dialog";
 }
 
-TEST_F(SimKernelTest, DialogIsNotCreatedFromAnUnknownTemplate) {
+TEST_F(SimKernelTest, NoWindowFromAnUnknownTemplate) {
   EXPECT_EQ(CreateDialog(kUnknownTemplate), nullptr);
-  EXPECT_EQ(CreateDialogParamA(nullptr, "named", nullptr, LoggingProc, 0), nullptr);
-  EXPECT_TRUE(log_.messages.empty()) << "no procedure runs for a window that is not made";
   EXPECT_TRUE(sim::Windows().empty());
   EXPECT_TRUE(sim::OpenResources("window").empty());
 }
 
-TEST_F(SimKernelTest, DestroyedWindowGetsNothingMore) {
+// Every post is counted, whatever its result; only what was posted is an effect.
+TEST_F(SimKernelTest, PostsAreCountedAndRecorded) {
   HWND dialog = CreateDialog();
   EXPECT_TRUE(PostMessageA(dialog, kSpeakerConfigChanged, 0, 0));
   EXPECT_TRUE(PostMessageA(dialog, kSpeakerConfigChanged, 0, 0));
   EXPECT_TRUE(DestroyWindow(dialog));
-  EXPECT_TRUE(log_.existedDuringDestroy) << "WM_DESTROY comes while the window still exists";
-  EXPECT_EQ(Received(WM_DESTROY), 1);
-  EXPECT_FALSE(IsWindow(dialog));
   EXPECT_FALSE(PostMessageA(dialog, kSpeakerConfigChanged, 0, 0));
-  EXPECT_FALSE(DestroyWindow(dialog));
   sim::Settle();
-  EXPECT_EQ(Received(kSpeakerConfigChanged), 0) << "messages queued before the destruction are dropped";
+  EXPECT_EQ(Received(kSpeakerConfigChanged), 0);
   EXPECT_TRUE(sim::Windows().empty());
   EXPECT_TRUE(sim::OpenResources("window").empty());
   EXPECT_EQ(sim::PostedMessageCount(kSpeakerConfigChanged), 3) << "every call counts";
@@ -417,19 +278,6 @@ TEST_F(SimKernelTest, DestroyedWindowGetsNothingMore) {
       << "only what was posted is an effect";
   sim::ResetCounters();
   EXPECT_EQ(sim::PostedMessageCount(kSpeakerConfigChanged), 0);
-}
-
-TEST_F(SimKernelTest, OnlyTheOwningThreadDestroysAWindow) {
-  HWND dialog = CreateDialog();
-  BOOL destroyed = TRUE;
-  ThreadBody body{[&] { destroyed = DestroyWindow(dialog); }};
-  HANDLE thread = StartThread(body);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-  EXPECT_FALSE(destroyed);
-  EXPECT_TRUE(IsWindow(dialog));
-  EXPECT_EQ(sim::Faults().size(), 1u);
-  EXPECT_TRUE(DestroyWindow(dialog));
 }
 
 // ---- settling

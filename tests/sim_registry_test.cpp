@@ -1,8 +1,10 @@
-// The simulated registry as the module meets it: names without case, the size rules of a value
-// query, change notifications with their filters and scope, failure injection, and the audit of
-// keys left open.
+// What only the simulated registry has: the machine's own changes (a scenario's, Windows'), which
+// notify as the module's writes do; the record of the module's writes and effects; a failed query
+// that leaves the buffer alone; failure injection; and the audit of keys left open and misused.
+// How the registry behaves to the module's calls is tested on both machines (tests/platform/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +35,7 @@ sim::RegData Dword(DWORD value) {
   return v;
 }
 
-DWORD ReadDword(sim::Hive root, const std::string& path, const std::string& name) {
+DWORD ReadDword(Hive root, const std::string& path, const std::string& name) {
   sim::RegData v{};
   if (!sim::RegistryGetValue(root, path, name, &v) || v.bytes.size() != sizeof(DWORD)) return 0xFFFFFFFFu;
   DWORD value = 0;
@@ -62,7 +64,7 @@ class SimRegistry : public ::testing::Test {
   static KernelHandle NewEvent() { return KernelHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
 };
 
-// ---- change notifications
+// ---- the machine's changes
 
 struct NotifyCase {
   const char* what;
@@ -72,7 +74,9 @@ struct NotifyCase {
   bool signalled;
 };
 
-TEST_F(SimRegistry, NotificationFollowsFilterAndScope) {
+// A scenario changes the registry through the machine, not through the module's calls; its
+// watchers must see those changes as they see the module's.
+TEST_F(SimRegistry, MachineChangesNotifyAsTheModulesWritesDo) {
   constexpr DWORD kAll = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET |
                          REG_NOTIFY_CHANGE_SECURITY;
   const auto setValue = [](const char* path, const char* name, DWORD value) {
@@ -84,22 +88,15 @@ TEST_F(SimRegistry, NotificationFollowsFilterAndScope) {
   const auto createKey = [](const char* path) { return [=] { sim::RegistryCreateKey(Hive::LocalMachine, path); }; };
   const auto deleteKey = [](const char* path) { return [=] { sim::RegistryDelete(Hive::LocalMachine, path, nullptr); }; };
   const NotifyCase cases[] = {
-      {"value set to the same data", false, kAll, setValue(kWatched, "Speaker Configuration", 6), true},
+      {"value set to the data it holds", false, kAll, setValue(kWatched, "Speaker Configuration", 6), false},
       {"value changed", false, REG_NOTIFY_CHANGE_LAST_SET, setValue(kWatched, "Speaker Configuration", 4), true},
-      {"new value", false, REG_NOTIFY_CHANGE_LAST_SET, setValue(kWatched, "Speaker Type", 13), true},
       {"value deleted", false, REG_NOTIFY_CHANGE_LAST_SET, deleteValue(kWatched, "speaker configuration"), true},
-      {"value set, name filter only", false, REG_NOTIFY_CHANGE_NAME, setValue(kWatched, "Speaker Configuration", 4),
-       false},
       {"value of a subkey, key only", false, kAll, setValue(kBelow, "Inner", 2), false},
       {"value of a subkey, subtree", true, REG_NOTIFY_CHANGE_LAST_SET, setValue(kDeeper, "Inner", 2), true},
       {"subkey created directly below", false, REG_NOTIFY_CHANGE_NAME, createKey("Watched\\New"), true},
-      {"subkey created, last-set filter only", false, REG_NOTIFY_CHANGE_LAST_SET, createKey("Watched\\New"), false},
-      {"subkey deleted directly below", false, REG_NOTIFY_CHANGE_NAME, deleteKey(kBelow), true},
+      {"subkey tree deleted directly below", false, REG_NOTIFY_CHANGE_NAME, deleteKey(kBelow), true},
       {"subkey created further below, key only", false, kAll, createKey("Watched\\Below\\New"), false},
-      {"subkey deleted further below, key only", false, kAll, deleteKey(kDeeper), false},
-      {"subkey created further below, subtree", true, REG_NOTIFY_CHANGE_NAME, createKey("Watched\\Below\\New"), true},
-      {"sibling key changed", true, kAll, setValue("Sibling", "Speaker Configuration", 4), false},
-      {"watched key deleted", false, REG_NOTIFY_CHANGE_LAST_SET, deleteKey(kWatched), true},
+      {"watched key tree deleted", false, kAll, deleteKey(kWatched), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,122 +110,34 @@ TEST_F(SimRegistry, NotificationFollowsFilterAndScope) {
   }
 }
 
-TEST_F(SimRegistry, RegistrationSignalsOnceAndDiesWithItsHandle) {
-  BuildTree();
-  RegKey key = Open(kWatched);
-  KernelHandle first = NewEvent();
-  KernelHandle second = NewEvent();
-  const auto change = [] { sim::RegistrySetValue(Hive::LocalMachine, kWatched, "Speaker Configuration", Dword(6)); };
-
-  // Two registrations on one handle each fire once.
-  ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, first.get(), TRUE), ERROR_SUCCESS);
-  ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, second.get(), TRUE), ERROR_SUCCESS);
-  change();
-  EXPECT_TRUE(Signalled(first.get()));
-  EXPECT_TRUE(Signalled(second.get()));
-
-  // Consumed: a second change signals nothing until registered again.
-  ResetEvent(first.get());
-  ResetEvent(second.get());
-  change();
-  EXPECT_FALSE(Signalled(first.get()));
-  ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, first.get(), TRUE), ERROR_SUCCESS);
-  change();
-  EXPECT_TRUE(Signalled(first.get()));
-
-  // Closing the handle ends its registration without a signal.
-  ResetEvent(first.get());
-  ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, first.get(), TRUE), ERROR_SUCCESS);
-  key.reset();
-  EXPECT_FALSE(Signalled(first.get()));
-  change();
-  EXPECT_FALSE(Signalled(first.get()));
-  EXPECT_FALSE(Signalled(second.get()));
-}
-
-// The module's own writes reach watchers exactly as Windows' do: the legacy directions rely on
-// seeing each other's writes.
-TEST_F(SimRegistry, ModuleWritesNotifyOtherHandles) {
+// A deleted key's registrations, those of keys below it included, are signalled by the close of
+// their handles, not by the deletion.
+TEST_F(SimRegistry, DeletedTreeRegistrationsWaitForTheirClose) {
   BuildTree();
   RegKey watched = Open(kWatched);
-  RegKey writer = Open("WATCHED");
-  KernelHandle values = NewEvent();
-  KernelHandle names = NewEvent();
-  ASSERT_EQ(RegNotifyChangeKeyValue(watched.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, values.get(), TRUE),
+  RegKey deeper = Open(kDeeper);
+  KernelHandle watchedEvent = NewEvent();
+  KernelHandle deeperEvent = NewEvent();
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched.get(), TRUE, REG_NOTIFY_CHANGE_LAST_SET, watchedEvent.get(), TRUE),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegNotifyChangeKeyValue(watched.get(), FALSE, REG_NOTIFY_CHANGE_NAME, names.get(), TRUE), ERROR_SUCCESS);
-
-  const DWORD config = 4;
-  ASSERT_EQ(RegSetValueExA(writer.get(), "Speaker Configuration", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&config),
-                           sizeof(config)),
+  ASSERT_EQ(RegNotifyChangeKeyValue(deeper.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, deeperEvent.get(), TRUE),
             ERROR_SUCCESS);
-  EXPECT_TRUE(Signalled(values.get()));
-  EXPECT_FALSE(Signalled(names.get()));
-
-  RegKey created;
-  ASSERT_EQ(RegCreateKeyExA(writer.get(), "Gaming", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                            created.put(), nullptr),
-            ERROR_SUCCESS);
-  EXPECT_TRUE(Signalled(names.get()));
+  ASSERT_TRUE(sim::RegistryDelete(Hive::LocalMachine, kWatched, nullptr));
+  EXPECT_FALSE(Signalled(watchedEvent.get()));
+  EXPECT_FALSE(Signalled(deeperEvent.get()));
+  deeper.reset();
+  EXPECT_TRUE(Signalled(deeperEvent.get()));
+  EXPECT_FALSE(Signalled(watchedEvent.get()));
+  watched.reset();
+  EXPECT_TRUE(Signalled(watchedEvent.get()));
 }
 
-// ---- values
+// ---- the record of the module's writes
 
-TEST_F(SimRegistry, QueryFollowsTheSizeRules) {
-  const std::vector<BYTE> layout = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  sim::RegistrySetValue(Hive::CurrentUser, "Memory", "Speaker Mode", {REG_BINARY, layout});
-  RegKey key = Open("Memory", HKEY_CURRENT_USER);
-  constexpr BYTE kUntouched = 0xCC;
-  const DWORD needed = static_cast<DWORD>(layout.size());
-
-  struct Case {
-    const char* what;
-    const char* name;
-    bool withData;
-    DWORD bufferSize;
-    LSTATUS result;
-    DWORD sizeAfter;
-    bool copied;
-  };
-  const Case cases[] = {
-      {"size only", "Speaker Mode", false, 0, ERROR_SUCCESS, needed, false},
-      {"buffer too small", "Speaker Mode", true, 4, ERROR_MORE_DATA, needed, false},
-      {"empty buffer", "Speaker Mode", true, 0, ERROR_MORE_DATA, needed, false},
-      {"exact buffer", "Speaker Mode", true, needed, ERROR_SUCCESS, needed, true},
-      {"larger buffer", "speaker mode", true, 64, ERROR_SUCCESS, needed, true},
-      {"missing value", "Speaker Type", true, 64, ERROR_FILE_NOT_FOUND, 64, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<BYTE> buffer(64, kUntouched);
-    DWORD type = REG_NONE;
-    DWORD size = c.bufferSize;
-    EXPECT_EQ(RegQueryValueExA(key.get(), c.name, nullptr, &type, c.withData ? buffer.data() : nullptr, &size), c.result);
-    EXPECT_EQ(size, c.sizeAfter);
-    EXPECT_EQ(type, c.result == ERROR_FILE_NOT_FOUND ? REG_NONE : REG_BINARY);
-    const bool copied = std::equal(layout.begin(), layout.end(), buffer.begin());
-    const bool untouched = std::all_of(buffer.begin(), buffer.end(), [](BYTE b) { return b == kUntouched; });
-    EXPECT_EQ(copied, c.copied);
-    EXPECT_EQ(untouched, !c.copied);
-  }
-  DWORD size = 0;
-  BYTE one = 0;
-  EXPECT_EQ(RegQueryValueExA(key.get(), "Speaker Mode", nullptr, nullptr, &one, nullptr), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegQueryValueExA(key.get(), "Speaker Mode", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
-  EXPECT_EQ(size, needed);
-}
-
-TEST_F(SimRegistry, NamesIgnoreCase) {
+TEST_F(SimRegistry, WritesAreRecordedUnderTheNamesFirstWritten) {
   sim::RegistrySetValue(Hive::LocalMachine, "System\\Enum\\PCI\\VEN_7A31&DEV_0005\\DirectSound", "Speaker Configuration",
                         Dword(6));
   RegKey key = Open("system\\ENUM\\pci\\ven_7a31&dev_0005\\directsound");
-  DWORD value = 0;
-  DWORD size = sizeof(value);
-  EXPECT_EQ(RegQueryValueExA(key.get(), "SPEAKER CONFIGURATION", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
-            ERROR_SUCCESS);
-  EXPECT_EQ(value, 6u);
-
-  // A write under another spelling replaces the value and keeps the names as first written.
   const DWORD config = 4;
   ASSERT_EQ(RegSetValueExA(key.get(), "speaker configuration", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&config),
                            sizeof(config)),
@@ -242,54 +151,58 @@ TEST_F(SimRegistry, NamesIgnoreCase) {
   EXPECT_EQ(sim::Effects().back(), sim::Effect::ValueSet(sim::Hive::LocalMachine,
                                                          "System\\Enum\\PCI\\VEN_7A31&DEV_0005\\DirectSound",
                                                          "Speaker Configuration", Dword(4)));
+
+  // A write of the data the value holds changes nothing, but it is still a write the module made.
+  ASSERT_EQ(RegSetValueExA(key.get(), "Speaker Configuration", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&config),
+                           sizeof(config)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(sim::RegistryModuleWrites(Hive::LocalMachine, "System\\Enum\\PCI\\VEN_7A31&DEV_0005\\DirectSound",
+                                      "Speaker Configuration"),
+            2);
 }
 
-// ---- keys
-
-TEST_F(SimRegistry, KeysAreCreatedWithParentsAndDeletedOnlyAsLeaves) {
-  const char* const mode = "Software\\Maker\\Device\\Gaming";
+TEST_F(SimRegistry, KeyDeletionIsAnEffect) {
   RegKey created;
-  DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, mode, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                            created.put(), &disposition),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Maker\\Device\\Gaming", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, created.put(), nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(disposition, 1u);  // created
-  EXPECT_TRUE(sim::RegistryKeyExists(Hive::CurrentUser, mode));
-  RegKey again;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, mode, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                            again.put(), &disposition),
-            ERROR_SUCCESS);
-  EXPECT_EQ(disposition, 2u);  // opened
-
-  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Maker\\Device"), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(sim::RegistryKeyExists(Hive::CurrentUser, mode));
-  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Maker\\Device\\Entertainment"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(sim::Effects().back(), sim::Effect::KeyCreated(sim::Hive::CurrentUser, "Software\\Maker\\Device\\Gaming"));
   EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "software\\maker\\device\\GAMING"), ERROR_SUCCESS);
-  EXPECT_FALSE(sim::RegistryKeyExists(Hive::CurrentUser, mode));
-  EXPECT_TRUE(sim::RegistryKeyExists(Hive::CurrentUser, "Software\\Maker\\Device"));
   EXPECT_EQ(sim::Effects().back(), sim::Effect::KeyDeleted(sim::Hive::CurrentUser, "Software\\Maker\\Device\\Gaming"));
-
-  // Handles to the deleted key refuse work but still close.
-  const DWORD value = 1;
-  EXPECT_EQ(RegSetValueExA(created.get(), "Speaker Mode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                           sizeof(value)),
-            ERROR_KEY_DELETED);
-  EXPECT_EQ(RegCloseKey(created.detach()), ERROR_SUCCESS);
-  EXPECT_EQ(RegCloseKey(again.detach()), ERROR_SUCCESS);
-  EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+  EXPECT_TRUE(sim::RegistryKeyExists(Hive::CurrentUser, "Software\\Maker\\Device"));
 }
+
+// What a failed query leaves in the buffer is not said; this registry leaves it as it was, so a
+// reader of it that assumes otherwise shows up here rather than on Windows.
+TEST_F(SimRegistry, FailedQueryLeavesTheBufferAlone) {
+  const std::vector<BYTE> layout = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  sim::RegistrySetValue(Hive::CurrentUser, "Memory", "Speaker Mode", {REG_BINARY, layout});
+  RegKey key = Open("Memory", HKEY_CURRENT_USER);
+  constexpr BYTE kUntouched = 0xCC;
+  for (const char* name : {"Speaker Mode", "Speaker Type"}) {  // too long for the buffer; missing
+    SCOPED_TRACE(name);
+    std::vector<BYTE> buffer(64, kUntouched);
+    DWORD size = 4;
+    EXPECT_NE(RegQueryValueExA(key.get(), name, nullptr, nullptr, buffer.data(), &size), ERROR_SUCCESS);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](BYTE b) { return b == kUntouched; }));
+  }
+}
+
+// ---- the audit and failure injection
 
 TEST_F(SimRegistry, OpenKeysAreAuditedAndMisuseIsReported) {
   BuildTree();
-  RegKey same;
+  RegKey second;
   {
     RegKey key = Open(kWatched);
-    ASSERT_EQ(RegOpenKeyA(key.get(), nullptr, same.put()), ERROR_SUCCESS);
-    EXPECT_NE(same.get(), key.get());
-    EXPECT_EQ(sim::OpenResources("key"), (std::vector<std::string>{"key HKLM\\Watched", "key HKLM\\Watched"}));
+    ASSERT_EQ(RegOpenKeyExA(key.get(), nullptr, 0, KEY_READ, second.put()), ERROR_SUCCESS);
+    HKEY same = nullptr;
+    ASSERT_EQ(RegOpenKeyA(key.get(), nullptr, &same), ERROR_SUCCESS);
+    EXPECT_EQ(sim::OpenResources("key"), (std::vector<std::string>{"key HKLM\\Watched", "key HKLM\\Watched"}))
+        << "RegOpenKeyA of no subkey opens nothing";
   }
   EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{"key HKLM\\Watched"});
-  HKEY raw = same.detach();
+  HKEY raw = second.detach();
   EXPECT_EQ(RegCloseKey(raw), ERROR_SUCCESS);
   EXPECT_TRUE(sim::OpenResources().empty());
 

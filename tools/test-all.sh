@@ -7,7 +7,9 @@
 #   4. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size;
 #   5. the benchmark of calls against their floor, with both DLLs' sizes (tools/bench.sh);
 #   6. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
-#   7. the substitute device service and speaker-setup tool under Wine, for both architectures.
+#   7. the substitute device service and speaker-setup tool under Wine, for both architectures;
+#   8. the platform tests (tests/platform/, run on the simulated platform in step 1) under Wine, for
+#      both architectures.
 # Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), and Wine with
 # its 32-bit part (.ci/run installs them on Debian 12).
 #
@@ -55,6 +57,8 @@ step "Wine: the x86_64 DLL as Windows XP and Windows 7"
 tools/wine/smoke.sh build/mingw-x64 winxp win7
 step "Wine: the x86_64 device service and speaker-setup tool"
 tools/wine/service-tests.sh build/mingw-x64
+step "Wine: the x86_64 platform tests"
+tools/wine/platform-tests.sh build/mingw-x64
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain
 # Debian installation of wine and wine64 lacks; the i686 programs are then built, not run.
 if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
@@ -62,6 +66,8 @@ if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
   tools/wine/smoke.sh build/mingw-x86 winxp win7
   step "Wine: the i686 device service and speaker-setup tool"
   tools/wine/service-tests.sh build/mingw-x86
+  step "Wine: the i686 platform tests"
+  tools/wine/platform-tests.sh build/mingw-x86
 else
   echo "note: no 32-bit Wine here; the i686 DLL and programs were built and checked, not run"
 fi

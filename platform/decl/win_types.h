@@ -237,7 +237,11 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg);
 #define CLSCTX_LOCAL_SERVER 0x4u
 #define CLSCTX_ALL 0x17u
 struct IUnknown;
+// The apartment CoInitializeEx enters; CoInitialize is the single-threaded one.
+#define COINIT_MULTITHREADED 0x0u
+#define COINIT_APARTMENTTHREADED 0x2u
 HRESULT WINAPI CoInitialize(LPVOID reserved);
+HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
 void WINAPI CoUninitialize();
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object);
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);

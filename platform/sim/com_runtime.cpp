@@ -28,7 +28,8 @@ struct GuidLess {
 struct ComRuntime {
   std::map<CLSID, ComClass, GuidLess> classes;
   std::map<DWORD, int> depths;  // by thread id
-  std::set<DWORD> multithreaded;  // threads in the multithreaded apartment (the endpoint service's)
+  std::set<DWORD> multithreaded;  // threads in the multithreaded apartment
+  std::set<DWORD> machineOwned;   // those whose apartment the machine entered (the endpoint service's)
   std::set<void*> blocks;       // CoTaskMem blocks not yet freed
 };
 
@@ -40,6 +41,23 @@ ComRuntime& Com() {
 int DepthOf(DWORD threadId) {
   auto found = Com().depths.find(threadId);
   return found == Com().depths.end() ? 0 : found->second;
+}
+
+// One initialisation of the calling thread in the apartment asked for. A thread stays in the
+// apartment its first initialisation entered until its last CoUninitialize; asking for the other
+// one meanwhile is refused and counts nothing. Called with the lock held.
+HRESULT Initialise(bool multithreaded) {
+  const DWORD thread = GetCurrentThreadId();
+  ComRuntime& com = Com();
+  const bool inMultithreaded = com.multithreaded.count(thread) != 0;
+  if (DepthOf(thread) > 0 && inMultithreaded != multithreaded) {
+    RecordEffect(Effect::ComInitRefused());
+    return RPC_E_CHANGED_MODE;
+  }
+  const int depth = ++com.depths[thread];
+  if (multithreaded) com.multithreaded.insert(thread);
+  RecordEffect(Effect::ComInit(depth));
+  return depth == 1 ? S_OK : S_FALSE;
 }
 
 }  // namespace
@@ -71,6 +89,7 @@ void EnterMultithreadedApartment() {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   const DWORD thread = GetCurrentThreadId();
   Com().multithreaded.insert(thread);
+  Com().machineOwned.insert(thread);
   Com().depths[thread] = 1;
 }
 
@@ -88,6 +107,7 @@ std::vector<void*> ResetComRuntime() {
   com.classes.clear();
   com.depths.clear();
   com.multithreaded.clear();
+  com.machineOwned.clear();
   std::vector<void*> old(com.blocks.begin(), com.blocks.end());
   com.blocks.clear();
   return old;
@@ -104,14 +124,14 @@ void FreeComBlocks(std::vector<void*>& blocks) {
 HRESULT WINAPI CoInitialize(LPVOID reserved) {
   std::lock_guard<std::recursive_mutex> guard(sim::Lock());
   if (sim::ShouldFail(sim::Operation::CoInitialize)) return E_FAIL;
-  // A thread of the multithreaded apartment cannot also enter a single-threaded one.
-  if (sim::Com().multithreaded.count(GetCurrentThreadId())) {
-    sim::RecordEffect(sim::Effect::ComInitRefused());
-    return RPC_E_CHANGED_MODE;
-  }
-  const int depth = ++sim::Com().depths[GetCurrentThreadId()];
-  sim::RecordEffect(sim::Effect::ComInit(depth));
-  return depth == 1 ? S_OK : S_FALSE;
+  return sim::Initialise(false);
+}
+
+// The module never calls it: the machine's threads and the tests enter an apartment with it, so it is
+// not one of the operations that can be made to fail.
+HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit) {
+  std::lock_guard<std::recursive_mutex> guard(sim::Lock());
+  return sim::Initialise((coInit & COINIT_APARTMENTTHREADED) == 0);
 }
 
 void WINAPI CoUninitialize() {
@@ -124,9 +144,13 @@ void WINAPI CoUninitialize() {
   }
   const int depth = --found->second;
   sim::RecordEffect(sim::Effect::ComUninit(depth));
-  if (depth == 0 && sim::Com().multithreaded.count(thread))
+  if (depth > 0) return;
+  if (sim::Com().machineOwned.count(thread)) {
     sim::ReportFault("CoUninitialize left the multithreaded apartment of thread " + std::to_string(thread) +
                      ", which its owner entered");
+    return;
+  }
+  sim::Com().multithreaded.erase(thread);
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) {

@@ -8,14 +8,18 @@
 //   by design.
 // - A handle whose key has been deleted answers ERROR_KEY_DELETED, except to RegCloseKey.
 // - Access rights are not checked: every handle may read, write and watch.
-// - Empty path components (a doubled or trailing backslash) are skipped.
+// - Empty path components (a doubled or trailing backslash) are skipped. RegOpenKeyA of no subkey
+//   (NULL or "") hands back the handle it was given, not a new one; RegOpenKeyExA opens a new one.
 // - An injected failure (sim::InjectFailure with the function's own name) makes the call return
 //   ERROR_ACCESS_DENIED without any effect, the opens included.
 // - A notification registration must be asynchronous with an event (a synchronous watch is refused
 //   with ERROR_INVALID_PARAMETER: nothing in the simulated registry blocks). It fires once (one
-//   SignalEvent) and is consumed. It dies without a signal when its handle is closed; a deleted key
-//   signals its registrations, and those of keys below it, before they die. Only HKLM and HKCU
-//   exist; the other predefined roots answer ERROR_INVALID_HANDLE.
+//   SignalEvent) and is consumed. Closing its handle signals it too, as Windows does, so a waiter
+//   never takes the key for open after its wait. A write of the data a value already holds, with
+//   its type, changes nothing and notifies no one, as Windows' registry skips it. Deleting a key
+//   notifies its parent's name watchers, not the key's own registrations (nor those of keys below
+//   it): those stay until their handles are closed. Only HKLM and HKCU exist; the other predefined
+//   roots answer ERROR_INVALID_HANDLE.
 // - The module's successful changes are effects: a value set, a key or value deleted, and a key
 //   RegCreateKeyExA had to create, each named by its hive and its path in the tree. Every
 //   RegSetValueExA on an open key counts for RegistryModuleWrites, whatever its result.
@@ -225,10 +229,9 @@ void MarkDeleted(Key* key) {
   key->parent = nullptr;
 }
 
-// Deletes key with everything below it. A deleted key's registrations, and those of keys below it,
-// are signalled, as Windows does; the parent's watchers see a subkey go.
+// Deletes key with everything below it. The parent's watchers see a subkey go; the registrations
+// on the deleted keys are left alone, as Windows leaves them.
 void DeleteTree(Key* key) {
-  Fire([key](const Registration& r) { return IsAtOrBelow(r.key, key); });
   Key* parent = key->parent;
   std::shared_ptr<Key> keepAlive = Shared(key);
   parent->subkeys.erase(Lower(key->name));
@@ -239,11 +242,11 @@ void DeleteTree(Key* key) {
 // Returns the value's name as the registry keeps it (as first written).
 std::string SetValueIn(Key* key, const std::string& name, DWORD type, std::vector<BYTE> data) {
   auto [slot, added] = key->values.try_emplace(Lower(name), Value{name, type, {}});
+  const bool same = !added && slot->second.type == type && slot->second.data == data;
   slot->second.type = type;
   slot->second.data = std::move(data);
-  const std::string kept = slot->second.name;
-  NotifyValueChanged(key);
-  return kept;
+  if (!same) NotifyValueChanged(key);
+  return slot->second.name;
 }
 
 bool IsPredefined(HKEY key) {
@@ -293,7 +296,9 @@ HKEY NewHandle(Key* key) {
   return reinterpret_cast<HKEY>(raw);
 }
 
-LSTATUS OpenKey(Operation operation, HKEY parent, LPCSTR subKey, PHKEY result) {
+// noSubkeyIsSame: the open of no subkey (NULL or "") hands back the parent's own handle, as
+// RegOpenKeyA does; RegOpenKeyExA opens a second handle to it instead.
+LSTATUS OpenKey(Operation operation, HKEY parent, LPCSTR subKey, PHKEY result, bool noSubkeyIsSame) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   const bool injected = ShouldFail(operation);
   const char* op = machine::OperationName(operation);
@@ -302,6 +307,10 @@ LSTATUS OpenKey(Operation operation, HKEY parent, LPCSTR subKey, PHKEY result) {
   Key* from = nullptr;
   if (LSTATUS status = Resolve(parent, op, &from); status != ERROR_SUCCESS) return status;
   if (injected) return ERROR_ACCESS_DENIED;
+  if (noSubkeyIsSame && (!subKey || !*subKey)) {
+    *result = parent;
+    return ERROR_SUCCESS;
+  }
   Key* key = Find(from, subKey ? subKey : "");
   if (!key) return ERROR_FILE_NOT_FOUND;
   *result = NewHandle(key);
@@ -407,11 +416,11 @@ void core::ResetRegistryCounters() {
 using sim::Lock;
 
 LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
-  return sim::OpenKey(sim::Operation::RegOpenKeyA, key, subKey, result);
+  return sim::OpenKey(sim::Operation::RegOpenKeyA, key, subKey, result, true);
 }
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM sam, PHKEY result) {
-  return sim::OpenKey(sim::Operation::RegOpenKeyExA, key, subKey, result);
+  return sim::OpenKey(sim::Operation::RegOpenKeyExA, key, subKey, result, false);
 }
 
 LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cls, DWORD options, REGSAM sam,
@@ -538,9 +547,7 @@ LSTATUS WINAPI RegCloseKey(HKEY key) {
   }
   if (injected) return ERROR_ACCESS_DENIED;
   record->open = false;
-  auto& regs = sim::Reg().registrations;
-  regs.erase(std::remove_if(regs.begin(), regs.end(), [record](const sim::Registration& r) { return r.handle == record; }),
-             regs.end());
+  sim::Fire([record](const sim::Registration& r) { return r.handle == record; });
   sim::TrackClose("key", record);
   return ERROR_SUCCESS;
 }

@@ -1,0 +1,51 @@
+// The platform tests' machine on Windows (and Wine): the real calls, the tests' registry key removed
+// before each test, and the substitute device service (tools/device-service/) as the card's.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "contract/device_service.h"
+#include "service_control_com.h"
+#include "tests/platform/test_machine.h"
+
+TAVRIN_INTERFACE_ID(IDeviceServiceControl, IID_IDeviceServiceControl)
+
+namespace platform_test {
+
+void FreshMachine() {
+  // The tests' tree from an earlier test or run; gone already is as good.
+  RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
+}
+
+std::string LeftBehind() { return std::string(); }
+
+void ExpectMisuse(int) {}
+
+bool OnWine() {
+  // Wine's own library exports what no Windows has.
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool SkipsWineQuirks() {
+  char setting[8] = "";
+  const DWORD length = GetEnvironmentVariableA("TAVRIN_WINE_QUIRKS", setting, sizeof(setting));
+  return OnWine() && !(length == 3 && std::strcmp(setting, "run") == 0);
+}
+
+bool OfferOneCardDevice(tavrin::ComPtr<IUnknown>* keeper) {
+  tavrin::ComPtr<IDeviceServiceControl> control;
+  const HRESULT created =
+      CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(control));
+  EXPECT_EQ(created, S_OK) << "the substitute device service is not registered (tools/wine/register-service.sh)";
+  if (FAILED(created)) return false;
+  DWORD errorLine = 0;
+  const HRESULT described =
+      control->DescribeDevices("device \"Card\" layouts headphones stereo quad 5.1 6.1 7.1\n", &errorLine);
+  EXPECT_EQ(described, S_OK) << "line " << errorLine;
+  if (FAILED(described)) return false;
+  *keeper = tavrin::ComPtr<IUnknown>(control.detach());
+  return true;
+}
+
+}  // namespace platform_test

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs the platform tests of a MinGW build directory (tests/platform/: the registry, events and
+# waits, message queues and the dialog, COM's depth and the device service's apartment rule, the
+# same tests the simulated platform passes on Linux) under Wine, in a fresh Windows 7 prefix of
+# their own (<build-dir>/wine/platform) with the substitute device service registered. A test of
+# something in which Wine is known to differ from Windows is reported skipped, with the reason
+# (docs/wine.md lists them). Builds nothing; extra arguments go to the test program (e.g.
+# --gtest_filter=Registry.*).
+#
+#   tools/wine/platform-tests.sh <build-dir> [test program arguments...]      e.g. build/mingw-x86
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 <build-dir> [test program arguments...]" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "$1" && pwd)
+shift
+bin="$build/bin"
+for file in tavrin_platform_tests.exe tavrin_device_service.exe tavrin_device_service_ps.dll; do
+  [ -f "$bin/$file" ] || { echo "FAIL: no $bin/$file (build the mingw preset first)" >&2; exit 1; }
+done
+# A test that hangs (a call that never comes back, a message never delivered) fails instead.
+readonly test_timeout_seconds=300
+
+prefix="$build/wine/platform"
+home="$build/wine/home"
+"$here/prefix.sh" "$prefix" "$home" win7
+export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# One server for the prefix through every step, so each program starts quickly.
+wineserver -p60
+"$here/register-service.sh" "$prefix" "$bin"
+
+set +e
+(cd "$bin" && timeout "$test_timeout_seconds" wine tavrin_platform_tests.exe "$@")
+status=$?
+set -e
+wineserver -k 2> /dev/null || true
+if [ "$status" -ne 0 ]; then
+  echo "FAIL: the platform tests under Wine ended with $status"
+else
+  echo "ok: the platform tests under Wine"
+fi
+exit "$status"
