@@ -122,10 +122,7 @@ TEST_F(LegacySyncTest, ANewLoadForgetsTheRememberedConfiguration) {
   sim::host::Unload();
   EXPECT_EQ(LastDsSpeakerConfig, 0);
 
-  // While the module is away: the card changes (nothing to write for it), and so does Windows, so
-  // that storing 4 again is a change its watcher sees (a rewrite of the value held is none).
-  sim::CardSelectLayout(card.index, LAYOUT_5_1_SIDE);
-  WindowsStores(card, 6);
+  sim::CardSelectLayout(card.index, LAYOUT_5_1_SIDE);  // while the module is away; nothing to write for it
   Start();
   WindowsStores(card, 4);
   sim::Settle();

@@ -18,21 +18,18 @@ TEST_F(LegacyWatcherTest, EveryChangeOfAWatchedKeyIsOnePost) {
   ASSERT_EQ(sim::RunningModuleThreads(), 1);
   EXPECT_EQ(Posts(), 0);
 
-  WindowsStores(rear, 6);  // rewritten unchanged: Windows' registry skips the write and notifies no one
-  sim::Settle();
-  EXPECT_EQ(Posts(), 0);
-  WindowsStores(rear, 3);
+  WindowsStores(rear, 6);  // unchanged, but rewritten: Windows notifies it all the same
   sim::Settle();
   EXPECT_EQ(Posts(), 1);
   // The event was reset and the key registered again: the next change is one more post.
-  WindowsStores(rear, 7);
+  WindowsStores(rear, 3);
   sim::Settle();
   EXPECT_EQ(Posts(), 2);
   WindowsStores(front, 4);
   sim::Settle();
   EXPECT_EQ(Posts(), 3);
   EXPECT_EQ(CardLayout(front), "stereo");
-  EXPECT_EQ(CardLayout(rear), "7.1");
+  EXPECT_EQ(CardLayout(rear), "quad");
 }
 
 TEST_F(LegacyWatcherTest, OnlyTheKeyItselfIsWatched) {

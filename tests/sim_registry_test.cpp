@@ -88,7 +88,7 @@ TEST_F(SimRegistry, MachineChangesNotifyAsTheModulesWritesDo) {
   const auto createKey = [](const char* path) { return [=] { sim::RegistryCreateKey(Hive::LocalMachine, path); }; };
   const auto deleteKey = [](const char* path) { return [=] { sim::RegistryDelete(Hive::LocalMachine, path, nullptr); }; };
   const NotifyCase cases[] = {
-      {"value set to the data it holds", false, kAll, setValue(kWatched, "Speaker Configuration", 6), false},
+      {"value set to the data it holds", false, kAll, setValue(kWatched, "Speaker Configuration", 6), true},
       {"value changed", false, REG_NOTIFY_CHANGE_LAST_SET, setValue(kWatched, "Speaker Configuration", 4), true},
       {"value deleted", false, REG_NOTIFY_CHANGE_LAST_SET, deleteValue(kWatched, "speaker configuration"), true},
       {"value of a subkey, key only", false, kAll, setValue(kBelow, "Inner", 2), false},

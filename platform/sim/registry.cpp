@@ -15,8 +15,8 @@
 // - A notification registration must be asynchronous with an event (a synchronous watch is refused
 //   with ERROR_INVALID_PARAMETER: nothing in the simulated registry blocks). It fires once (one
 //   SignalEvent) and is consumed. Closing its handle signals it too, as Windows does, so a waiter
-//   never takes the key for open after its wait. A write of the data a value already holds, with
-//   its type, changes nothing and notifies no one, as Windows' registry skips it. Deleting a key
+//   never takes the key for open after its wait. Every set of a value notifies, also a rewrite of
+//   the data it holds (the scenario format counts on it; Wine skips such a rewrite). Deleting a key
 //   notifies its parent's name watchers, not the key's own registrations (nor those of keys below
 //   it): those stay until their handles are closed. Only HKLM and HKCU exist; the other predefined
 //   roots answer ERROR_INVALID_HANDLE.
@@ -241,11 +241,10 @@ void DeleteTree(Key* key) {
 
 // Returns the value's name as the registry keeps it (as first written).
 std::string SetValueIn(Key* key, const std::string& name, DWORD type, std::vector<BYTE> data) {
-  auto [slot, added] = key->values.try_emplace(Lower(name), Value{name, type, {}});
-  const bool same = !added && slot->second.type == type && slot->second.data == data;
+  auto slot = key->values.try_emplace(Lower(name), Value{name, type, {}}).first;
   slot->second.type = type;
   slot->second.data = std::move(data);
-  if (!same) NotifyValueChanged(key);
+  NotifyValueChanged(key);
   return slot->second.name;
 }
 

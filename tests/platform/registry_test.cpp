@@ -125,7 +125,6 @@ TEST_F(Registry, NotificationFollowsFilterAndScope) {
     for (const std::string& below : {kDeeper, kBelow, kLeaf, kWatched}) deleteKey(below)();
   };
   const NotifyCase cases[] = {
-      {"value set to the data it holds", false, kAllFilters, setValue(kWatched, "Speaker Configuration", 6), false},
       {"value set to its bytes as another type", false, REG_NOTIFY_CHANGE_LAST_SET, setBinary(kWatched, "Speaker Configuration", 6),
        true},
       {"value changed", false, REG_NOTIFY_CHANGE_LAST_SET, setValue(kWatched, "Speaker Configuration", 4), true},
@@ -154,6 +153,19 @@ TEST_F(Registry, NotificationFollowsFilterAndScope) {
     c.change();
     EXPECT_EQ(Signalled(event.get(), c.signalled ? kNotificationMs : 0), c.signalled);
   }
+}
+
+// Every set of a value notifies its key's watchers, also when the data is what the value held: the
+// machine's scenario format counts on it (a rewrite of the speaker configuration wakes the watcher
+// once more). Wine skips such a rewrite; the real machine delivers that wake-up itself.
+TEST_F(Registry, ARewriteOfTheDataHeldNotifies) {
+  SKIP_ON_WINE("Wine notifies no watcher when a value is set to the data it holds");
+  BuildTree();
+  RegKey key = Open(kWatched);
+  KernelHandle event = NewEvent();
+  ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, event.get(), TRUE), ERROR_SUCCESS);
+  SetDword(kWatched, "Speaker Configuration", 6);
+  EXPECT_TRUE(Signalled(event.get(), kNotificationMs));
 }
 
 // The watcher arms its keys again after every wake-up: a registration fires once, and only a new
