@@ -1,5 +1,7 @@
 #include "machine/model.h"
 
+#include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "contract/layouts.h"
@@ -133,6 +135,52 @@ Effect Effect::EndpointChanged(int endpoint, const std::string& id, uint16_t cha
 Effect Effect::WrongApartmentCall(const std::string& object) {
   Effect effect = Of(EffectKind::WrongApartmentCall);
   effect.object = object;
+  return effect;
+}
+
+namespace {
+
+void Put16(std::vector<uint8_t>& blob, size_t offset, uint16_t value) {
+  blob[offset] = static_cast<uint8_t>(value & 0xFF);
+  blob[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+void Put32(std::vector<uint8_t>& blob, size_t offset, uint32_t value) {
+  Put16(blob, offset, static_cast<uint16_t>(value & 0xFFFF));
+  Put16(blob, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+}  // namespace
+
+std::vector<uint8_t> DeviceFormatBlob(const EndpointSetup& endpoint) {
+  constexpr uint32_t kExtensibleSize = 40;
+  constexpr uint16_t kFormatTagExtensible = 0xFFFE;
+  constexpr uint16_t kFormatTagPcm = 1;
+  constexpr uint16_t kExtensibleExtraSize = 22;
+  constexpr uint32_t kSampleRate = 48000;
+  constexpr uint16_t kBitsPerSample = 16;
+  // KSDATAFORMAT_SUBTYPE_PCM as it lies in memory.
+  constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const bool extensible = endpoint.formatSize >= kExtensibleSize;
+  const uint16_t blockAlign = static_cast<uint16_t>(endpoint.channels * (kBitsPerSample / 8));
+  std::vector<uint8_t> blob(std::max<size_t>(kExtensibleSize, endpoint.formatSize), 0);
+  Put16(blob, 0, extensible ? kFormatTagExtensible : kFormatTagPcm);
+  Put16(blob, 2, endpoint.channels);
+  Put32(blob, 4, kSampleRate);
+  Put32(blob, 8, kSampleRate * blockAlign);
+  Put16(blob, 12, blockAlign);
+  Put16(blob, 14, kBitsPerSample);
+  Put16(blob, 16, extensible ? kExtensibleExtraSize : 0);
+  Put16(blob, 18, kBitsPerSample);
+  Put32(blob, 20, endpoint.hasSpeakers ? endpoint.speakers : 0);
+  std::memcpy(&blob[24], kPcmSubFormat, sizeof kPcmSubFormat);
+  blob.resize(endpoint.formatSize);
+  return blob;
+}
+
+Effect Effect::MachineNote(const std::string& text) {
+  Effect effect = Of(EffectKind::MachineNote);
+  effect.object = text;
   return effect;
 }
 

@@ -142,6 +142,11 @@ struct EndpointSetup {
   bool active = true;  // false: present but not active, so no active render collection lists it
 };
 
+// The endpoint's device format as its store holds it: a 16-bit 48 kHz WAVEFORMATEXTENSIBLE with the
+// endpoint's channels and physical speakers as its channel mask, cut or padded to formatSize (a
+// plain PCM format tag when shorter than the extensible format).
+std::vector<uint8_t> DeviceFormatBlob(const EndpointSetup& endpoint);
+
 // An endpoint's speaker set-up as Windows holds it now.
 struct EndpointState {
   bool hasFormat = false;
@@ -187,7 +192,8 @@ enum class EventSource { Layout, Mode, Jack };
   X(ComInitRefused, "com-init-refused")    \
   X(ComUninit, "com-uninit")               \
   X(EndpointChanged, "endpoint-changed")   \
-  X(WrongApartmentCall, "wrong-apartment-call")
+  X(WrongApartmentCall, "wrong-apartment-call") \
+  X(MachineNote, "machine-note")
 
 enum class EffectKind {
 #define TAVRIN_EFFECT_KIND(kind, name) kind,
@@ -229,7 +235,8 @@ struct Effect {
   uint16_t channels = 0;
   bool hasSpeakers = false;
   uint32_t speakers = 0;
-  // WrongApartmentCall: the object called from outside the apartment that obtained it.
+  // WrongApartmentCall: the object called from outside the apartment that obtained it. MachineNote:
+  // what a machine did itself in Windows' stead, or how it stands in for what the file named.
   std::string object;
 
   static Effect Select(int device, uint32_t item, const Guid& layout);
@@ -249,6 +256,7 @@ struct Effect {
   static Effect EndpointChanged(int endpoint, const std::string& id, uint16_t channels, bool hasSpeakers,
                                 uint32_t speakers);
   static Effect WrongApartmentCall(const std::string& object);
+  static Effect MachineNote(const std::string& text);
   // The same effect by another actor.
   Effect By(Actor who) const;
 

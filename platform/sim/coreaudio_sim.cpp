@@ -31,15 +31,9 @@ constexpr GUID kTextPropertySet = {0x3C0B7A19, 0x55D2, 0x4C6E, {0x9A, 0x1F, 0x2B
 // Part subtypes on either side of an endpoint's first connector.
 constexpr GUID kSpeakerPart = {0xDFF21CE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 constexpr GUID kLineConnectorPart = {0xDFF21FE3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
-constexpr GUID kPcmSubFormat = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
-// WAVEFORMATEXTENSIBLE as the audio engine reports a mix format.
+// The size of a WAVEFORMATEXTENSIBLE, as the audio engine reports a mix format.
 constexpr DWORD kExtensibleSize = 40;
-constexpr WORD kFormatTagExtensible = 0xFFFE;
-constexpr WORD kFormatTagPcm = 1;
-constexpr WORD kExtensibleExtraSize = 22;
-constexpr DWORD kSampleRate = 48000;
-constexpr WORD kBitsPerSample = 16;
 
 struct CoreAudio {
   std::vector<EndpointSetup> endpoints;
@@ -72,32 +66,7 @@ LPWSTR CopyToTaskMem(const std::u16string& text) {
   return copy;
 }
 
-void Put16(std::vector<BYTE>& blob, size_t offset, WORD value) {
-  blob[offset] = static_cast<BYTE>(value & 0xFF);
-  blob[offset + 1] = static_cast<BYTE>(value >> 8);
-}
-void Put32(std::vector<BYTE>& blob, size_t offset, DWORD value) {
-  Put16(blob, offset, static_cast<WORD>(value & 0xFFFF));
-  Put16(blob, offset + 2, static_cast<WORD>(value >> 16));
-}
-
-std::vector<BYTE> FormatBlob(const EndpointSetup& endpoint) {
-  const bool extensible = endpoint.formatSize >= kExtensibleSize;
-  const WORD blockAlign = static_cast<WORD>(endpoint.channels * (kBitsPerSample / 8));
-  std::vector<BYTE> blob(std::max<size_t>(kExtensibleSize, endpoint.formatSize), 0);
-  Put16(blob, 0, extensible ? kFormatTagExtensible : kFormatTagPcm);
-  Put16(blob, 2, endpoint.channels);
-  Put32(blob, 4, kSampleRate);
-  Put32(blob, 8, kSampleRate * blockAlign);
-  Put16(blob, 12, blockAlign);
-  Put16(blob, 14, kBitsPerSample);
-  Put16(blob, 16, extensible ? kExtensibleExtraSize : 0);
-  Put16(blob, 18, kBitsPerSample);
-  Put32(blob, 20, endpoint.hasSpeakers ? endpoint.speakers : 0);
-  std::memcpy(&blob[24], &kPcmSubFormat, sizeof(GUID));
-  blob.resize(endpoint.formatSize);
-  return blob;
-}
+std::vector<BYTE> FormatBlob(const EndpointSetup& endpoint) { return machine::DeviceFormatBlob(endpoint); }
 
 // The store's keys in order: the text properties, the physical speakers, the device format.
 std::vector<PROPERTYKEY> StoreKeys(const EndpointSetup& endpoint) {

@@ -369,6 +369,7 @@ std::string TraceLine(const Effect& effect) {
     case EffectKind::ComUninit: return "CoUninitialize, depth " + std::to_string(effect.depth);
     case EffectKind::EndpointChanged: return EndpointLine(effect);
     case EffectKind::WrongApartmentCall: return "call into " + effect.object + " from another apartment";
+    case EffectKind::MachineNote: return "(machine) " + effect.object;
   }
   return machine::EffectKindName(effect.kind);
 }

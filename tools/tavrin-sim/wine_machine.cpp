@@ -36,6 +36,9 @@ constexpr UINT kRunOnHost = WM_APP + 1;
 // notifications reach a waiting thread in about a millisecond under Wine.
 constexpr DWORD kQuietMilliseconds = 40;
 constexpr DWORD kSettleMilliseconds = 30000;
+constexpr uint32_t kToolStarted = 42;  // what a start of the tool gives unless the file says otherwise
+constexpr uint32_t kSuccessAbove = 32;
+constexpr uint32_t kExtensibleFormatSize = 40;  // ShellExecuteA: a result above this is a start
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -74,6 +77,14 @@ struct Observed {
   std::vector<IUnknown*> objects;    // objects the module created, with a reference of ours
   long activity = 0;                 // calls seen
   std::vector<Effect> trace;
+  // The speaker-setup tool: the result a start gives, and the started tools the machine has yet to
+  // run (one at a time, once the module is at rest, as the scenario format times them).
+  uint32_t toolResult = kToolStarted;
+  std::vector<ToolLaunch> toolsToRun;
+  // Render endpoints: Wine's id of each and the id the file gave it, in position order.
+  std::vector<std::pair<std::string, std::string>> endpointIds;
+  // The notification client the module registered, with a reference of ours.
+  IMMNotificationClient* client = nullptr;
   Observed() { InitializeCriticalSection(&lock); }
 };
 
@@ -88,7 +99,14 @@ class Locked {
   ~Locked() { LeaveCriticalSection(&Seen().lock); }
 };
 
-Actor Caller() { return GetCurrentThreadId() == Seen().hostThread ? Actor::Host : Actor::ModuleThread; }
+// The thread on which the machine delivers an endpoint notification stands for the endpoint
+// service's own.
+thread_local bool deliveringNotification = false;
+
+Actor Caller() {
+  if (deliveringNotification) return Actor::ServiceThread;
+  return GetCurrentThreadId() == Seen().hostThread ? Actor::Host : Actor::ModuleThread;
+}
 
 // A call of the module seen; with an effect an observer could see, that too.
 void Note() {
@@ -100,6 +118,20 @@ void Note(const Effect& effect) {
   Locked locked;
   ++Seen().activity;
   Seen().trace.push_back(effect.By(Caller()));
+}
+
+// What the machine does in Windows' stead, in the trace as Windows' doing.
+void NoteMachine(const std::string& text) {
+  Locked locked;
+  Seen().trace.push_back(Effect::MachineNote(text).By(Actor::Windows));
+}
+
+// A text with each of Wine's endpoint ids replaced by the id the file gave that endpoint.
+std::string WithFileIds(std::string text) {
+  Locked locked;
+  for (const auto& ids : Seen().endpointIds)
+    for (size_t at; (at = text.find(ids.first)) != std::string::npos;) text.replace(at, ids.first.size(), ids.second);
+  return text;
 }
 
 // The key a handle of the module names: a root or a key it opened.
@@ -216,6 +248,9 @@ BOOL WINAPI HookPostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lp
   return real(window, message, wparam, lparam);
 }
 
+// Every call is a launch. A start of the speaker-setup tool gives the file's result; when that is a
+// start, the machine runs the real tool later, once the module is at rest (Settle), so that tools
+// act one after another as the scenario format times them.
 HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                                    INT show) {
   static auto real = Real<decltype(&ShellExecuteA)>("shell32.dll", "ShellExecuteA");
@@ -226,15 +261,95 @@ HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR
   launch.hasDirectory = directory != nullptr;
   launch.directory = directory ? directory : "";
   launch.show = show;
-  const HINSTANCE result = real(window, verb, file, parameters, directory, show);
+  const bool isTool = file && _stricmp(file, "QVSETSPK.EXE") == 0 && verb && std::strcmp(verb, "open") == 0;
+  HINSTANCE result;
+  if (isTool) {
+    Locked locked;
+    result = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(Seen().toolResult));
+    if (Seen().toolResult > kSuccessAbove) Seen().toolsToRun.push_back(launch);
+  } else {
+    result = real(window, verb, file, parameters, directory, show);
+  }
   launch.result = static_cast<int>(reinterpret_cast<INT_PTR>(result));
+  ToolLaunch observed = launch;
+  observed.parameters = WithFileIds(launch.parameters);
   {
     Locked locked;
-    Seen().launches.push_back(launch);
+    Seen().launches.push_back(observed);
   }
-  Note(Effect::Launched(launch));
+  Note(Effect::Launched(observed));
+  if (observed.parameters != launch.parameters)
+    NoteMachine("the module named Wine's endpoint " + launch.parameters.substr(0, launch.parameters.find(' ')) +
+                "; the launch above gives the file's id for it");
+  if (isTool && launch.result <= static_cast<int>(kSuccessAbove))
+    NoteMachine("the tool's start gives " + std::to_string(launch.result) + " as the file says; nothing was started");
   return result;
 }
+
+// The endpoint enumerator the module gets: Wine's, through a wrapper that sees which notification
+// client the module registers, since Wine never calls one and the machine delivers in its stead.
+class ObservedEnumerator final : public IMMDeviceEnumerator {
+ public:
+  explicit ObservedEnumerator(IMMDeviceEnumerator* real) : real_(real) {}  // takes over the reference
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMMDeviceEnumerator)) {
+      *object = static_cast<IMMDeviceEnumerator*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return real_->QueryInterface(iid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = InterlockedDecrement(&references_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD mask, IMMDeviceCollection** out) override {
+    Note();
+    return real_->EnumAudioEndpoints(flow, mask, out);
+  }
+  HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** out) override {
+    Note();
+    return real_->GetDefaultAudioEndpoint(flow, role, out);
+  }
+  HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** out) override {
+    Note();
+    return real_->GetDevice(id, out);
+  }
+  HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    const HRESULT hr = real_->RegisterEndpointNotificationCallback(client);
+    Note();
+    if (FAILED(hr) || !client) return hr;
+    client->AddRef();
+    IMMNotificationClient* before;
+    {
+      Locked locked;
+      before = Seen().client;
+      Seen().client = client;
+    }
+    if (before) before->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    const HRESULT hr = real_->UnregisterEndpointNotificationCallback(client);
+    Note();
+    IMMNotificationClient* registered = nullptr;
+    {
+      Locked locked;
+      if (client && Seen().client == client) std::swap(registered, Seen().client);
+    }
+    if (registered) registered->Release();
+    return hr;
+  }
+
+ private:
+  ~ObservedEnumerator() { real_->Release(); }
+  IMMDeviceEnumerator* real_;
+  LONG references_ = 1;
+};
 
 HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
   static auto real = Real<decltype(&CoInitialize)>("ole32.dll", "CoInitialize");
@@ -262,8 +377,18 @@ void WINAPI HookCoUninitialize() {
 
 HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
   static auto real = Real<decltype(&CoCreateInstance)>("ole32.dll", "CoCreateInstance");
-  const HRESULT hr = real(clsid, outer, context, iid, object);
+  HRESULT hr = real(clsid, outer, context, iid, object);
   Note();
+  if (SUCCEEDED(hr) && object && *object && clsid == CLSID_MMDeviceEnumerator) {
+    IMMDeviceEnumerator* enumerator = nullptr;
+    hr = static_cast<IUnknown*>(*object)->QueryInterface(IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator));
+    static_cast<IUnknown*>(*object)->Release();
+    *object = nullptr;
+    if (FAILED(hr)) return hr;
+    auto* observed = new ObservedEnumerator(enumerator);
+    hr = observed->QueryInterface(iid, object);
+    observed->Release();
+  }
   // The device service's own count of live objects tells what of it is held; other objects are
   // watched through a reference of ours.
   if (SUCCEEDED(hr) && object && *object && clsid != CLSID_DeviceService) {
@@ -618,6 +743,139 @@ BOOL CALLBACK CountChild(HWND, LPARAM context) {
   return TRUE;
 }
 
+// ---- render endpoints: Wine's, set up through the registry values its property stores read
+
+// Wine's driver offers the ALSA device "default" and those named in this list; the HOME that
+// run-scenarios.sh gives Wine defines the null devices tavrin1 to tavrin15.
+constexpr int kMostEndpoints = 16;
+const wchar_t kAlsaDriverKey[] = L"Software\\Wine\\Drivers\\winealsa.drv";
+
+// A property store's values: {fmtid},pid, REG_SZ read as VT_LPWSTR, REG_DWORD as VT_UI4 and
+// REG_BINARY as VT_BLOB. Values are listed in name order, so the file's texts (named for their
+// position) come first, then Wine's own, the physical speakers and the device format.
+const char kSpeakersValue[] = "{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},3";
+const char kFormatValue[] = "{F19F064D-082C-4E27-BC73-6882A1BB8E4C},0";
+const char kTextValuePrefix[] = "{0D1A0000-0000-0000-0000-0000000000";
+
+std::string TextValueName(size_t position) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%02X},0", kTextValuePrefix, static_cast<unsigned>(position));
+  return name;
+}
+
+std::wstring WideText(const std::string& text) {
+  std::wstring wide;
+  for (unsigned char c : text) wide.push_back(static_cast<wchar_t>(c));  // byte for byte, as the simulated store
+  return wide;
+}
+
+std::string NarrowText(const wchar_t* text) {
+  std::string narrow;
+  for (; *text; ++text) narrow.push_back(static_cast<char>(*text));
+  return narrow;
+}
+
+// "{0.0.0.00000000}.{guid}": the endpoint's key below the render endpoints.
+HKEY OpenEndpointProperties(const std::string& wineId) {
+  const size_t dot = wineId.find("}.{");
+  if (dot == std::string::npos) throw std::runtime_error("an endpoint id of another shape: " + wineId);
+  const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" +
+                          wineId.substr(dot + 2) + "\\Properties";
+  HKEY opened = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                      &opened, nullptr) != ERROR_SUCCESS)
+    throw std::runtime_error("no property store key for the endpoint " + wineId);
+  return opened;
+}
+
+void SetValue(HKEY key, const std::string& name, DWORD type, const void* data, size_t size) {
+  if (RegSetValueExA(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size)) !=
+      ERROR_SUCCESS)
+    throw std::runtime_error("cannot set the endpoint property " + name);
+}
+
+void SetText(HKEY key, const std::string& name, const std::wstring& text) {
+  if (RegSetValueExW(key, WideText(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+    throw std::runtime_error("cannot set the endpoint property " + name);
+}
+
+// Writes the endpoint's set-up into its store: the file's texts (a narrow text as a VT_BLOB of its
+// bytes: Wine's store keeps no VT_LPSTR, and the module passes over both alike), the physical
+// speakers and the device format, or their absence. Wine's own texts (names, the endpoint's GUID,
+// an instance id) are emptied: the file's store holds its texts only, and one of Wine's could
+// happen to carry a card device's ids.
+void WriteEndpoint(const std::string& wineId, const EndpointSetup& endpoint) {
+  HKEY key = OpenEndpointProperties(wineId);
+  std::vector<std::string> wineTexts;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name, type = 0;
+    if (RegEnumValueA(key, i, name, &size, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (type == REG_SZ && std::strncmp(name, kTextValuePrefix, std::strlen(kTextValuePrefix)) != 0)
+      wineTexts.push_back(name);
+  }
+  for (const std::string& text : wineTexts) SetText(key, text, L"");
+  for (size_t i = 0; i < endpoint.properties.size(); ++i) {
+    const EndpointProperty& property = endpoint.properties[i];
+    if (property.wide) {
+      SetText(key, TextValueName(i), WideText(property.text));
+    } else {
+      SetValue(key, TextValueName(i), REG_BINARY, property.text.c_str(), property.text.size() + 1);
+    }
+  }
+  if (endpoint.hasSpeakers) {
+    const DWORD speakers = endpoint.speakers;
+    SetValue(key, kSpeakersValue, REG_DWORD, &speakers, sizeof speakers);
+  } else {
+    RegDeleteValueA(key, kSpeakersValue);
+  }
+  if (endpoint.hasFormat) {
+    const std::vector<uint8_t> blob = machine::DeviceFormatBlob(endpoint);
+    SetValue(key, kFormatValue, REG_BINARY, blob.data(), blob.size());
+  } else {
+    RegDeleteValueA(key, kFormatValue);
+  }
+  RegCloseKey(key);
+}
+
+EndpointState ReadEndpoint(const std::string& wineId) {
+  EndpointState state;
+  HKEY key = OpenEndpointProperties(wineId);
+  DWORD speakers = 0, size = sizeof speakers, type = 0;
+  if (RegQueryValueExA(key, kSpeakersValue, nullptr, &type, reinterpret_cast<BYTE*>(&speakers), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_DWORD) {
+    state.hasSpeakers = true;
+    state.speakers = speakers;
+  }
+  BYTE format[1024];
+  size = sizeof format;
+  if (RegQueryValueExA(key, kFormatValue, nullptr, &type, format, &size) == ERROR_SUCCESS && type == REG_BINARY) {
+    state.hasFormat = true;
+    state.formatSize = size;
+    if (size >= 4) state.channels = static_cast<uint16_t>(format[2] | format[3] << 8);
+  }
+  RegCloseKey(key);
+  return state;
+}
+
+struct Delivery {
+  IMMNotificationClient* client;
+  std::wstring id;
+  PROPERTYKEY key;
+};
+
+// A thread of the multithreaded apartment, as the endpoint service's would be.
+DWORD WINAPI DeliverOnServiceThread(void* context) {
+  auto* delivery = static_cast<Delivery*>(context);
+  deliveringNotification = true;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  delivery->client->OnPropertyValueChanged(delivery->id.c_str(), delivery->key);
+  CoUninitialize();
+  return 0;
+}
+
 // ---- the machine
 
 class WineMachine final : public Machine {
@@ -641,6 +899,15 @@ class WineMachine final : public Machine {
       for (HANDLE thread : Seen().threads) CloseHandle(thread);
       Seen().threads.clear();
     }
+    IMMNotificationClient* client = nullptr;
+    {
+      Locked locked;
+      std::swap(client, Seen().client);
+      Seen().toolsToRun.clear();
+      Seen().endpointIds.clear();
+    }
+    if (client) client->Release();
+    enumerator_.reset();
     control_.reset();
     service_.reset();
     CoUninitialize();
@@ -665,11 +932,18 @@ class WineMachine final : public Machine {
     MakeInterface(ToPlatform(interfaceClass), path);
   }
   void AddDirectSoundDevice(const std::string&, const std::string&, bool) override {}  // Wine's own list
-  void AddEndpoint(const EndpointSetup&) override { throw std::runtime_error("no endpoint can be made"); }
+  void AddEndpoint(const EndpointSetup& endpoint) override {
+    if (prepared_) throw std::runtime_error("an endpoint added after Wine's endpoints were set up");
+    if (!endpoint.active || endpoint.topology == EndpointTopology::Spdif ||
+        endpoint.topology == EndpointTopology::Unconnected)
+      throw std::runtime_error("an endpoint Wine cannot make");
+    endpoints_.push_back(endpoint);
+  }
   void FailEndpointService(const Failure&) override { throw std::runtime_error("no endpoint failure can be made"); }
   void FailShell(const Failure&) override { throw std::runtime_error("no shell failure can be made"); }
   void SetToolResult(uint32_t result) override {
-    if (result <= 32) throw std::runtime_error("the tool's start cannot be made to fail");
+    Locked locked;
+    Seen().toolResult = result;
   }
   void FailDeviceOperation(int device, const Failure& failure) override {
     if (absent_) return;  // no call can reach a service that is not there
@@ -697,6 +971,7 @@ class WineMachine final : public Machine {
   void Start() override {
     if (!absent_) Control()->ResetCounts();
     ResetCounts();
+    PrepareEndpoints();
     if (!module_) Load();
     host_.Run([this] {
       using Export = void(__cdecl*)();
@@ -744,16 +1019,52 @@ class WineMachine final : public Machine {
   void CardNotify(int device, uint32_t code, int32_t parameter) override {
     if (!absent_) Control()->RawNotify(Index(device), code, parameter);
   }
-  void EndpointChange(int, std::optional<uint16_t>, std::optional<uint32_t>) override {
-    throw std::runtime_error("no endpoint can be changed");
+  // Windows changes the endpoint's speaker set-up (a missing format becomes a 40-byte one) and
+  // notifies the change of the physical speakers.
+  void EndpointChange(int index, std::optional<uint16_t> channels, std::optional<uint32_t> speakers) override {
+    PrepareEndpoints();
+    EndpointSetup& endpoint = endpoints_.at(EndpointIndex(index));
+    if (!endpoint.hasFormat) {
+      endpoint.hasFormat = true;
+      endpoint.formatSize = kExtensibleFormatSize;
+    }
+    if (channels) endpoint.channels = *channels;
+    if (speakers) {
+      endpoint.hasSpeakers = true;
+      endpoint.speakers = *speakers;
+    }
+    WriteEndpoint(wineIds_[EndpointIndex(index)], endpoint);
+    NoteEndpointChanged(index);
+    if (!Deliver(index, PKEY_AudioEndpoint_PhysicalSpeakers)) settleFailed_ = true;
   }
-  void EndpointNotify(int, EndpointNotification, uint32_t) override {
-    throw std::runtime_error("no endpoint notification can be sent");
+  void EndpointNotify(int index, EndpointNotification kind, uint32_t pid) override {
+    PrepareEndpoints();
+    PROPERTYKEY key = PKEY_AudioEndpoint_PhysicalSpeakers;
+    if (kind == EndpointNotification::PhysicalSpeakersPid) key.pid = pid;
+    if (kind == EndpointNotification::Other) key = PKEY_AudioEngine_DeviceFormat;  // a key of another property set
+    if (!Deliver(EndpointIndex(index), key)) settleFailed_ = true;
   }
 
   // At rest: the service has no event in flight, the host thread has nothing queued, every thread
   // of the module waits, and the module made no call for a while.
+  // Then the started tools, one at a time: each runs to its end and its notification is handled,
+  // and the module comes to rest again, before the next.
   bool Settle() override {
+    if (settleFailed_) return false;
+    for (int work = 0;; ++work) {
+      if (!SettleModule()) return false;
+      ToolLaunch next;
+      {
+        Locked locked;
+        if (Seen().toolsToRun.empty()) return true;
+        next = Seen().toolsToRun.front();
+        Seen().toolsToRun.erase(Seen().toolsToRun.begin());
+      }
+      if (work >= kSettleWorkLimit || !RunTool(next)) return false;
+    }
+  }
+
+  bool SettleModule() {
     const DWORD began = GetTickCount();
     long lastActivity = -1;
     DWORD quietSince = GetTickCount();
@@ -854,7 +1165,10 @@ class WineMachine final : public Machine {
     Locked locked;
     return Seen().posts;
   }
-  EndpointState Endpoint(int) override { throw std::runtime_error("no endpoint can be read"); }
+  EndpointState Endpoint(int index) override {
+    PrepareEndpoints();
+    return ReadEndpoint(wineIds_.at(EndpointIndex(index)));
+  }
   std::vector<ToolLaunch> ToolLaunches() override {
     Locked locked;
     return Seen().launches;
@@ -881,11 +1195,12 @@ class WineMachine final : public Machine {
   }
   std::vector<std::string> Registrations() override {
     std::vector<std::string> open;
-    if (absent_) return open;
-    for (int device = 0; device < devices_; ++device) {
+    for (int device = 0; !absent_ && device < devices_; ++device) {
       const DWORD connections = Counts(device).connections;
       if (connections) open.push_back("device " + std::to_string(device) + ": " + std::to_string(connections) + " advise connections");
     }
+    Locked locked;
+    if (Seen().client) open.push_back("an endpoint notification client");
     return open;
   }
   std::vector<std::string> Leaks() override {
@@ -978,6 +1293,134 @@ class WineMachine final : public Machine {
     return counts;
   }
 
+  size_t EndpointIndex(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= endpoints_.size())
+      throw std::runtime_error("no endpoint " + std::to_string(index));
+    return static_cast<size_t>(index);
+  }
+
+  // Wine's render endpoints, as many as the file's, each with the file's set-up. Done in this
+  // process before the module's first enumerator: each process's first enumerator makes Wine write
+  // every endpoint's device format from the driver, and the machine's enumerator, held to the end,
+  // keeps that from happening again in this process.
+  void PrepareEndpoints() {
+    if (prepared_ || endpoints_.empty()) return;
+    prepared_ = true;
+    std::wstring devices;
+    for (size_t i = 1; i < endpoints_.size(); ++i) devices += L"tavrin" + std::to_wstring(i) + L'\0';
+    devices += L'\0';
+    HKEY driver = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kAlsaDriverKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &driver, nullptr) !=
+        ERROR_SUCCESS)
+      throw std::runtime_error("cannot name Wine's audio devices");
+    RegSetValueExW(driver, L"ALSAOutputDevices", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(devices.data()),
+                   static_cast<DWORD>(devices.size() * sizeof(wchar_t)));
+    RegCloseKey(driver);
+    Check(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                           enumerator_.put_void()),
+          "creating Wine's endpoint enumerator");
+    tavrin::ComPtr<IMMDeviceCollection> collection;
+    Check(enumerator_->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.put()), "listing the endpoints");
+    UINT count = 0;
+    Check(collection->GetCount(&count), "counting the endpoints");
+    if (count != endpoints_.size())
+      throw std::runtime_error("Wine offers " + std::to_string(count) + " render endpoints, the file " +
+                               std::to_string(endpoints_.size()));
+    for (UINT i = 0; i < count; ++i) {
+      tavrin::ComPtr<IMMDevice> device;
+      Check(collection->Item(i, device.put()), "an endpoint");
+      LPWSTR id = nullptr;
+      Check(device->GetId(&id), "an endpoint's id");
+      wineIds_.push_back(NarrowText(id));
+      CoTaskMemFree(id);
+    }
+    {
+      Locked locked;
+      for (size_t i = 0; i < endpoints_.size(); ++i) Seen().endpointIds.emplace_back(wineIds_[i], endpoints_[i].id);
+    }
+    for (size_t i = 0; i < endpoints_.size(); ++i) {
+      WriteEndpoint(wineIds_[i], endpoints_[i]);
+      NoteMachine("endpoint " + std::to_string(i) + " \"" + endpoints_[i].id + "\" is Wine's " + wineIds_[i] +
+                  ", set up through its property store");
+    }
+  }
+
+  void NoteEndpointChanged(int index) {
+    const EndpointSetup& endpoint = endpoints_[static_cast<size_t>(index)];
+    Locked locked;
+    Seen().trace.push_back(Effect::EndpointChanged(index, endpoint.id, endpoint.channels, endpoint.hasSpeakers,
+                                                   endpoint.speakers)
+                               .By(Actor::Windows));
+  }
+
+  // Wine sends no endpoint notification: the machine calls the client the module registered, from
+  // a thread of the multithreaded apartment, and waits until the call returns. False when it does
+  // not return within the settling bound.
+  bool Deliver(size_t index, const PROPERTYKEY& key) {
+    IMMNotificationClient* client;
+    {
+      Locked locked;
+      client = Seen().client;
+      if (client) client->AddRef();
+    }
+    char property[64];
+    std::snprintf(property, sizeof property, "%s,%lu", GuidText(FromPlatform(key.fmtid)).c_str(),
+                  static_cast<unsigned long>(key.pid));
+    NoteMachine(std::string(client ? "delivers" : "has no client registered for") +
+                " OnPropertyValueChanged(" + property + ") of endpoint " + std::to_string(index) +
+                (client ? " from a thread of the multithreaded apartment, as Wine sends none" : ""));
+    if (!client) return true;
+    Delivery delivery{client, WideText(wineIds_[index]), key};
+    HANDLE thread = CreateThread(nullptr, 0, &DeliverOnServiceThread, &delivery, 0, nullptr);
+    bool returned = thread && WaitForSingleObject(thread, kSettleMilliseconds) == WAIT_OBJECT_0;
+    if (thread) CloseHandle(thread);
+    if (returned) client->Release();  // else the call still uses it
+    return returned;
+  }
+
+  // Runs a started speaker-setup tool to its end as the shell would have started it. The tool's
+  // process makes Wine write every endpoint's device format from the driver again: what the tool
+  // set on its own endpoint is taken over, and every endpoint's set-up is then written back.
+  bool RunTool(const ToolLaunch& launch) {
+    NoteMachine("starts " + launch.file + " \"" + WithFileIds(launch.parameters) + "\" now that the module is at rest");
+    SHELLEXECUTEINFOA info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = launch.verb.c_str();
+    info.lpFile = launch.file.c_str();
+    info.lpParameters = launch.parameters.c_str();
+    info.lpDirectory = launch.hasDirectory ? launch.directory.c_str() : nullptr;
+    info.nShow = launch.show;
+    if (!ShellExecuteExA(&info) || !info.hProcess)
+      throw std::runtime_error("the substitute tool cannot be started from the system directory");
+    const bool ended = WaitForSingleObject(info.hProcess, kSettleMilliseconds) == WAIT_OBJECT_0;
+    DWORD exitCode = 1;
+    GetExitCodeProcess(info.hProcess, &exitCode);
+    CloseHandle(info.hProcess);
+    if (!ended) return false;
+    const std::string wineId = launch.parameters.substr(0, launch.parameters.find(' '));
+    const auto found = std::find(wineIds_.begin(), wineIds_.end(), wineId);
+    const int index = found == wineIds_.end() ? -1 : static_cast<int>(found - wineIds_.begin());
+    if (index >= 0 && exitCode == 0) {
+      EndpointSetup& endpoint = endpoints_[static_cast<size_t>(index)];
+      const EndpointState set = ReadEndpoint(wineId);
+      endpoint.hasSpeakers = set.hasSpeakers;
+      endpoint.speakers = set.speakers;
+      if (set.hasSpeakers && set.speakers != 0 && set.hasFormat) {
+        endpoint.hasFormat = true;
+        endpoint.formatSize = set.formatSize;
+        endpoint.channels = set.channels;
+      }
+    }
+    for (size_t i = 0; i < endpoints_.size(); ++i) WriteEndpoint(wineIds_[i], endpoints_[i]);
+    if (index < 0 || exitCode != 0) {
+      NoteMachine("the tool ended with " + std::to_string(exitCode) + "; nothing is notified");
+      return true;
+    }
+    NoteEndpointChanged(index);
+    return Deliver(static_cast<size_t>(index), PKEY_AudioEndpoint_PhysicalSpeakers);
+  }
+
   HostThread host_;
   char folder_[MAX_PATH] = "";
   HMODULE module_ = nullptr;
@@ -989,6 +1432,11 @@ class WineMachine final : public Machine {
   std::vector<CardDeviceSetup> setups_;
   tavrin::ComPtr<ICardDeviceList> service_;
   tavrin::ComPtr<IDeviceServiceControl> control_;
+  std::vector<EndpointSetup> endpoints_;  // the file's endpoints, as Windows holds them now
+  std::vector<std::string> wineIds_;      // Wine's id of each
+  tavrin::ComPtr<IMMDeviceEnumerator> enumerator_;
+  bool prepared_ = false;
+  bool settleFailed_ = false;  // a notification did not return
 };
 
 // ---- what this machine cannot make or observe
@@ -1012,18 +1460,21 @@ const char* WindowsWord(const WindowsVersion& version) {
 std::optional<std::string> WineSkipReason(const Scenario& scenario) {
   WindowsVersion wanted;  // the default: xp sp 3
   int dsoundDevices = 0;
+  int endpoints = 0;
   for (const Command& command : scenario.commands) {
     const Operation& operation = command.operation;
     if (auto* windows = std::get_if<SetWindows>(&operation)) wanted = windows->version;
-    if (std::holds_alternative<AddEndpoint>(operation) || std::holds_alternative<EndpointChange>(operation) ||
-        std::holds_alternative<EndpointNotify>(operation))
-      return std::string("its render endpoints: this machine cannot yet give Wine's endpoint the file's id and properties");
+    if (auto* added = std::get_if<AddEndpoint>(&operation)) {
+      if (!added->endpoint.active) return std::string("an inactive endpoint: Wine's driver offers active ones only");
+      if (added->endpoint.topology == EndpointTopology::Spdif || added->endpoint.topology == EndpointTopology::Unconnected)
+        return std::string("an endpoint's device topology: Wine offers none");
+      if (++endpoints > kMostEndpoints)
+        return "more render endpoints than Wine offers here (" + std::to_string(kMostEndpoints) + ")";
+    }
     if (std::holds_alternative<EndpointServiceFails>(operation))
       return std::string("an injected endpoint service failure: Wine's endpoint service cannot be made to fail");
     if (std::holds_alternative<ShellFails>(operation))
       return std::string("an injected shell failure: Wine's shell cannot be made to fail");
-    if (auto* tool = std::get_if<SetTool>(&operation); tool && tool->result <= 32)
-      return std::string("a tool start that fails: Wine's shell starts the substitute tool");
     if (auto* dsound = std::get_if<AddDsound>(&operation)) {
       if (dsound->createFails) return std::string("a DirectSound device whose creation fails: Wine's cannot be made to fail");
       if (!dsound->module.empty()) ++dsoundDevices;

@@ -47,6 +47,14 @@ version_of() {
 }
 
 home="$build/wine/home"
+# ALSA's null device as the default, and null devices tavrin1 to tavrin15 that the machine names to
+# Wine's driver (HKCU\Software\Wine\Drivers\winealsa.drv, ALSAOutputDevices) for a file with more
+# than one render endpoint.
+mkdir -p "$home"
+{
+  printf 'pcm.!default { type null }\n'
+  for n in $(seq 1 15); do printf 'pcm.tavrin%d { type null }\n' "$n"; done
+} > "$home/.asoundrc"
 templates="$build/wine/scenario-templates"
 # One prepared prefix per version; each file runs in a copy of it.
 template_for() {
