@@ -46,6 +46,23 @@ version_of() {
   esac
 }
 
+# The service pack a file's `windows NAME` line asks for when it is not the one Wine gives that
+# version (XP 3, 2003 and Vista 2, 7 1, 2000 4, NT 4 6, none for the others); nothing otherwise.
+service_pack_of() {
+  local line word sp default
+  line=$(sed -n 's/#.*//; /^[[:space:]]*windows[[:space:]]/p' "$1" | head -n 1)
+  [ -n "$line" ] || return 0
+  word=$(printf '%s\n' "$line" | awk '{print $2}')
+  sp=$(printf '%s\n' "$line" | awk '{for (i = 3; i < NF; i++) if ($i == "sp") print $(i + 1)}')
+  case "$word" in
+    xp) default=3 ;; 2003|vista) default=2 ;; 7) default=1 ;; 2000) default=4 ;; nt4) default=6 ;;
+    8|10) default=0 ;; *) return 0 ;;
+  esac
+  sp=$((${sp:-0}))
+  [ "$sp" -ne "$default" ] && echo "$sp"
+  return 0
+}
+
 home="$build/wine/home"
 # ALSA's null device as the default, and null devices tavrin1 to tavrin15 that the machine names to
 # Wine's driver (HKCU\Software\Wine\Drivers\winealsa.drv, ALSAOutputDevices) for a file with more
@@ -56,11 +73,36 @@ mkdir -p "$home"
   for n in $(seq 1 15); do printf 'pcm.tavrin%d { type null }\n' "$n"; done
 } > "$home/.asoundrc"
 templates="$build/wine/scenario-templates"
-# One prepared prefix per version; each file runs in a copy of it.
+# One prepared prefix per version and service pack; each file runs in a copy of it. Wine gives
+# each version one service pack; another is had by leaving the version to the Windows NT keys that
+# Wine wrote for it, with the service pack in HKLM\System\CurrentControlSet\Control\Windows,
+# CSDVersion (major in the high byte).
 template_for() {
-  local version=$1 template="$templates/$1"
+  local version=$1 sp=$2 template="$templates/$1${2:+-sp$2}"
   if [ ! -f "$template/.ready" ]; then
     "$here/prefix.sh" "$template" "$home" "$version" >&2
+    if [ -n "$sp" ]; then
+      (
+        export WINEPREFIX="$template" HOME="$home" WINEDEBUG=-all
+        text=""
+        [ "$sp" -gt 0 ] && text="Service Pack $sp"
+        case "$version" in
+          nt40) number=4.0 build=1381 ;; win2k) number=5.0 build=2195 ;; winxp) number=5.1 build=2600 ;;
+          win2003) number=5.2 build=3790 ;; vista) number=6.0 build=$((6000 + sp)) ;;
+          win7) number=6.1 build=$((7600 + sp)) ;; win8) number=6.2 build=9200 ;; *) number=10.0 build=19043 ;;
+        esac
+        nt='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
+        wine reg delete 'HKCU\Software\Wine' /v Version /f
+        wine reg add 'HKLM\System\CurrentControlSet\Control\Windows' /v CSDVersion /t REG_DWORD /d $((sp * 256)) /f
+        for view in /reg:64 /reg:32; do  # both views: 64-bit and 32-bit programs read their own
+          wine reg add "$nt" /v CurrentVersion /d "$number" /f $view
+          wine reg add "$nt" /v CurrentBuildNumber /d "$build" /f $view
+          wine reg add "$nt" /v CurrentBuild /d "$build" /f $view
+          wine reg add "$nt" /v CSDVersion /d "$text" /f $view
+        done
+        wineserver -w
+      ) > /dev/null 2>&1 || true
+    fi
     "$here/register-service.sh" "$template" "$bin" >&2
     for system in system32 syswow64; do
       [ -d "$template/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$template/drive_c/windows/$system/"
@@ -81,7 +123,7 @@ for file in "$@"; do
     continue
   fi
   absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
-  template=$(template_for "$(version_of "$file")")
+  template=$(template_for "$(version_of "$file")" "$(service_pack_of "$file")")
   prefix="$build/wine/scenario-run-$$"
   rm -rf "$prefix"
   cp -a "$template" "$prefix"
