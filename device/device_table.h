@@ -40,6 +40,11 @@ struct CardDevice {
   // refused again. Any other layout on the card ends it.
   bool windowsWon;
   GUID windowsWonLayout;
+  // Set by the push on the host thread while the pull of a refused start runs for the device. The
+  // pull selects through an out-of-process call, during which the host thread's apartment takes the
+  // card's incoming events, and a push nested there would find the device before the push above it
+  // has settled what Windows gave: it leaves the device to that push.
+  bool refusedPullRunning;
   // Tools the latest push that reached the device's endpoints started for them (the host thread
   // writes it), less the notifications about the device's endpoints since (the pull lowers it, on
   // the endpoint service's thread). While it is above 0 a change is on its way to those endpoints,

@@ -161,6 +161,7 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     if (IsEqualGUID(current, LAYOUT_HEADPHONES)) continue;
     // Windows won on this device, and the card still has what it gave.
     CardDevice& device = Devices[deviceIndex];
+    if (device.refusedPullRunning) continue;
     if (device.windowsWon && IsEqualGUID(current, device.windowsWonLayout)) continue;
     device.windowsWon = false;
     // A layout outside the catalogue goes out as the mask 0.
@@ -181,7 +182,9 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
       const ToolStart start = StartSpeakerSetupTool(id.get(), mask);
       if (start == ToolStart::Started) ++started;
       if (start != ToolStart::Refused) continue;
+      device.refusedPullRunning = true;
       PullEndpointLayoutToCard(id.get(), PullCause::RefusedStart);
+      device.refusedPullRunning = false;
       // A device with one endpoint agrees with it now; one with several remembers what Windows
       // gave it, so that the pushes its own and other devices' selections bring leave it there.
       if (endpointsOfDevice > 1) device.windowsWon = ReadCurrentLayout(control, &device.windowsWonLayout);

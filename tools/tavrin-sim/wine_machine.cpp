@@ -748,6 +748,8 @@ BOOL CALLBACK CountChild(HWND, LPARAM context) {
 // Wine's driver offers the ALSA device "default" and those named in this list; the HOME that
 // run-scenarios.sh gives Wine defines the null devices tavrin1 to tavrin15.
 constexpr int kMostEndpoints = 16;
+constexpr size_t kWineIdLength = 55;  // "{0.0.0.00000000}.{GUID}"
+constexpr size_t kToolIdText = MAX_PATH;  // the module's text of an id for the tool, terminator included
 const wchar_t kAlsaDriverKey[] = L"Software\\Wine\\Drivers\\winealsa.drv";
 
 // A property store's values: {fmtid},pid, REG_SZ read as VT_LPWSTR, REG_DWORD as VT_UI4 and
@@ -1468,6 +1470,11 @@ std::optional<std::string> WineSkipReason(const Scenario& scenario) {
       if (!added->endpoint.active) return std::string("an inactive endpoint: Wine's driver offers active ones only");
       if (added->endpoint.topology == EndpointTopology::Spdif || added->endpoint.topology == EndpointTopology::Unconnected)
         return std::string("an endpoint's device topology: Wine offers none");
+      // The module reads Wine's ids, which are short; what it does with an id depends on its length
+      // only past the tool's id text.
+      if (added->endpoint.id.empty() || added->endpoint.id.size() >= kToolIdText)
+        return "an endpoint id of " + std::to_string(added->endpoint.id.size()) +
+               " characters: the module reads Wine's, of " + std::to_string(kWineIdLength);
       if (++endpoints > kMostEndpoints)
         return "more render endpoints than Wine offers here (" + std::to_string(kMostEndpoints) + ")";
     }
