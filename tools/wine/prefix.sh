@@ -46,7 +46,19 @@ run() {
   fi
 }
 : > "$log"
-run wineboot -i
+# A first boot of a prefix now and then fails to load kernel32 on a loaded machine (seen in CI's
+# runs, never twice in a row): the prefix is made again from nothing, up to three times.
+for attempt in 1 2 3; do
+  if wineboot -i >> "$log" 2>&1; then break; fi
+  if [ "$attempt" = 3 ]; then
+    echo "FAIL: wineboot -i, three times (prefix $prefix)" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  wineserver -k >> "$log" 2>&1 || true
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+done
 run wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f
 run wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
 # The registry reaches the prefix's files when its server ends.
