@@ -378,6 +378,13 @@ std::optional<std::string> Judge(const Operation& check, const Scenario& scenari
   return std::visit(CheckJudge{scenario, machine}, check);
 }
 
+// The checks of what the module did since start.
+bool CountsSinceStart(const Operation& check) {
+  return std::holds_alternative<ExpectCardCount>(check) || std::holds_alternative<ExpectWrites>(check) ||
+         std::holds_alternative<ExpectPosts>(check) || std::holds_alternative<ExpectToolLaunches>(check) ||
+         std::holds_alternative<ExpectToolLaunch>(check);
+}
+
 RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out,
                       const CommandHook& afterCommand) {
   RunResult result;
@@ -390,6 +397,16 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
     try {
       if (IsCheck(command.operation)) {
         auto actual = Judge(command.operation, scenario, machine);
+        if (actual && CountsSinceStart(command.operation)) {
+          if (std::optional<std::string> caveat = machine.CountsCaveat()) {
+            result.unobservable = *caveat;
+            result.unobservableLine = command.line;
+            if (trace)
+              out << "  " << command.line << "\t" << command.text << "   -> actual: " << *actual
+                  << ", which this run cannot judge; the rest of the file is not run\n";
+            return result;
+          }
+        }
         if (actual) result.failures.push_back({command.line, command.text, *actual});
         if (trace) out << "  " << command.line << "\t" << command.text << (actual ? "   -> FAILED, actual: " + *actual : "   -> ok") << "\n";
       } else {
@@ -504,7 +521,10 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
       err << path << ":" << result.machineErrorLine << ": the machine could not carry out this line: " << result.machineError << "\n";
       unreadable = true;
     }
-    if (result.failures.empty() && result.machineError.empty()) {
+    if (result.failures.empty() && result.machineError.empty() && !result.unobservable.empty()) {
+      out << "SKIP " << path << ": line " << result.unobservableLine << ": " << result.unobservable << "\n";
+      ++skipped;
+    } else if (result.failures.empty() && result.machineError.empty()) {
       out << "PASS " << path << "\n";
       ++passed;
     } else {

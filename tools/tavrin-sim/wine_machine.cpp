@@ -63,8 +63,19 @@ struct OpenKey {
   std::string path;  // as the module named it, below its root
 };
 
+// A RegNotifyChangeKeyValue registration of the module that has not fired yet.
+struct Watch {
+  HKEY handle;
+  Hive hive;
+  std::string path;  // lower case
+  bool subtree;
+  DWORD filter;
+  HANDLE event;
+};
+
 struct Observed {
   CRITICAL_SECTION lock;
+  std::vector<Watch> watches;
   DWORD hostThread = 0;
   std::map<HKEY, OpenKey> keys;
   std::map<std::string, int> writes;  // "hive|key|value", lower case
@@ -76,6 +87,9 @@ struct Observed {
   std::set<HANDLE> handles;          // kernel handles the module holds
   std::vector<IUnknown*> objects;    // objects the module created, with a reference of ours
   long activity = 0;                 // calls seen
+  bool starting = false;             // the host thread is inside InitDLL
+  int startupEvents = 0;             // card events dispatched to the module inside InitDLL
+  bool filtering = false;            // the host thread's apartment has our message filter
   std::vector<Effect> trace;
   // The speaker-setup tool: the result a start gives, and the started tools the machine has yet to
   // run (one at a time, once the module is at rest, as the scenario format times them).
@@ -155,6 +169,81 @@ std::string KeyText(const std::optional<OpenKey>& key) {
   return key ? std::string(HiveWord(key->hive)) + " \"" + key->path + "\"" : "an unknown key";
 }
 
+// ---- registry watches. Wine 8 wakes no watcher when a value is set to the value it holds;
+// Windows does. Every set or delete of a value that Windows' side or the module makes passes
+// through here, so the machine knows which registrations Wine has fired and which it fires itself.
+
+bool IsBelow(const std::string& key, const std::string& ancestor) {
+  return ancestor.empty() ? !key.empty() : key.size() > ancestor.size() && key.compare(0, ancestor.size(), ancestor) == 0 &&
+                                               key[ancestor.size()] == '\\';
+}
+
+// Whether a change of kind `filter` to the values of `key` (or, for a name change, to the subkey
+// `key` itself) reaches the watch.
+bool Reaches(const Watch& watch, Hive hive, const std::string& key, DWORD filter) {
+  if (watch.hive != hive || !(watch.filter & filter)) return false;
+  std::string changed = key;
+  if (filter == REG_NOTIFY_CHANGE_NAME) {  // a subkey made or removed changes its parent's names
+    const size_t slash = changed.rfind('\\');
+    changed = slash == std::string::npos ? "" : changed.substr(0, slash);
+  }
+  return watch.path == changed || (watch.subtree && IsBelow(changed, watch.path));
+}
+
+// A change Wine signals itself: the watches it reaches have fired.
+void WatchesFired(Hive hive, const std::string& key, DWORD filter) {
+  const std::string lower = Lower(key);
+  Locked locked;
+  auto& watches = Seen().watches;
+  watches.erase(std::remove_if(watches.begin(), watches.end(),
+                               [&](const Watch& watch) { return Reaches(watch, hive, lower, filter); }),
+                watches.end());
+}
+
+// A value set to what it held: Windows fires every watch it reaches, once; Wine none, so the
+// machine does, and says so.
+void SignalUnchanged(Hive hive, const std::string& key) {
+  const std::string lower = Lower(key);
+  Locked locked;
+  auto& watches = Seen().watches;
+  for (auto it = watches.begin(); it != watches.end();) {
+    if (!Reaches(*it, hive, lower, REG_NOTIFY_CHANGE_LAST_SET)) {
+      ++it;
+      continue;
+    }
+    Seen().trace.push_back(
+        Effect::MachineNote("signal the watch on " + std::string(hive == Hive::LocalMachine ? "HKLM\\" : "HKCU\\") +
+                            key + ": a value set to what it held, which Wine does not signal")
+            .By(Actor::Windows));
+    SetEvent(it->event);
+    it = watches.erase(it);
+  }
+}
+
+// The value as it is now, through the real calls (the runner's own imports are not wrapped).
+std::optional<RegData> ValueNow(HKEY key, const char* value) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  RegData data{type, std::vector<uint8_t>(size)};
+  if (RegQueryValueExA(key, value, nullptr, &type, data.bytes.data(), &size) != ERROR_SUCCESS) return std::nullopt;
+  data.bytes.resize(size);
+  return data;
+}
+
+// Sets a value the way the registry then notifies it on Windows. Holding the lock keeps a
+// registration of the watcher thread from slipping between the set and the look at the watches.
+LONG SetValueNotified(HKEY handle, Hive hive, const std::string& key, const char* value, DWORD type, const BYTE* data,
+                      DWORD size, LONG(WINAPI* set)(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD)) {
+  Locked locked;
+  const std::optional<RegData> before = ValueNow(handle, value);
+  const LONG status = set(handle, value, 0, type, data, size);
+  if (status != ERROR_SUCCESS) return status;
+  const RegData after{type, std::vector<uint8_t>(data, data + size)};
+  if (before && before->type == after.type && before->bytes == after.bytes) SignalUnchanged(hive, key);
+  else WatchesFired(hive, key, REG_NOTIFY_CHANGE_LAST_SET);
+  return status;
+}
+
 template <typename Function>
 Function Real(const char* dll, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
@@ -179,7 +268,10 @@ LONG WINAPI HookRegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR c
   const LONG status = real(key, subkey, reserved, cls, options, access, security, result, &how);
   if (disposition) *disposition = how;
   const auto opened = KeyOf(key, subkey);
-  if (status == ERROR_SUCCESS && how == REG_CREATED_NEW_KEY && opened) Note(Effect::KeyCreated(opened->hive, opened->path));
+  if (status == ERROR_SUCCESS && how == REG_CREATED_NEW_KEY && opened) {
+    WatchesFired(opened->hive, opened->path, REG_NOTIFY_CHANGE_NAME);
+    Note(Effect::KeyCreated(opened->hive, opened->path));
+  }
   else Note();
   if (status == ERROR_SUCCESS && opened) {
     Locked locked;
@@ -193,6 +285,9 @@ LONG WINAPI HookRegCloseKey(HKEY key) {
   {
     Locked locked;
     Seen().keys.erase(key);
+    auto& watches = Seen().watches;
+    watches.erase(std::remove_if(watches.begin(), watches.end(), [key](const Watch& watch) { return watch.handle == key; }),
+                  watches.end());
   }
   Note();
   return real(key);
@@ -205,7 +300,8 @@ LONG WINAPI HookRegSetValueExA(HKEY key, LPCSTR value, DWORD reserved, DWORD typ
     Locked locked;
     ++Seen().writes[std::string(HiveWord(written->hive)) + "|" + Lower(written->path) + "|" + Lower(value ? value : "")];
   }
-  const LONG status = real(key, value, reserved, type, data, size);
+  const LONG status = written ? SetValueNotified(key, written->hive, written->path, value, type, data, size, real)
+                               : real(key, value, reserved, type, data, size);
   if (written && status == ERROR_SUCCESS) {
     RegData set{type, std::vector<uint8_t>(data, data + size)};
     Note(Effect::ValueSet(written->hive, written->path, value ? value : "", set));
@@ -219,6 +315,7 @@ LONG WINAPI HookRegDeleteKeyA(HKEY key, LPCSTR subkey) {
   static auto real = Real<decltype(&RegDeleteKeyA)>("advapi32.dll", "RegDeleteKeyA");
   const auto deleted = KeyOf(key, subkey);
   const LONG status = real(key, subkey);
+  if (deleted && status == ERROR_SUCCESS) WatchesFired(deleted->hive, deleted->path, REG_NOTIFY_CHANGE_NAME);
   if (deleted && status == ERROR_SUCCESS) Note(Effect::KeyDeleted(deleted->hive, deleted->path));
   else Note();
   return status;
@@ -232,8 +329,16 @@ LONG WINAPI HookRegQueryValueExA(HKEY key, LPCSTR value, LPDWORD reserved, LPDWO
 
 LONG WINAPI HookRegNotifyChangeKeyValue(HKEY key, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
   static auto real = Real<decltype(&RegNotifyChangeKeyValue)>("advapi32.dll", "RegNotifyChangeKeyValue");
+  const auto watched = KeyOf(key, nullptr);
+  LONG status;
+  {
+    Locked locked;
+    status = real(key, subtree, filter, event, async);
+    if (status == ERROR_SUCCESS && watched && async)
+      Seen().watches.push_back(Watch{key, watched->hive, Lower(watched->path), subtree != FALSE, filter, event});
+  }
   Note();
-  return real(key, subtree, filter, event, async);
+  return status;
 }
 
 BOOL WINAPI HookPostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -351,6 +456,37 @@ class ObservedEnumerator final : public IMMDeviceEnumerator {
   LONG references_ = 1;
 };
 
+// Watches the card events COM dispatches to the host thread's apartment: one that arrives while
+// InitDLL runs was dispatched inside one of start-up's outgoing calls, as COM does for a
+// single-threaded apartment. Every call is taken as the default filter takes it.
+class EventWatchingFilter final : public IMessageFilter {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid != IID_IUnknown && iid != IID_IMessageFilter) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IMessageFilter*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO call) override {
+    if (call && call->iid == IID_INotifySink) {
+      Locked locked;
+      if (Seen().starting) ++Seen().startupEvents;
+    }
+    return SERVERCALL_ISHANDLED;
+  }
+  DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
+  DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+EventWatchingFilter& Filter() {
+  static EventWatchingFilter filter;
+  return filter;
+}
+
 HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
   static auto real = Real<decltype(&CoInitialize)>("ole32.dll", "CoInitialize");
   const HRESULT hr = real(reserved);
@@ -358,6 +494,7 @@ HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
   if (SUCCEEDED(hr) && GetCurrentThreadId() == Seen().hostThread) {
     Locked locked;
     depth = ++Seen().hostComDepth;
+    if (!Seen().filtering && CoRegisterMessageFilter(&Filter(), nullptr) == S_OK) Seen().filtering = true;
   }
   if (depth) Note(Effect::ComInit(depth));
   else Note(FAILED(hr) ? Effect::ComInitRefused() : Effect::ComInit(1));
@@ -370,6 +507,11 @@ void WINAPI HookCoUninitialize() {
   if (GetCurrentThreadId() == Seen().hostThread) {
     Locked locked;
     depth = --Seen().hostComDepth;
+    // The apartment ends with its last uninitialisation: the filter goes before it does.
+    if (depth == 0 && Seen().filtering) {
+      CoRegisterMessageFilter(nullptr, nullptr);
+      Seen().filtering = false;
+    }
   }
   Note(Effect::ComUninit(depth));
   real();
@@ -601,14 +743,17 @@ HKEY CreateKeyPath(Hive hive, const std::string& path) {
     at = end + 1;
     if (part.empty()) continue;
     HKEY next = nullptr;
+    DWORD how = 0;
     LONG status = RegCreateKeyExA(current, part.c_str(), 0, nullptr,
                                   volatileKeys ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                  nullptr, &next, nullptr);
+                                  nullptr, &next, &how);
     if (status == ERROR_CHILD_MUST_BE_VOLATILE) {
       volatileKeys = true;
       status = RegCreateKeyExA(current, part.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &next,
-                               nullptr);
+                               &how);
     }
+    if (status == ERROR_SUCCESS && how == REG_CREATED_NEW_KEY)
+      WatchesFired(hive, path.substr(0, end), REG_NOTIFY_CHANGE_NAME);
     if (current != Root(hive)) RegCloseKey(current);
     if (status != ERROR_SUCCESS) throw std::runtime_error("cannot create the key \"" + path + "\"");
     current = next;
@@ -956,18 +1101,21 @@ class WineMachine final : public Machine {
   void RegistryCreateKey(Hive hive, const std::string& key) override { RegCloseKey(CreateKeyPath(hive, key)); }
   void RegistrySetValue(Hive hive, const std::string& key, const std::string& value, const RegData& data) override {
     HKEY opened = CreateKeyPath(hive, key);
-    const LONG status = RegSetValueExA(opened, value.c_str(), 0, data.type, data.bytes.data(),
-                                       static_cast<DWORD>(data.bytes.size()));
+    const LONG status = SetValueNotified(opened, hive, key, value.c_str(), data.type, data.bytes.data(),
+                                         static_cast<DWORD>(data.bytes.size()), &RegSetValueExA);
     RegCloseKey(opened);
     if (status != ERROR_SUCCESS) throw std::runtime_error("cannot set \"" + value + "\"");
   }
   void RegistryDeleteValue(Hive hive, const std::string& key, const std::string& value) override {
     HKEY opened = nullptr;
     if (RegOpenKeyExA(Root(hive), key.c_str(), 0, KEY_SET_VALUE, &opened) != ERROR_SUCCESS) return;
-    RegDeleteValueA(opened, value.c_str());
+    if (RegDeleteValueA(opened, value.c_str()) == ERROR_SUCCESS) WatchesFired(hive, key, REG_NOTIFY_CHANGE_LAST_SET);
     RegCloseKey(opened);
   }
-  void RegistryDeleteKey(Hive hive, const std::string& key) override { RegDeleteTreeA(Root(hive), key.c_str()); RegDeleteKeyA(Root(hive), key.c_str()); }
+  void RegistryDeleteKey(Hive hive, const std::string& key) override {
+    RegDeleteTreeA(Root(hive), key.c_str());
+    if (RegDeleteKeyA(Root(hive), key.c_str()) == ERROR_SUCCESS) WatchesFired(hive, key, REG_NOTIFY_CHANGE_NAME);
+  }
 
   // ---- the module
   void Start() override {
@@ -976,8 +1124,10 @@ class WineMachine final : public Machine {
     PrepareEndpoints();
     if (!module_) Load();
     host_.Run([this] {
+      SetStarting(true);
       using Export = void(__cdecl*)();
       reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module_, "InitDLL")))();
+      SetStarting(false);
     });
     started_ = true;
   }
@@ -1139,6 +1289,19 @@ class WineMachine final : public Machine {
     throw std::runtime_error("calls are not counted on this machine");
   }
 
+  // The counts since start include the work of the card events that start-up itself raises. The
+  // scenario format has those handled once InitDLL has returned; a real apartment may dispatch
+  // them inside start-up's outgoing calls, where they meet a table still being built and are
+  // handled otherwise, so after such a start-up the counts need not be the format's.
+  std::optional<std::string> CountsCaveat() override {
+    Locked locked;
+    if (Seen().startupEvents == 0) return std::nullopt;
+    return std::to_string(Seen().startupEvents) +
+           " card events reached the module inside start-up's outgoing calls (a single-threaded apartment "
+           "dispatches incoming calls while one of its own is pending), not after InitDLL returned as the scenario "
+           "format has them: the counts since start are not the format's";
+  }
+
   std::vector<RegEntry> RegistryValuesBelow(Hive hive, const std::string& key) override {
     std::vector<RegEntry> entries;
     HKEY opened = nullptr;
@@ -1241,6 +1404,12 @@ class WineMachine final : public Machine {
   void ReleaseDll() {
     using Export = void(__cdecl*)();
     reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module_, "ReleaseDLL")))();
+  }
+
+  static void SetStarting(bool starting) {
+    Locked locked;
+    Seen().starting = starting;
+    if (starting) Seen().startupEvents = 0;
   }
 
   static void ResetCounts() {
@@ -1463,9 +1632,15 @@ std::optional<std::string> WineSkipReason(const Scenario& scenario) {
   WindowsVersion wanted;  // the default: xp sp 3
   int dsoundDevices = 0;
   int endpoints = 0;
+  bool synchronizing = false;  // started and not stopped since
   for (const Command& command : scenario.commands) {
     const Operation& operation = command.operation;
     if (auto* windows = std::get_if<SetWindows>(&operation)) wanted = windows->version;
+    if (std::holds_alternative<Start>(operation)) synchronizing = true;
+    if (std::holds_alternative<Stop>(operation)) synchronizing = false;
+    if (std::holds_alternative<Unload>(operation) && synchronizing)
+      return std::string("an unload while a synchronizer runs: it keeps the real module loaded, since nothing can be "
+                         "torn down under the loader lock, so the module's exit does not run");
     if (auto* added = std::get_if<AddEndpoint>(&operation)) {
       if (!added->endpoint.active) return std::string("an inactive endpoint: Wine's driver offers active ones only");
       if (added->endpoint.topology == EndpointTopology::Spdif || added->endpoint.topology == EndpointTopology::Unconnected)
