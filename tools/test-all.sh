@@ -9,13 +9,16 @@
 #   6. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
 #   7. the substitute device service and speaker-setup tool under Wine, for both architectures;
 #   8. the platform tests (tests/platform/, run on the simulated platform in step 1) under Wine, for
-#      both architectures.
+#      both architectures;
+#   9. every scenario file on the real DLL under Wine, for both architectures, judged as on the
+#      simulated machine (tools/wine/scenario-tests.sh).
 # Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), and Wine with
 # its 32-bit part (.ci/run installs them on Debian 12).
 #
 #   tools/test-all.sh          TAVRIN_JOBS=<n> sets the build parallelism and how many fuzz targets
 #                              run at once (default: every core); TAVRIN_FUZZ_SECONDS=<s> how long
-#                              each target is fuzzed (default 50)
+#                              each target is fuzzed (default 50); TAVRIN_WINE_JOBS=<n> how many
+#                              scenario files run under Wine at once (default 4)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -59,6 +62,11 @@ step "Wine: the x86_64 device service and speaker-setup tool"
 tools/wine/service-tests.sh build/mingw-x64
 step "Wine: the x86_64 platform tests"
 tools/wine/platform-tests.sh build/mingw-x64
+# Each file settles by real signals with a short quiet time, so the files running at once stay
+# few enough that a loaded machine does not stretch a wake-up past it.
+wine_jobs="${TAVRIN_WINE_JOBS:-4}"
+step "Wine: every scenario file on the real x86_64 DLL"
+TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh x64
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain
 # Debian installation of wine and wine64 lacks; the i686 programs are then built, not run.
 if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
@@ -68,6 +76,8 @@ if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
   tools/wine/service-tests.sh build/mingw-x86
   step "Wine: the i686 platform tests"
   tools/wine/platform-tests.sh build/mingw-x86
+  step "Wine: every scenario file on the real i686 DLL"
+  TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh x86
 else
   echo "note: no 32-bit Wine here; the i686 DLL and programs were built and checked, not run"
 fi

@@ -5,9 +5,10 @@
 #   tools/wine/run-scenarios.sh x64|x86 [--trace] FILE...
 #
 # Builds what is missing (the mingw-x64 or mingw-x86 preset), then runs each file in a fresh prefix
-# of its own: the Windows version of the file's `windows` line (Windows XP without one), the null
-# graphics driver, ALSA's null device, the service registered and QVSETSPK.EXE in the system
-# directories. Prints what tavrin-sim prints for each file and a closing `N passed, M failed[, K
+# of its own, TAVRIN_JOBS files at once (default 4): the Windows version of the file's `windows`
+# line (Windows XP without one), the null graphics driver, ALSA's null device, the service
+# registered and QVSETSPK.EXE in the system directories. Prints, in the order of the files, what
+# tavrin-sim prints for each (its messages on stderr) and a closing `N passed, M failed[, K
 # skipped]`; the exit code is tavrin-sim's (2 when a file could not be read or parsed, else 1 when
 # a check failed, else 0).
 set -euo pipefail
@@ -77,82 +78,137 @@ templates="$build/wine/scenario-templates"
 # each version one service pack; another is had by leaving the version to the Windows NT keys that
 # Wine wrote for it, with the service pack in HKLM\System\CurrentControlSet\Control\Windows,
 # CSDVersion (major in the high byte).
-template_for() {
-  local version=$1 sp=$2 template="$templates/$1${2:+-sp$2}"
-  if [ ! -f "$template/.ready" ]; then
-    "$here/prefix.sh" "$template" "$home" "$version" >&2
-    if [ -n "$sp" ]; then
-      (
-        export WINEPREFIX="$template" HOME="$home" WINEDEBUG=-all
-        text=""
-        [ "$sp" -gt 0 ] && text="Service Pack $sp"
-        case "$version" in
-          nt40) number=4.0 build=1381 ;; win2k) number=5.0 build=2195 ;; winxp) number=5.1 build=2600 ;;
-          win2003) number=5.2 build=3790 ;; vista) number=6.0 build=$((6000 + sp)) ;;
-          win7) number=6.1 build=$((7600 + sp)) ;; win8) number=6.2 build=9200 ;; *) number=10.0 build=19043 ;;
-        esac
-        nt='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
-        wine reg delete 'HKCU\Software\Wine' /v Version /f
-        wine reg add 'HKLM\System\CurrentControlSet\Control\Windows' /v CSDVersion /t REG_DWORD /d $((sp * 256)) /f
-        for view in /reg:64 /reg:32; do  # both views: 64-bit and 32-bit programs read their own
-          wine reg add "$nt" /v CurrentVersion /d "$number" /f $view
-          wine reg add "$nt" /v CurrentBuildNumber /d "$build" /f $view
-          wine reg add "$nt" /v CurrentBuild /d "$build" /f $view
-          wine reg add "$nt" /v CSDVersion /d "$text" /f $view
-        done
-        wineserver -w
-      ) > /dev/null 2>&1 || true
-    fi
-    "$here/register-service.sh" "$template" "$bin" >&2
-    for system in system32 syswow64; do
-      [ -d "$template/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$template/drive_c/windows/$system/"
-    done
-    WINEPREFIX="$template" wineserver -w
-    touch "$template/.ready"
+# Prefixes are copies that share the files Wine never writes (its programs and libraries) by hard
+# links, so each costs little room: every file Wine may rewrite in place gets a copy of its own.
+copy_prefix() {
+  rm -rf "$2"
+  cp -al "$1" "$2"
+  find "$2" -type f -links +1 \( -name '*.reg' -o -name '*.ini' -o -name '*.log' -o -name '*.inf' -o -name '*.pnf' \
+    -o -name '*.txt' -o -name '*.dat' \) -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' _ {} +
+}
+template_name() { echo "$(version_of "$1")$(sp=$(service_pack_of "$1"); echo "${sp:+-sp$sp}")"; }
+# The prefix every template starts from, made by wineboot once.
+make_base() {
+  [ -f "$templates/base/.ready" ] && return 0
+  "$here/prefix.sh" "$templates/base" "$home" winxp >&2
+  touch "$templates/base/.ready"
+}
+make_template() {
+  local name=$1 version=${1%-sp*} sp="" template="$templates/$1"
+  [ "$name" = "$version" ] || sp=${name##*-sp}
+  [ -f "$template/.ready" ] && return 0
+  copy_prefix "$templates/base" "$template"
+  rm -f "$template/.ready"
+  WINEPREFIX="$template" HOME="$home" WINEDEBUG=-all wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f \
+    > /dev/null 2>&1
+  if [ -n "$sp" ]; then
+    (
+      export WINEPREFIX="$template" HOME="$home" WINEDEBUG=-all
+      text=""
+      [ "$sp" -gt 0 ] && text="Service Pack $sp"
+      case "$version" in
+        nt40) number=4.0 build=1381 ;; win2k) number=5.0 build=2195 ;; winxp) number=5.1 build=2600 ;;
+        win2003) number=5.2 build=3790 ;; vista) number=6.0 build=$((6000 + sp)) ;;
+        win7) number=6.1 build=$((7600 + sp)) ;; win8) number=6.2 build=9200 ;; *) number=10.0 build=19043 ;;
+      esac
+      nt='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
+      wine reg delete 'HKCU\Software\Wine' /v Version /f
+      wine reg add 'HKLM\System\CurrentControlSet\Control\Windows' /v CSDVersion /t REG_DWORD /d $((sp * 256)) /f
+      for view in /reg:64 /reg:32; do  # both views: 64-bit and 32-bit programs read their own
+        wine reg add "$nt" /v CurrentVersion /d "$number" /f $view
+        wine reg add "$nt" /v CurrentBuildNumber /d "$build" /f $view
+        wine reg add "$nt" /v CurrentBuild /d "$build" /f $view
+        wine reg add "$nt" /v CSDVersion /d "$text" /f $view
+      done
+      wineserver -w
+    ) > /dev/null 2>&1 || true
   fi
-  echo "$template"
+  "$here/register-service.sh" "$template" "$bin" >&2
+  for system in system32 syswow64; do
+    [ -d "$template/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$template/drive_c/windows/$system/"
+  done
+  WINEPREFIX="$template" wineserver -w
+  touch "$template/.ready"
 }
 
-passed=0 failed=0 skipped=0 status=0
+# Runs one file in a copy of its version's prefix (a prefix of its own has a Wine server of its
+# own, so files run side by side); leaves tavrin-sim's output and exit code in $work/<n>.
+run_one() {
+  local file=$1 out=$2 template=$3 absolute prefix windows_path output errors result
+  absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
+  prefix="$build/wine/scenario-run-$$-$(basename "$out")"
+  copy_prefix "$template" "$prefix"
+  # Wine's drive Z: is the root; asking winepath would start a server on the shared template.
+  windows_path="Z:${absolute//\//\\}"
+  set +e
+  output=$(
+    export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    cd "$bin" && timeout "$file_timeout_seconds" wine tavrin-sim.exe "${options[@]}" "$windows_path" 2> "$out.stderr"
+  )
+  result=$?
+  set -e
+  WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
+  rm -rf "$prefix"
+  # Files are named as they were given; Wine writes its console with CR LF.
+  output=${output//"$windows_path"/$file}
+  printf '%s\n' "$output" | tr -d '\r' > "$out.out"
+  errors=$(tr -d '\r' < "$out.stderr")
+  errors=${errors//"$windows_path"/$file}
+  [ -z "$errors" ] || printf '%s\n' "$errors" > "$out.err"
+  echo "$result" > "$out.rc"
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-scenarios.XXXXXX")
+trap 'rm -rf "$work" "$build/wine/scenario-run-$$-"*' EXIT
+trap 'exit 143' TERM INT
+# Runs a command in the background once fewer than $jobs run.
+in_turn() {
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  "$@" &
+}
+
+# The prefixes first (each with a server of its own, so side by side), then the files.
+make_base
+versions=$(for file in "$@"; do [ -r "$file" ] && template_name "$file"; done | sort -u)
+for version in $versions; do in_turn make_template "$version"; done
+wait
+for version in $versions; do
+  [ -f "$templates/$version/.ready" ] || { echo "the $version prefix could not be made" >&2; exit 2; }
+done
+index=0
 for file in "$@"; do
-  if [ ! -r "$file" ]; then
-    echo "$file: cannot be read" >&2
+  index=$((index + 1))
+  [ -r "$file" ] && in_turn run_one "$file" "$work/$index" "$templates/$(template_name "$file")"
+done
+wait
+
+passed=0 failed=0 skipped=0 status=0
+index=0
+for file in "$@"; do
+  index=$((index + 1))
+  if [ ! -f "$work/$index.rc" ]; then
+    if [ -r "$file" ]; then echo "$file: its prefix could not be made" >&2; else echo "$file: cannot be read" >&2; fi
     echo "FAIL $file"
     failed=$((failed + 1))
     status=2
     continue
   fi
-  absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
-  template=$(template_for "$(version_of "$file")" "$(service_pack_of "$file")")
-  prefix="$build/wine/scenario-run-$$"
-  rm -rf "$prefix"
-  cp -a "$template" "$prefix"
-  windows_path=$(WINEPREFIX="$template" winepath -w "$absolute" 2> /dev/null)
-  set +e
-  output=$(
-    export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-    unset DISPLAY WAYLAND_DISPLAY
-    cd "$bin" && timeout "$file_timeout_seconds" wine tavrin-sim.exe "${options[@]}" "$windows_path"
-  )
-  result=$?
-  set -e
-  output=${output//"$windows_path"/$file}  # files are named as they were given
-  WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
-  # tavrin-sim's own lines, without its closing count (this script counts every file); Wine writes
-  # its console with CR LF.
-  printf '%s\n' "$output" | tr -d '\r' | grep -v '^[0-9]* passed, [0-9]* failed' || true
-  case "$(printf '%s\n' "$output" | tr -d '\r' | grep -E '^(PASS|FAIL|SKIP) ' | head -n 1 | cut -d' ' -f1)" in
+  result=$(cat "$work/$index.rc")
+  [ -f "$work/$index.err" ] && cat "$work/$index.err" >&2
+  # tavrin-sim's own lines, without its closing count (this script counts every file).
+  grep -v '^[0-9]* passed, [0-9]* failed' "$work/$index.out" || true
+  case "$(grep -E '^(PASS|FAIL|SKIP) ' "$work/$index.out" | head -n 1 | cut -d' ' -f1)" in
     PASS) passed=$((passed + 1)) ;;
     SKIP) skipped=$((skipped + 1)) ;;
     *) failed=$((failed + 1)) ;;
   esac
-  if [ "$result" -eq 2 ] || [ "$result" -gt 2 ]; then
+  if [ "$result" -ge 2 ]; then
     status=2
   elif [ "$result" -eq 1 ] && [ "$status" -eq 0 ]; then
     status=1
   fi
 done
-rm -rf "$build/wine/scenario-run-$$"
 if [ "$skipped" -gt 0 ]; then
   echo "$passed passed, $failed failed, $skipped skipped"
 else

@@ -2,7 +2,7 @@
 # The scenario files on the real Tavrin.dll under Wine, judged as on the simulated machine: every
 # shipped file and every good file of the format's own set passes or is skipped for a listed
 # reason, every file under failing/ fails its checks or is skipped, and every file under refused/
-# is refused (exit 2).
+# is refused (exit 2, with the line at fault named). Exits 1 when any of that does not hold.
 #
 #   tools/wine/scenario-tests.sh x64|x86
 set -euo pipefail
@@ -34,13 +34,18 @@ if printf '%s\n' "$output" | grep -q '^PASS ' || { [ "$result" -ne 1 ] && printf
 fi
 
 echo "== format scenarios that must be refused"
+# Each is named with the line at fault, and none runs.
+set +e
+messages=$("$here/run-scenarios.sh" "$1" tests/format_scenarios/refused/*.scn 2>&1 > /dev/null)
+result=$?
+set -e
+if [ "$result" -ne 2 ]; then
+  echo "FAIL: the files that must be refused ended with $result"
+  status=1
+fi
 for file in tests/format_scenarios/refused/*.scn; do
-  set +e
-  "$here/run-scenarios.sh" "$1" "$file" > /dev/null 2>&1
-  result=$?
-  set -e
-  if [ "$result" -ne 2 ]; then
-    echo "FAIL: $file was not refused (exit $result)"
+  if ! printf '%s\n' "$messages" | grep -q "^$file:[0-9]*: "; then
+    echo "FAIL: $file was not refused"
     status=1
   fi
 done
