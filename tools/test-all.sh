@@ -11,7 +11,9 @@
 #   8. the platform tests (tests/platform/, run on the simulated platform in step 1) under Wine, for
 #      both architectures;
 #   9. every scenario file on the real DLL under Wine, for both architectures, judged as on the
-#      simulated machine (tools/wine/scenario-tests.sh).
+#      simulated machine (tools/wine/scenario-tests.sh);
+#  10. the idle cost of the started x86_64 module with two devices under Wine, on both paths: no
+#      wake-up in 20 s (tools/wine/idle-cost.sh; about a minute and a half per path).
 # Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), and Wine with
 # its 32-bit part (.ci/run installs them on Debian 12).
 #
@@ -81,5 +83,8 @@ if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
 else
   echo "note: no 32-bit Wine here; the i686 DLL and programs were built and checked, not run"
 fi
+
+step "Wine: the idle cost of the x86_64 module, as Windows XP and Windows 7"
+TAVRIN_JOBS="$jobs" tools/wine/idle-cost.sh x64 winxp win7
 
 step "all tests passed"
