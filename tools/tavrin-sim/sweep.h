@@ -60,7 +60,7 @@ std::string RerunnableScenario(const std::string& fileText, const Scenario& scen
 
 struct SweepOptions {
   int jobs = 1;   // runs at a time, each in a process of its own
-  int pairs = 0;  // runs with two failures at once, drawn with a fixed seed, after the single ones
+  int pairs = 0;  // runs with two failures at once, drawn the same way on every run, after the single ones
 };
 
 // `tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...`. Exit 0 when every run kept every
