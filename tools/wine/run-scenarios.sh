@@ -137,19 +137,26 @@ run_one() {
   local file=$1 out=$2 template=$3 absolute prefix windows_path output errors result
   absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
   prefix="$build/wine/scenario-run-$$-$(basename "$out")"
-  copy_prefix "$template" "$prefix"
   # Wine's drive Z: is the root; asking winepath would start a server on the shared template.
   windows_path="Z:${absolute//\//\\}"
-  set +e
-  output=$(
-    export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-    unset DISPLAY WAYLAND_DISPLAY
-    cd "$bin" && timeout "$file_timeout_seconds" wine tavrin-sim.exe "${options[@]}" "$windows_path" 2> "$out.stderr"
-  )
-  result=$?
-  set -e
-  WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
-  rm -rf "$prefix"
+  # A substitute service that its prefix's COM could not start (seen now and then with many
+  # prefixes booting at once) says nothing of the module: such a run is made once more, in a fresh
+  # copy of the prefix. Every other result stands as it is.
+  local attempt
+  for attempt in 1 2; do
+    copy_prefix "$template" "$prefix"
+    set +e
+    output=$(
+      export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+      unset DISPLAY WAYLAND_DISPLAY
+      cd "$bin" && timeout "$file_timeout_seconds" wine tavrin-sim.exe "${options[@]}" "$windows_path" 2> "$out.stderr"
+    )
+    result=$?
+    set -e
+    WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
+    rm -rf "$prefix"
+    grep -q 'could not carry out this line: creating the device service failed' "$out.stderr" || break
+  done
   # Files are named as they were given; Wine writes its console with CR LF.
   output=${output//"$windows_path"/$file}
   printf '%s\n' "$output" | tr -d '\r' > "$out.out"
