@@ -211,5 +211,27 @@ TEST(RunnerSimMachine, ToolResultsReachTheShell) {
   EXPECT_EQ(sim::GetEndpointState(0).speakers, 0x3Fu);
 }
 
+// A long file costs the same per line as a short one: the trace reads each effect of the record
+// once, where copying the whole record after every line made the run time grow with the square
+// of the file's length. Jack changes on the legacy path each select, remember and write.
+TEST(RunnerSimMachine, ReadingTheTraceCopiesEachEffectOnceHoweverLongTheFile) {
+  auto copiedPerLine = [](int lines) {
+    std::string text = "windows xp\ndevice Card-1-0-0-5-000000311 current 5.1\nstart\n";
+    for (int line = 0; line < lines; ++line) text += line % 2 ? "card 0 jack out\n" : "card 0 jack in\n";
+    SimMachine machine;
+    std::ostringstream trace;
+    const RunResult result = RunScenario(Parse(text), machine, true, trace);
+    EXPECT_TRUE(result.failures.empty() && result.machineError.empty()) << lines << " lines";
+    const size_t copied = sim::EffectsCopied();
+    const size_t recorded = sim::Effects().size();
+    EXPECT_EQ(copied, recorded) << lines << " lines";
+    EXPECT_GT(recorded, static_cast<size_t>(lines)) << "each jack change has effects";
+    return static_cast<double>(copied) / lines;
+  };
+  const double shortFile = copiedPerLine(200);
+  const double longFile = copiedPerLine(1600);
+  EXPECT_LT(longFile, shortFile * 1.1);
+}
+
 }  // namespace
 }  // namespace scenario

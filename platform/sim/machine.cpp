@@ -28,6 +28,7 @@ struct Core {
   std::map<OpKey, int> callCounts;
 
   std::vector<Effect> effects;
+  size_t effectsCopied = 0;
 
   std::map<std::pair<std::string, const void*>, OpenEntry> open;
   unsigned long long nextOpenOrder = 0;
@@ -75,6 +76,7 @@ void Reset() {
     core.failureRules.clear();
     core.callCounts.clear();
     core.effects.clear();
+    core.effectsCopied = 0;
     core.open.clear();
     core.nextOpenOrder = 0;
     core.faults.clear();
@@ -148,9 +150,19 @@ void RecordEffect(Effect effect, Actor actor) {
   State().effects.push_back(std::move(effect));
 }
 
-std::vector<Effect> Effects() {
+std::vector<Effect> Effects() { return EffectsFrom(0); }
+
+std::vector<Effect> EffectsFrom(size_t first) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  return State().effects;
+  Core& core = State();
+  if (first >= core.effects.size()) return {};
+  core.effectsCopied += core.effects.size() - first;
+  return std::vector<Effect>(core.effects.begin() + static_cast<std::ptrdiff_t>(first), core.effects.end());
+}
+
+size_t EffectsCopied() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return State().effectsCopied;
 }
 
 Actor CurrentActor() {

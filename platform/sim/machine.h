@@ -74,6 +74,12 @@ int CallCount(Operation op, Scope scope = {});
 void RecordEffect(Effect effect);
 void RecordEffect(Effect effect, Actor actor);
 std::vector<Effect> Effects();
+// The effects from the `first`th on (none when there are fewer): a reader that keeps its place
+// copies each effect once, however long the record grows.
+std::vector<Effect> EffectsFrom(size_t first);
+// How many effects Effects and EffectsFrom have copied out since Reset: what reading the record
+// has cost.
+size_t EffectsCopied();
 // The actor of the calling thread: what SetCurrentActor gave it, else Host on the host thread, else
 // Other.
 Actor CurrentActor();

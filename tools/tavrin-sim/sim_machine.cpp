@@ -225,8 +225,7 @@ std::vector<RegEntry> SimMachine::RegistryValuesBelow(Hive hive, const std::stri
 }
 
 std::vector<Effect> SimMachine::TakeTrace() {
-  std::vector<Effect> effects = sim::Effects();
-  effects.erase(effects.begin(), effects.begin() + static_cast<std::ptrdiff_t>(traced_));
+  std::vector<Effect> effects = sim::EffectsFrom(traced_);
   traced_ += effects.size();
   return effects;
 }
