@@ -15,11 +15,12 @@ namespace endpoint_detail {
 constexpr ULONG kExtensibleFormatSize = 40;
 constexpr ULONG kChannelCountOffset = 2;
 
-// An endpoint at a position that the tagging found to be S/PDIF, or could not look at. Positions
-// past the flag table have no flag and count as not S/PDIF, as an endpoint does before start-up
-// has tagged. The flag is either still 0 or final.
-inline bool IsSpdifPosition(const SPIDLG& synchronizer, UINT position) {
-  if (position >= static_cast<UINT>(kSpdifSlots)) return false;
+// An endpoint that is an S/PDIF output, or whose position the tagging could not look at. Within
+// the flag table the position's flag says so (either still 0 or final). Past it there is no flag,
+// and the endpoint is looked at itself, each time: an S/PDIF output is one at any position, and a
+// digital receiver must never be given the speaker layout or speak for the card.
+inline bool IsPassedOverAsSpdif(const SPIDLG& synchronizer, UINT position, IMMDevice* endpoint) {
+  if (position >= static_cast<UINT>(kSpdifSlots)) return SPIDLG::IsSpdifEndpoint(endpoint) != 0;
   if (synchronizer.SpdifUndetermined.load(std::memory_order_acquire) & (1u << position)) return true;
   return synchronizer.SpdifFlags[position].load(std::memory_order_acquire) != 0;
 }
@@ -32,15 +33,15 @@ HRESULT ListActiveRenderEndpoints(IMMDeviceEnumerator* enumerator, tavrin::ComPt
                                   UINT* count);
 
 // Visits the candidate endpoints of a collection of active render endpoints, in position order:
-// each endpoint that can be fetched, does not stand at an S/PDIF position and whose property store
-// opens for reading. visit(endpoint, store) borrows both; they are released before the next
+// each endpoint that can be fetched, is not passed over as an S/PDIF output and whose property
+// store opens for reading. visit(endpoint, store) borrows both; they are released before the next
 // position. Positions keep counting across passed-over endpoints, so the flags stay aligned.
 template <typename Visit>
 void VisitCandidateEndpoints(const SPIDLG& synchronizer, IMMDeviceCollection* endpoints, UINT count, Visit visit) {
   for (UINT position = 0; position < count; ++position) {
     tavrin::ComPtr<IMMDevice> endpoint;
     if (FAILED(endpoints->Item(position, endpoint.put()))) continue;
-    if (IsSpdifPosition(synchronizer, position)) continue;
+    if (IsPassedOverAsSpdif(synchronizer, position, endpoint.get())) continue;
     tavrin::ComPtr<IPropertyStore> store;
     if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.put()))) continue;
     visit(endpoint.get(), store.get());

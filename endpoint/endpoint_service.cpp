@@ -86,7 +86,8 @@ HRESULT endpoint_detail::ListActiveRenderEndpoints(IMMDeviceEnumerator* enumerat
 }
 
 // Flags are written once each, with their final value: a pull on the service's thread sees a flag
-// either still 0 or final. Positions from kSpdifSlots on have no flag and are not looked at.
+// either still 0 or final. Positions from kSpdifSlots on have no flag: the push and the pull look at
+// such an endpoint itself whenever they come to it.
 // A passing failure of the listing or of one Item must not leave an S/PDIF output taken for an
 // ordinary one for the rest of the run: what could not be looked at is marked undetermined, and
 // the next push or pull tags again first. The flags are written before the mark is cleared.

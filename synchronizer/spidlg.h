@@ -80,7 +80,7 @@ class SPIDLG : public CDialog {
   HRESULT TagSpdifEndpoints();
   // Tags again when the latest tagging left positions undetermined.
   void RetagSpdifEndpointsIfUndetermined();
-  DWORD IsSpdifEndpoint(IMMDevice* endpoint);
+  static DWORD IsSpdifEndpoint(IMMDevice* endpoint);
   DeviceIdStrings FormatDeviceIdStrings(int deviceIndex) const;
   static bool PropertyTextMatches(const char* text, const DeviceIdStrings& strings);
   bool EndpointMatchesDevice(IPropertyStore* store, const DeviceIdStrings& strings);

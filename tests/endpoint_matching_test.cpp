@@ -222,26 +222,40 @@ TEST_F(EndpointMatching, ADeviceWhoseGateIsOffIsPassedOverByThePull) {
   EXPECT_EQ(LayoutWord(sim::CardLayout(1)), "7.1");
 }
 
-// Positions past the eight flags have no flag: such an endpoint is a candidate like any untagged
-// one, even with an S/PDIF topology, and tagging writes nothing past the flags. The endpoint at
-// position 8 is not S/PDIF, so a flag written for it would clear ExtendedSpeakerType, the member
-// after the flags, which Windows 7 sets to 1.
-TEST_F(EndpointMatching, EndpointsPastTheFlagsAreCandidates) {
-  sim::SetToolResult(sim::kToolMissing);
-  Card(kFrontName, LAYOUT_STEREO);
-  for (int i = 0; i < kSpdifSlots; ++i)
-    Endpoint("spare" + std::to_string(i), 2, {kUnrelatedText}, sim::EndpointTopology::Spdif);
-  Endpoint("ninth", 2, {kUnrelatedText}, sim::EndpointTopology::OtherPart);
-  const int tenth = Endpoint("tenth", 8, {kFrontText}, sim::EndpointTopology::Spdif);
-  Start();
-  const SPIDLG* dialog = sim::host::Synchronizer();
-  ASSERT_NE(dialog, nullptr);
-  for (int p = 0; p < kSpdifSlots; ++p) EXPECT_EQ(dialog->SpdifFlags[p].load(), 1u) << "position " << p;
-  EXPECT_EQ(dialog->ExtendedSpeakerType, 1u);
-  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"tenth 00000003"});
+// An S/PDIF output is left alone by both directions wherever it stands: within the eight flags and
+// past them, where there is no flag and the endpoint is looked at itself. Its format disagrees
+// with the card, so a tool started for it or a pull of it would show; an ordinary endpoint beside
+// it still moves the card. The tagging writes nothing past the flags: ExtendedSpeakerType, the
+// member after them, which Windows 7 sets to 1, keeps its value.
+TEST_F(EndpointMatching, AnSpdifOutputIsPassedOverAtEveryPosition) {
+  constexpr int kEndpoints = 3 * kSpdifSlots;
+  for (int spdif = 0; spdif < kEndpoints; ++spdif) {
+    SCOPED_TRACE("the S/PDIF output at position " + std::to_string(spdif));
+    SetUp();
+    sim::SetToolResult(sim::kToolMissing);
+    Card(kFrontName, LAYOUT_STEREO);
+    for (int p = 0; p < kEndpoints; ++p)
+      Endpoint("endpoint" + std::to_string(p), p == spdif ? 8 : 2, {kFrontText},
+               p == spdif ? sim::EndpointTopology::Spdif : sim::EndpointTopology::OtherPart);
+    Start();
+    const SPIDLG* dialog = sim::host::Synchronizer();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->ExtendedSpeakerType, 1u);
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
 
-  NotifySpeakers(tenth);
-  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
+    NotifySpeakers(spdif);
+    EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
+    EXPECT_EQ(sim::CardSelections(0), 0);
+
+    sim::ChangeEndpoint((spdif + 1) % kEndpoints, WORD{4}, DWORD{0x33});
+    sim::Settle();
+    EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "quad");
+    for (const std::string& launch : LaunchParameters())
+      EXPECT_NE(launch.rfind("endpoint" + std::to_string(spdif) + " ", 0), 0u) << launch;
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
 }
 
 }  // namespace
