@@ -406,6 +406,15 @@ TEST(RunnerParser, RefusesWhatTheFormatDoesNotDefine) {
       {"let A", 1, "expected a text after let A"},
       {"let A \"x\" \"y\"", 1, "expected the end of the line"},
       {"# fine\n\nstart\nstart stop", 4, "the end of the line"},
+      // A file that does nothing is the wrong file, never a pass.
+      {"", 1, "expected a command (let windows device device-service capture-interface interface dsound registry "
+              "endpoint endpoint-service shell tool start stop unload card endpoint-change endpoint-notify expect), "
+              "found an empty file"},
+      {"\n \t\r\n\n", 1, "found an empty file"},
+      {"\xEF\xBB\xBF", 1, "found an empty file"},
+      {"# only a note\n\nlet A \"x\"\n# and another\n\n", 4, "found no command in the whole file"},
+      // A byte-order mark counts only at the very start.
+      {"start\n\xEF\xBB\xBFstart", 2, "expected a command"},
   };
   for (const auto& c : cases) {
     auto parsed = ParseScenario(c.text);
@@ -414,6 +423,15 @@ TEST(RunnerParser, RefusesWhatTheFormatDoesNotDefine) {
     EXPECT_EQ(error.line, c.line) << c.text;
     EXPECT_NE(error.message.find(c.message), std::string::npos) << c.text << "\n gave: " << error.message;
   }
+}
+
+// Editors on Windows begin a UTF-8 file with a byte-order mark: the first line reads as without it.
+TEST(RunnerParser, AByteOrderMarkBeforeTheFirstLineIsPassedOver) {
+  const Scenario scenario = Parse("\xEF\xBB\xBFwindows xp\nstart\n");
+  ASSERT_EQ(scenario.commands.size(), 2u);
+  EXPECT_EQ(scenario.commands[0].line, 1);
+  EXPECT_EQ(scenario.commands[0].text, "windows xp");
+  EXPECT_TRUE(std::holds_alternative<SetWindows>(scenario.commands[0].operation));
 }
 
 TEST(RunnerParser, StartCanFollowStopOrUnloadAndChangesNeedNoRunningModule) {

@@ -1,7 +1,11 @@
 // How the runner drives a machine, judges checks and reports, against a recording fake machine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -367,11 +371,12 @@ class RunnerCommandLine : public ::testing::Test {
       machine->countsCaveat = countsCaveat;
       ++machinesMade;
       return machine;
-    }, out, err, skipReason);
+    }, out, err, skipReason, &in);
   }
 
   std::ostringstream out;
   std::ostringstream err;
+  std::istringstream in;
   int posts = 0;
   int machinesMade = 0;
   SkipReason skipReason;
@@ -405,11 +410,44 @@ TEST_F(RunnerCommandLine, AnUnreadableOrUnparsableFileExitsTwoAndNamesFileLineAn
   const std::string missing = ::testing::TempDir() + "runner_cli_missing.scn";
   EXPECT_EQ(Run({good, broken, failing, missing}), kExitUnreadable);
   EXPECT_EQ(err.str(), broken + ":3: expected the index of a device set up earlier (0 so far, counted from 0), found 0\n" +
-                           missing + ": cannot be read\n");
+                           missing + ": cannot be read: " + std::strerror(ENOENT) + "\n");
   EXPECT_EQ(out.str(), "PASS " + good + "\nFAIL " + broken + "\nFAIL " + failing +
                            "\n  line 1: expect posts 3\n      actual: 0\n"
                            "FAIL " + missing + "\n1 passed, 3 failed\n");
   EXPECT_EQ(machinesMade, 2);  // nothing of an unparsable file runs
+}
+
+// What is not a scenario is refused with the reason, and runs nothing: a folder, a file that does
+// nothing. A byte-order mark is no part of the text, and `-` reads standard input.
+TEST_F(RunnerCommandLine, WhatIsNoScenarioIsRefusedWithTheReason) {
+  struct Case {
+    std::string path;
+    std::string message;  // on standard error; empty: the file passes
+  };
+  const std::string folder = ::testing::TempDir() + "runner_cli_folder";
+  mkdir(folder.c_str(), 0700);
+  const Case cases[] = {
+      {folder, folder + ": is a directory, not a scenario file"},
+      {Write("empty.scn", ""), ":1: expected a command ("},
+      {Write("notes.scn", "# a note\nlet A \"x\"\n\n"), ":2: expected a command ("},
+      {Write("bom.scn", "\xEF\xBB\xBFstart\nexpect posts 0\n"), ""},
+  };
+  for (const Case& c : cases) {
+    const int exit = Run({c.path});
+    if (c.message.empty()) {
+      EXPECT_EQ(exit, kExitPassed) << c.path << ": " << err.str();
+      EXPECT_EQ(out.str(), "PASS " + c.path + "\n1 passed, 0 failed\n");
+      continue;
+    }
+    EXPECT_EQ(exit, kExitUnreadable) << c.path;
+    EXPECT_EQ(err.str().rfind(c.message[0] == ':' ? c.path + c.message : c.message, 0), 0u) << err.str();
+  }
+  rmdir(folder.c_str());
+  EXPECT_EQ(machinesMade, 1);
+
+  in.str("start\nexpect posts 1\n");
+  EXPECT_EQ(Run({"-"}), kExitCheckFailed);
+  EXPECT_EQ(out.str(), "FAIL -\n  line 2: expect posts 1\n      actual: 0\n0 passed, 1 failed\n");
 }
 
 // A machine that cannot run a file skips it unrun: never a pass, and a failing check in it does

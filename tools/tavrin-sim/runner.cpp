@@ -1,11 +1,14 @@
 #include "tools/tavrin-sim/runner.h"
 
+#include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <iostream>
 #include <sstream>
 
 #include "machine/words.h"
@@ -300,17 +303,47 @@ std::string PostLine(const Effect& effect) {
          (effect.toWindow ? " to window" : " to thread");
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return false;
-  *text = content.str();
-  return true;
+// The whole text of a file, or why it cannot be had: the system's own reason.
+std::optional<std::string> ReadText(const std::string& path, std::istream& standardInput, std::string* text) {
+  if (path == kStandardInput) {
+    std::ostringstream content;
+    content << standardInput.rdbuf();
+    if (standardInput.bad()) return std::string("standard input cannot be read");
+    *text = content.str();
+    return std::nullopt;
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::string("is a directory, not a scenario file");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::string("cannot be read: ") + std::strerror(errno);
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
+  const int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (error != 0) return std::string("cannot be read: ") + std::strerror(error);
+  return std::nullopt;
 }
 
 }  // namespace
+
+ScenarioFile LoadScenarioFile(const std::string& path, std::istream& standardInput) {
+  ScenarioFile file;
+  file.path = path;
+  if (std::optional<std::string> reason = ReadText(path, standardInput, &file.text)) {
+    file.refusal = path + ": " + *reason;
+    return file;
+  }
+  auto parsed = ParseScenario(file.text);
+  if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
+    file.refusalLine = error->line;
+    file.refusal = path + ":" + std::to_string(error->line) + ": " + error->message;
+    return file;
+  }
+  file.scenario = std::move(std::get<Scenario>(parsed));
+  return file;
+}
 
 std::string DescribeRegData(const RegData& data) {
   if (data.type == kRegDword && data.bytes.size() == 4) {
@@ -433,7 +466,7 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
 }
 
 int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
-                   std::ostream& err, const SkipReason& skipReason) {
+                   std::ostream& err, const SkipReason& skipReason, std::istream* in) {
   bool trace = false;
   bool sweep = false;
   SweepOptions sweepOptions;
@@ -487,23 +520,15 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   int skipped = 0;
   bool unreadable = false;
   for (const auto& path : files) {
-    std::string text;
-    if (!ReadFile(path, &text)) {
-      err << path << ": cannot be read\n";
+    const ScenarioFile file = LoadScenarioFile(path, in ? *in : std::cin);
+    if (!file.refusal.empty()) {
+      err << file.refusal << "\n";
       out << "FAIL " << path << "\n";
       ++failed;
       unreadable = true;
       continue;
     }
-    auto parsed = ParseScenario(text);
-    if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
-      err << path << ":" << error->line << ": " << error->message << "\n";
-      out << "FAIL " << path << "\n";
-      ++failed;
-      unreadable = true;
-      continue;
-    }
-    const Scenario& scenario = std::get<Scenario>(parsed);
+    const Scenario& scenario = file.scenario;
     if (skipReason) {
       if (const std::optional<std::string> reason = skipReason(scenario)) {
         out << "SKIP " << path << ": " << *reason << "\n";

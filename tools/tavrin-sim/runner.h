@@ -1,6 +1,7 @@
 // Runs parsed scenarios against a Machine, judges their checks and reports as tavrin-sim does.
 #pragma once
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -59,8 +60,24 @@ using MachineFactory = std::function<std::unique_ptr<Machine>()>;
 using SkipReason = std::function<std::optional<std::string>(const Scenario&)>;
 // The whole command line: `[--trace] FILE...`. Each file runs on a fresh machine from `factory`.
 // The closing line is `N passed, M failed`, with `, K skipped` when a file was skipped.
+// A file named `-` is read from `in` (standard input when not given).
 int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
-                   std::ostream& err, const SkipReason& skipReason = {});
+                   std::ostream& err, const SkipReason& skipReason = {}, std::istream* in = nullptr);
+
+// The name that stands for standard input on the command line.
+constexpr char kStandardInput[] = "-";
+
+// A scenario file as read and parsed, or refused: `refusal` is then the message that names it,
+// `PATH: REASON` for a file that cannot be read (the system's reason), `PATH:LINE: expected X,
+// found Y` for one that cannot be parsed (`refusalLine` is that line).
+struct ScenarioFile {
+  std::string path;
+  std::string text;
+  Scenario scenario;
+  std::string refusal;
+  int refusalLine = 0;
+};
+ScenarioFile LoadScenarioFile(const std::string& path, std::istream& standardInput);
 
 // Readable forms used in reports: a registry value, and an effect and its actor as the trace shows
 // them.

@@ -16,6 +16,12 @@ constexpr uint32_t kMaxChannels = 0xFFFF;  // the device format's channel count 
 constexpr uint32_t kMaxServicePack = 0xFFFF;  // so is the version record's service-pack number
 const char kCaptureClass[] = "{65E8773D-8F56-11D0-A3B9-00A0C9223196}";
 
+const char kACommand[] =
+    "a command (let windows device device-service capture-interface interface dsound registry endpoint "
+    "endpoint-service shell tool start stop unload card endpoint-change endpoint-notify expect)";
+// Editors on Windows begin a UTF-8 text with it; it is no part of the first line.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 // Thrown inside the parser only, caught by ParseScenario.
 struct Failed {
   std::string message;
@@ -243,9 +249,7 @@ class LineParser {
     if (command == "endpoint-change") return ParseEndpointChange();
     if (command == "endpoint-notify") return ParseEndpointNotify();
     if (command == "expect") return ParseExpect();
-    throw Failed{"expected a command (let windows device device-service capture-interface interface dsound registry "
-                 "endpoint endpoint-service shell tool start stop unload card endpoint-change endpoint-notify "
-                 "expect), found \"" + command + "\""};
+    throw Failed{std::string("expected ") + kACommand + ", found \"" + command + "\""};
   }
 
  private:
@@ -771,13 +775,16 @@ std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
   Scenario scenario;
   FileState state;
   int lineNumber = 0;
-  size_t from = 0;
+  int lastWritten = 0;  // the last line with anything on it
+  bool anyCommand = false;
+  size_t from = text.rfind(kByteOrderMark, 0) == 0 ? sizeof kByteOrderMark - 1 : 0;
   while (from <= text.size()) {
     size_t newline = text.find('\n', from);
     if (newline == std::string::npos) newline = text.size();
     const std::string line = text.substr(from, newline - from);
     ++lineNumber;
     from = newline + 1;
+    if (line.find_first_not_of(" \t\r") != std::string::npos) lastWritten = lineNumber;
     try {
       std::string code;
       std::string comment;
@@ -795,10 +802,17 @@ std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
       }
       LineParser parser(words, state);
       scenario.commands.push_back({lineNumber, code, parser.Parse()});
+      anyCommand = true;
     } catch (const Failed& failed) {
       return ParseError{lineNumber, failed.message};
     }
     if (newline == text.size()) break;
+  }
+  // A file that does nothing is a mistake (the wrong file, an empty one), never a pass.
+  if (!anyCommand) {
+    return ParseError{std::max(lastWritten, 1),
+                      std::string("expected ") + kACommand + ", found " +
+                          (lastWritten == 0 ? "an empty file" : "no command in the whole file, only comments and let lines")};
   }
   for (const auto& device : state.devices) scenario.deviceNames.push_back(device.name);
   return scenario;

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -537,24 +537,16 @@ int RunSweep(const std::vector<std::string>& paths, const SweepOptions& options,
   std::vector<File> files;
   bool unreadable = false;
   for (const std::string& path : paths) {
+    ScenarioFile loaded = LoadScenarioFile(path, std::cin);
+    if (!loaded.refusal.empty()) {
+      err << loaded.refusal << "\n";
+      unreadable = true;
+      continue;
+    }
     File file;
     file.path = path;
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (!stream) {
-      err << path << ": cannot be read\n";
-      unreadable = true;
-      continue;
-    }
-    file.text = content.str();
-    auto parsed = ParseScenario(file.text);
-    if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
-      err << path << ":" << error->line << ": " << error->message << "\n";
-      unreadable = true;
-      continue;
-    }
-    file.scenario = std::get<Scenario>(parsed);
+    file.text = std::move(loaded.text);
+    file.scenario = std::move(loaded.scenario);
     files.push_back(std::move(file));
   }
   if (unreadable) return kExitUnreadable;
