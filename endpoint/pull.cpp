@@ -63,15 +63,16 @@ class PullSession final : public DeviceGate {
   void CountEndpoint(int deviceIndex) { ++devices_[deviceIndex].endpoints; }
   int Endpoints(int deviceIndex) const { return devices_[deviceIndex].endpoints; }
 
-  // Selects the first item that carries the layout, unless the card has it already. A card whose
-  // current layout cannot be read is left alone: an unknown layout is no reason to select. The
-  // card's layout is read once per pull and then follows the pull's own selections.
+  // Selects the first item that carries the layout, unless the card is known to have it already.
+  // A card whose current layout cannot be read gets the selection all the same: selecting what it
+  // may have already costs one layout event, while leaving it costs the user's change in Windows.
+  // The card's layout is read once per pull and then follows the pull's own selections.
   void Select(int deviceIndex, const GUID& layout) {
     ISpeakerLayoutControl* control = Control(deviceIndex);
     if (!control) return;
     DeviceSide& side = devices_[deviceIndex];
     if (!side.currentKnown) side.currentKnown = ReadCurrentLayout(control, &side.current);
-    if (!side.currentKnown || side.current == layout) return;
+    if (side.currentKnown && side.current == layout) return;
     DWORD item = 0;
     if (!FindFirstItemWith(control, layout, &item)) return;
     // After a failed selection the card's layout is read again, should it be asked for once more.
