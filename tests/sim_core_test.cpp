@@ -5,12 +5,14 @@
 // calls is tested on both machines (tests/platform/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "contract/device_service.h"
+#include "contract/layouts.h"
 #include "platform/owners.h"
 #include "platform/sim/card.h"
 #include "platform/sim/endpoints.h"
@@ -258,6 +260,106 @@ TEST_F(SimCore, CallsFromAnotherApartmentAreCounted) {
   control.reset();
   CoUninitialize();
   EXPECT_EQ(sim::OpenResources("ref"), std::vector<std::string>{});
+}
+
+// ---- card events inside the host's own calls
+
+// A sink that notes when each event reaches it: how deep in the test's own service calls.
+struct DepthSink : INotifySink {
+  int* depth = nullptr;
+  std::vector<int> seenAt;
+  std::function<void()> onEvent;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = this;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Notify(DWORD, LONG) override {
+    seenAt.push_back(*depth);
+    if (onEvent) onEvent();
+    return S_OK;
+  }
+};
+
+// A card of two layouts whose layout control the host obtained, with a DepthSink advised on it.
+struct AdvisedCard {
+  AdvisedCard() {
+    sim::CardDeviceSetup card;
+    card.name = "Card";
+    card.layouts = {LAYOUT_STEREO, LAYOUT_5_1};
+    EXPECT_EQ(sim::AddCardDevice(card), 0);
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    control = ObtainLayoutControl();
+    if (control) EXPECT_EQ(control->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+    sink.depth = &depth;
+    if (events) EXPECT_EQ(events->Advise(0, &cookie, &sink), S_OK);
+  }
+  ~AdvisedCard() {
+    if (events) events->Unadvise(cookie);
+    events.reset();
+    control.reset();
+    CoUninitialize();
+  }
+  tavrin::ComPtr<ISpeakerLayoutControl> control;
+  tavrin::ComPtr<IEventSource> events;
+  int depth = 0;
+  DepthSink sink;
+  DWORD cookie = 0;
+};
+
+TEST_F(SimCore, EventsComingDuringAHostCallAreTakenInsideItAsTheRuleSays) {
+  struct Case {
+    sim::Delivery delivery;
+    int point;
+    std::vector<int> seenBeforePump;  // depth of each event handled inside the two selections
+    std::vector<int> seenAfterPump;
+  };
+  const Case cases[] = {
+      {sim::Delivery::After, 0, {}, {0, 0}},
+      {sim::Delivery::Inside, 0, {1, 1}, {1, 1}},
+      {sim::Delivery::AtPoint, 2, {1}, {1, 0}},
+      {sim::Delivery::AtPoint, 3, {}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.delivery) * 10 + c.point);
+    sim::Reset();
+    AdvisedCard card;
+    ASSERT_TRUE(card.events);
+    sim::SetDelivery(c.delivery, c.point);
+    for (DWORD item : {1u, 0u}) {
+      ++card.depth;
+      card.control->SelectItem(item, 0);
+      --card.depth;
+    }
+    EXPECT_EQ(card.sink.seenAt, c.seenBeforePump);
+    sim::PumpHostMessages();
+    EXPECT_EQ(card.sink.seenAt, c.seenAfterPump);
+    // Each selection's event came while the host waited for it: two points, whatever the rule.
+    EXPECT_EQ(sim::DeliveryPoints(), 2);
+  }
+}
+
+TEST_F(SimCore, AnEventHandledInsideACallMayCallAgainAndNestsNoDeeperThanTheRuleAllows) {
+  AdvisedCard card;
+  ASSERT_TRUE(card.events);
+  // A handler that selects again on every event: each of its selections raises the next event,
+  // taken inside it, nested up to the bound, until the machine leaves the last one queued.
+  card.sink.onEvent = [&card] {
+    ++card.depth;
+    card.control->SelectItem(static_cast<DWORD>(card.depth % 2), 0);
+    --card.depth;
+  };
+  sim::SetDelivery(sim::Delivery::Inside);
+  card.control->SelectItem(1, 0);
+  const std::vector<int>& seen = card.sink.seenAt;
+  ASSERT_GT(seen.size(), 2u);
+  EXPECT_EQ(seen[1], 1);  // the second event inside the first one's handler
+  EXPECT_LE(*std::max_element(seen.begin(), seen.end()), 65);
+  card.sink.onEvent = nullptr;
+  const size_t handledInside = seen.size();
+  sim::PumpHostMessages();
+  EXPECT_EQ(seen.size(), handledInside + 1);  // the one past the bound waited
 }
 
 struct Widget : IUnknown, sim::RefCounted {

@@ -150,8 +150,25 @@ class ServiceObject : public SimObject<Interfaces...> {
   }
 
  protected:
-  // The start of every call that travels to the service: a released object or a caller in
-  // another apartment gets no further.
+  // One call that travels to the service, from its start to its answer. A released object or a
+  // caller in another apartment gets no further; while the host thread waits for the answer of a
+  // call that went out, its apartment may take the card's events (sim::EndOutgoingCall).
+  class Call {
+   public:
+    explicit Call(HRESULT refused) : refused_(refused) {
+      if (SUCCEEDED(refused_)) BeginOutgoingCall();
+    }
+    ~Call() {
+      if (SUCCEEDED(refused_)) EndOutgoingCall();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    HRESULT Refused() const { return refused_; }
+
+   private:
+    const HRESULT refused_;
+  };
+
   HRESULT Enter() {
     if (this->CalledAfterRelease()) return E_FAIL;
     if (!NoteApartment()) return RPC_E_WRONG_THREAD;
@@ -185,7 +202,8 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
         index_(index) {}
 
   HRESULT STDMETHODCALLTYPE Advise(ULONG_PTR context, DWORD* cookie, INotifySink* sink) override {
-    if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
+    const typename ControlWithEvents::Call call(this->Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!cookie || !sink) return E_POINTER;
     DWORD given = 0;
     {
@@ -206,7 +224,8 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
 
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
-    if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
+    const typename ControlWithEvents::Call call(this->Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     // Every call is seen, also one for a cookie that names no connection.
     RecordEffect(Effect::Unadvise(index_, Kind, cookie));
     INotifySink* sink = nullptr;
@@ -230,7 +249,8 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
   }
 
   HRESULT STDMETHODCALLTYPE ResumeEvents(DWORD cookie) override {
-    if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
+    const typename ControlWithEvents::Call call(this->Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     Guard guard(Lock());
     if (ShouldFail(Operation::ResumeEvents, CardScope(index_))) return E_FAIL;
     Device* device = Find(index_);
@@ -245,7 +265,8 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
   }
 
   HRESULT STDMETHODCALLTYPE PauseEvents(DWORD cookie) override {
-    if (const HRESULT refused = this->Enter(); FAILED(refused)) return refused;
+    const typename ControlWithEvents::Call call(this->Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     Guard guard(Lock());
     Device* device = Find(index_);
     if (device) ++device->pauses;
@@ -269,7 +290,8 @@ class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeak
   LayoutControl(int index, bool featureList) : ControlWithEvents(index, "layout control"), featureList_(featureList) {}
 
   HRESULT STDMETHODCALLTYPE GetItemCount(DWORD* count) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!count) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail(Operation::GetItemCount, CardScope(index_))) return E_FAIL;
@@ -280,7 +302,8 @@ class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeak
   }
 
   HRESULT STDMETHODCALLTYPE GetItem(DWORD index, LayoutItem* item) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!item) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail(Operation::GetItem, CardScope(index_))) return E_FAIL;
@@ -295,7 +318,8 @@ class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeak
   }
 
   HRESULT STDMETHODCALLTYPE GetCurrentItem(DWORD* index) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!index) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail(Operation::GetCurrentItem, CardScope(index_))) return E_FAIL;
@@ -306,7 +330,8 @@ class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeak
   }
 
   HRESULT STDMETHODCALLTYPE SelectItem(DWORD index, DWORD flags) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     {
       Guard guard(Lock());
       Device* device = Find(index_);
@@ -322,7 +347,8 @@ class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeak
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureEntry(DWORD index, FeatureEntry* entry) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!entry) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail(Operation::GetFeatureEntry, CardScope(index_))) return E_FAIL;
@@ -336,7 +362,8 @@ class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeak
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureValue(DWORD id, DWORD* value) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!value) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail(Operation::GetFeatureValue, CardScope(index_))) return E_FAIL;
@@ -349,7 +376,8 @@ class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeak
   }
 
   HRESULT STDMETHODCALLTYPE SetFeatureValue(DWORD id, DWORD value) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     Guard guard(Lock());
     Device* device = Find(index_);
     if (!device) return E_FAIL;
@@ -387,7 +415,8 @@ class ModeControl final : public ControlWithEvents<EventSource::Mode, IOperating
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_FAIL; }
 
   HRESULT STDMETHODCALLTYPE GetCurrentMode(GUID* mode) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!mode) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail(Operation::GetCurrentMode, CardScope(index_))) return E_FAIL;
@@ -403,7 +432,8 @@ class JackControl final : public ControlWithEvents<EventSource::Jack, IJackSense
   explicit JackControl(int index) : ControlWithEvents(index, "jack-sense control") {}
 
   HRESULT STDMETHODCALLTYPE GetJackState(DWORD* state) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!state) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail(Operation::GetJackState, CardScope(index_))) return E_FAIL;
@@ -414,7 +444,8 @@ class JackControl final : public ControlWithEvents<EventSource::Jack, IJackSense
   }
 
   HRESULT STDMETHODCALLTYPE GetSetting(DWORD id, DWORD* value) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!value) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail(Operation::GetSetting, CardScope(index_))) return E_FAIL;
@@ -431,7 +462,8 @@ class CardDeviceObject final : public ServiceObject<ICardDevice> {
   explicit CardDeviceObject(int index) : ServiceObject(DeviceText(index)), index_(index) {}
 
   HRESULT STDMETHODCALLTYPE GetDescriptor(DeviceDescriptor* descriptor) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!descriptor) return E_POINTER;
     Guard guard(Lock());
     if (ShouldFail(Operation::GetDescriptor, CardScope(index_))) return E_FAIL;
@@ -449,7 +481,8 @@ class CardDeviceObject final : public ServiceObject<ICardDevice> {
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
 
   HRESULT STDMETHODCALLTYPE GetControl(REFIID iid, void** control) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!control) return E_POINTER;
     *control = nullptr;
     Guard guard(Lock());
@@ -484,7 +517,8 @@ class DeviceList final : public ServiceObject<ICardDeviceList> {
   DeviceList() : ServiceObject("device service instance") {}
 
   HRESULT STDMETHODCALLTYPE GetDevice(DWORD index, ICardDevice** device) override {
-    if (const HRESULT refused = Enter(); FAILED(refused)) return refused;
+    const Call call(Enter());
+    if (FAILED(call.Refused())) return call.Refused();
     if (!device) return E_POINTER;
     *device = nullptr;
     Guard guard(Lock());

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -87,7 +88,22 @@ struct Kernel {
   std::map<LPARAM, std::function<void()>> callbacks;
   LPARAM nextCallback = 1;
   ULONG_PTR nextHandle = kFirstHandle;  // never reset: see above
+  // The host thread's outgoing calls now pending, and which incoming calls it takes inside them.
+  int hostCallDepth = 0;
+  Delivery delivery = Delivery::After;
+  int point = 0;
+  int pointsSeen = 0;
+  std::set<LPARAM> insideCalls;  // AtPoint: the incoming call the rule names, once it has come
+  int takenInside = 0;           // since the outermost pending call began
 };
+
+// Outgoing calls nested in the handling of an incoming one taken inside an outer call: far beyond
+// what any handler does, reached only by a module whose handlers raise events on every call. The
+// calls past it wait in the queue, where settling counts them as work.
+constexpr int kMaxNestedCalls = 64;
+// Incoming calls taken while the outermost pending call waits: past it the rest wait, for the same
+// reason (a handler that selects on every event of an unpaused source never ends on Windows either).
+constexpr int kMaxTakenInside = 1000;
 
 // Never destroyed: threads of the module may still reach it while statics are torn down.
 Kernel& K() {
@@ -296,6 +312,12 @@ void ResetKernelState() {
     k.handles.clear();
     k.threads.clear();
     ResetWindows();
+    k.hostCallDepth = 0;
+    k.delivery = Delivery::After;
+    k.point = 0;
+    k.pointsSeen = 0;
+    k.insideCalls.clear();
+    k.takenInside = 0;
     idleActions = TakeIdleActions();
     CurrentRecord();  // the host's queue exists from the start
   }
@@ -392,6 +414,64 @@ void PostCallback(DWORD threadId, std::function<void()> fn) {
   const LPARAM id = k.nextCallback++;
   k.callbacks[id] = std::move(fn);
   kernel::Enqueue(threadId, MSG{kernel::kApartmentWindow, kernel::kCallbackMessage, 0, id, 0, {0, 0}});
+  if (threadId == HostThreadId() && k.hostCallDepth > 0) {
+    ++k.pointsSeen;
+    if (k.delivery == Delivery::AtPoint && k.pointsSeen == k.point) k.insideCalls.insert(id);
+  }
+}
+
+void SetDelivery(Delivery delivery, int point) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  kernel::K().delivery = delivery;
+  kernel::K().point = point;
+}
+
+int DeliveryPoints() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return kernel::K().pointsSeen;
+}
+
+void BeginOutgoingCall() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (GetCurrentThreadId() == HostThreadId()) ++kernel::K().hostCallDepth;
+}
+
+void EndOutgoingCall() {
+  if (GetCurrentThreadId() != HostThreadId()) return;
+  // The call's answer is near: until it comes, the apartment takes the incoming calls the rule
+  // lets in, in the order they came, each handled to its end (a handler's own calls nest here).
+  for (;;) {
+    std::function<void()> callback;
+    {
+      std::lock_guard<std::recursive_mutex> lock(Lock());
+      kernel::Kernel& k = kernel::K();
+      kernel::RecordRef host = kernel::FindRecord(HostThreadId());
+      if (k.delivery != Delivery::After && host && k.hostCallDepth <= kernel::kMaxNestedCalls &&
+          k.takenInside < kernel::kMaxTakenInside) {
+        auto& queue = host->queue;
+        for (auto it = queue.begin(); it != queue.end() && !callback;) {
+          const bool incoming = it->hwnd == kernel::kApartmentWindow && it->message == kernel::kCallbackMessage;
+          if (!incoming || (k.delivery == Delivery::AtPoint && !k.insideCalls.count(it->lParam))) {
+            ++it;
+            continue;
+          }
+          const LPARAM id = it->lParam;
+          it = queue.erase(it);
+          k.insideCalls.erase(id);
+          auto found = k.callbacks.find(id);
+          if (found == k.callbacks.end()) continue;
+          callback = std::move(found->second);
+          k.callbacks.erase(found);
+          ++k.takenInside;
+        }
+      }
+      if (!callback) {
+        if (--k.hostCallDepth == 0) k.takenInside = 0;
+        return;
+      }
+    }
+    callback();
+  }
 }
 
 bool IsEvent(HANDLE handle) {

@@ -207,6 +207,26 @@ DWORD HostThreadId();
 // Delivers fn on the thread through its message queue, as a single-threaded apartment receives
 // calls from another process. It runs when that thread dispatches its messages.
 void PostCallback(DWORD threadId, std::function<void()> fn);
+// ---- calls that reach the host thread while one of its own outgoing calls waits
+// On Windows, while a call from a single-threaded apartment to another process waits for its
+// answer, COM's modal loop dispatches the calls coming into the apartment: the card's events can
+// reach the module inside its own call to the device service. The rule says which incoming calls
+// (entries of PostCallback) the host thread takes there:
+//   After: none, they wait in the queue until the host thread dispatches its messages;
+//   Inside: every one queued when an outgoing call ends, and those its handling queues in turn;
+//   AtPoint: only the incoming call that is the point-th (from 1) to reach the host thread while one
+//   of its outgoing calls was pending; every other waits as with After.
+// Reset sets After.
+enum class Delivery { After, Inside, AtPoint };
+void SetDelivery(Delivery delivery, int point = 0);
+// Brackets an outgoing call of the calling thread to another process's object (the card's device
+// service); on the host thread, the end takes the incoming calls the rule lets in, each handled to
+// its end before the call returns.
+void BeginOutgoingCall();
+void EndOutgoingCall();
+// Incoming calls that reached the host thread while one of its outgoing calls was pending, since
+// Reset: the points an AtPoint rule can name.
+int DeliveryPoints();
 // Runs fn on the endpoint service's own thread, after what is already queued there.
 void RunOnServiceThread(std::function<void()> fn);
 // Runs fn on the host thread once the machine is otherwise quiet (the simulated speaker-setup tool

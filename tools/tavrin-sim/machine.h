@@ -47,6 +47,16 @@ struct WindowState {
   int controls = 0;
 };
 
+// Where the card's events that reach the host thread while one of its device service calls waits
+// for its answer are handled (the runner's --deliver): after the call (After), inside it as COM's
+// modal loop does (Inside), or only the point-th such event inside its call and every other after
+// (AtPoint, the points counted from 1 as Machine::DeliveryPoints counts them).
+struct Delivery {
+  enum class Rule { After, Inside, AtPoint };
+  Rule rule = Rule::After;
+  int point = 0;
+};
+
 // The work a machine may do for one command before it counts as not coming to rest.
 constexpr int kSettleWorkLimit = 10000;
 
@@ -120,6 +130,12 @@ class Machine {
   // though the module did nothing wrong; nothing when they cannot. A count check that fails with a
   // reason skips the rest of the file.
   virtual std::optional<std::string> CountsCaveat() { return std::nullopt; }
+  // Chooses the delivery of events inside the host's calls, before the file's first line; false
+  // when this machine cannot choose (its apartment delivers as Windows does).
+  virtual bool SetDelivery(const Delivery& delivery) { return false; }
+  // Events that reached the host thread while one of its device service calls was pending, so
+  // far: the points an AtPoint delivery can name.
+  virtual int DeliveryPoints() { return 0; }
 
   // ---- trace: what an observer saw the module (and Windows) do since the last call, in order.
   virtual std::vector<Effect> TakeTrace() = 0;

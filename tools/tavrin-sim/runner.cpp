@@ -26,6 +26,7 @@ constexpr int kToolShow = 3;
 constexpr uint32_t kFormatChannelsEnd = 4;
 const char kUsage[] =
     "usage: tavrin-sim [--trace] FILE...\n"
+    "       tavrin-sim --deliver after|inside|N [--trace] FILE...\n"
     "       tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...\n"
     "Runs each scenario file on a fresh simulated machine and prints PASS or FAIL for it, with every\n"
     "failed check and its line; the last line counts the files. --trace also prints a timeline of\n"
@@ -36,7 +37,24 @@ const char kUsage[] =
     "with that call failing, and checks what the module promises whatever fails; it prints one line\n"
     "per operation, counts runs, and exits 1 with the smallest failing case as a scenario to rerun.\n"
     "--jobs N (or -j N) runs N at a time (default: every core); --sweep-pairs N adds N runs with two\n"
-    "failures at once, drawn the same way every time.\n";
+    "failures at once, drawn the same way every time; the sweep also runs each file once for every\n"
+    "card event that reaches the host inside one of its device service calls, with that event\n"
+    "handled inside the call.\n"
+    "--deliver chooses where the card's events that come while the host thread waits for a device\n"
+    "service call are handled: after the call (the default), inside it as COM's modal loop does, or\n"
+    "only the N-th such event inside its call.\n";
+
+// The rule a --deliver option names: after, inside, or a point from 1.
+std::optional<Delivery> DeliveryArgument(const std::vector<std::string>& arguments, size_t* at) {
+  if (*at + 1 >= arguments.size()) return std::nullopt;
+  const std::string& text = arguments[++*at];
+  if (text == "after") return Delivery{Delivery::Rule::After, 0};
+  if (text == "inside") return Delivery{Delivery::Rule::Inside, 0};
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int point = std::stoi(text);
+  if (point < 1) return std::nullopt;
+  return Delivery{Delivery::Rule::AtPoint, point};
+}
 
 // A count given to an option: a whole number of at least `least`.
 bool CountArgument(const std::vector<std::string>& arguments, size_t* at, int least, int* value) {
@@ -469,6 +487,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
                    std::ostream& err, const SkipReason& skipReason, std::istream* in) {
   bool trace = false;
   bool sweep = false;
+  std::optional<Delivery> delivery;
   SweepOptions sweepOptions;
 #ifdef _WIN32
   const long cores = 1;  // the sweep runs on the simulated machine only
@@ -485,6 +504,12 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
       const bool jobs = argument != "--sweep-pairs";
       if (!CountArgument(arguments, &at, jobs ? 1 : 0, jobs ? &sweepOptions.jobs : &sweepOptions.pairs)) {
         err << "tavrin-sim: " << argument << " needs a count" << (jobs ? " of at least 1" : "") << "\n" << kUsage;
+        return kExitUnreadable;
+      }
+    } else if (argument == "--deliver") {
+      delivery = DeliveryArgument(arguments, &at);
+      if (!delivery) {
+        err << "tavrin-sim: --deliver needs after, inside or an event's number of at least 1\n" << kUsage;
         return kExitUnreadable;
       }
     } else if (argument == "--trace") {
@@ -504,8 +529,9 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
     return kExitUnreadable;
   }
   if (sweep) {
-    if (trace) {
-      err << "tavrin-sim: --trace and --sweep do not go together; rerun the case the sweep prints with --trace\n";
+    if (trace || delivery) {
+      err << "tavrin-sim: --sweep chooses its own deliveries and runs without a trace; rerun the case it prints "
+             "with --trace\n";
       return kExitUnreadable;
     }
 #ifdef _WIN32
@@ -540,6 +566,11 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
     RunResult result;
     {
       std::unique_ptr<Machine> machine = factory();
+      if (delivery && !machine->SetDelivery(*delivery)) {
+        err << "tavrin-sim: this machine's apartment delivers the card's events as Windows does; --deliver "
+               "chooses on the simulated machine only\n";
+        return kExitUnreadable;
+      }
       result = RunScenario(scenario, *machine, trace, out);
     }
     if (!result.machineError.empty()) {

@@ -224,6 +224,17 @@ std::vector<RegEntry> SimMachine::RegistryValuesBelow(Hive hive, const std::stri
   return entries;
 }
 
+bool SimMachine::SetDelivery(const Delivery& delivery) {
+  switch (delivery.rule) {
+    case Delivery::Rule::After: sim::SetDelivery(sim::Delivery::After); break;
+    case Delivery::Rule::Inside: sim::SetDelivery(sim::Delivery::Inside); break;
+    case Delivery::Rule::AtPoint: sim::SetDelivery(sim::Delivery::AtPoint, delivery.point); break;
+  }
+  return true;
+}
+
+int SimMachine::DeliveryPoints() { return sim::DeliveryPoints(); }
+
 std::vector<Effect> SimMachine::TakeTrace() {
   std::vector<Effect> effects = sim::EffectsFrom(traced_);
   traced_ += effects.size();

@@ -64,6 +64,9 @@ class SimMachine : public Machine {
   int CallsMade(machine::NamedBy line, int device, machine::Operation operation) override;
   std::vector<RegEntry> RegistryValuesBelow(Hive hive, const std::string& key) override;
 
+  bool SetDelivery(const Delivery& delivery) override;
+  int DeliveryPoints() override;
+
   std::vector<Effect> TakeTrace() override;
 
  private:

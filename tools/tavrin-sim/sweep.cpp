@@ -152,6 +152,7 @@ std::string Report(const RunVerdict& verdict, const CleanRun* clean) {
       report << "base " << Hex(name) << " " << value.type << " " << BytesText(value.bytes) << "\n";
     }
     for (const auto& name : clean->changed) report << "changed " << Hex(name) << "\n";
+    report << "points " << clean->deliveryPoints << "\n";
   }
   report << "verdict " << verdict.broken << " " << verdict.line << " " << Hex(verdict.detector) << " "
          << Hex(verdict.detail) << "\n";
@@ -187,6 +188,8 @@ bool ReadReport(const std::string& text, RunVerdict* verdict, CleanRun* clean) {
       std::string name;
       words >> name;
       clean->changed.push_back(Unhex(name));
+    } else if (kind == "points" && clean) {
+      words >> clean->deliveryPoints;
     } else if (kind == "verdict") {
       std::string detector, detail;
       words >> verdict->broken >> verdict->line >> detector >> detail;
@@ -341,7 +344,11 @@ struct Case {
   size_t file = 0;
   std::vector<FailurePoint> failures;
   RunVerdict verdict;
+  int deliveryPoint = 0;  // from 1: the card event handled inside the call it came during
 };
+
+// The label of the runs that move a card event into the host's call.
+constexpr char kDeliveryLabel[] = "delivery points";
 
 // A fixed sequence, the same on every machine: the pairs drawn are the same in every run.
 struct Draw {
@@ -357,7 +364,8 @@ struct Draw {
 std::string CaseText(const File& file, const Case& c) {
   std::string text = file.path;
   for (size_t i = 0; i < c.failures.size(); ++i) text += (i ? " and `" : " with `") + FailsLine(c.failures[i]) + "`";
-  if (c.failures.empty()) text += " (clean run)";
+  if (c.deliveryPoint) text += " with `--deliver " + std::to_string(c.deliveryPoint) + "`";
+  if (c.failures.empty() && !c.deliveryPoint) text += " (clean run)";
   return text;
 }
 
@@ -371,6 +379,13 @@ const Command* CommandAt(const Scenario& scenario, int line) {
   for (const Command& command : scenario.commands)
     if (command.line == line) return &command;
   return nullptr;
+}
+
+// The checks that count what the module did: where an event is handled may change them (a
+// selection's own event handled inside the selection runs its push before the handler goes on).
+bool IsCountCheck(const Operation& operation) {
+  return std::holds_alternative<ExpectCardCount>(operation) || std::holds_alternative<ExpectWrites>(operation) ||
+         std::holds_alternative<ExpectPosts>(operation) || std::holds_alternative<ExpectToolLaunches>(operation);
 }
 
 }  // namespace
@@ -394,8 +409,11 @@ std::string FailsLine(const FailurePoint& point) {
 }
 
 RunVerdict RunWithDetectors(const Scenario& scenario, const std::vector<FailurePoint>& failures, Machine& machine,
-                            CleanRun* clean, const CleanRun* guard) {
+                            CleanRun* clean, const CleanRun* guard, int deliveryPoint) {
   const Scenario run = WithFailures(scenario, failures);
+  if (deliveryPoint > 0 && !machine.SetDelivery({Delivery::Rule::AtPoint, deliveryPoint})) {
+    return Broken(0, "machine error", "this machine cannot choose where card events are handled");
+  }
   const std::map<int, std::set<uint32_t>> failingResumes = FailingResumes(run);
   // A device's cookies may stay paused once the service has refused a resume of theirs (on a
   // line that made one of the device's ResumeEvents calls fail), until a line leaves nothing of the
@@ -480,6 +498,13 @@ RunVerdict RunWithDetectors(const Scenario& scenario, const std::vector<FailureP
   if (verdict) return *verdict;
   if (result.unsettledLine) return Broken(result.unsettledLine, "did not settle", "the module kept causing work");
   if (!result.machineError.empty()) return Broken(result.machineErrorLine, "machine error", result.machineError);
+  if (deliveryPoint > 0) {
+    for (const CheckFailure& failure : result.failures) {
+      const Command* command = CommandAt(run, failure.line);
+      if (command && IsCountCheck(command->operation)) continue;
+      return Broken(failure.line, "check", failure.text + ": actual " + failure.actual);
+    }
+  }
   if (running) {
     machine.Stop();
     if (!machine.Settle()) return Broken(0, "did not settle", "the stop after the file's last line");
@@ -501,12 +526,14 @@ RunVerdict RunWithDetectors(const Scenario& scenario, const std::vector<FailureP
     }
     for (const auto& [name, value] : baseline) clean->baseline.emplace_back(name, value);
     clean->changed.assign(changed.begin(), changed.end());
+    clean->deliveryPoints = machine.DeliveryPoints();
   }
   return RunVerdict{};
 }
 
 std::string RerunnableScenario(const std::string& fileText, const Scenario& scenario,
-                               const std::vector<FailurePoint>& failures, const RunVerdict& verdict) {
+                               const std::vector<FailurePoint>& failures, const RunVerdict& verdict,
+                               int deliveryPoint) {
   auto start = std::find_if(scenario.commands.begin(), scenario.commands.end(), IsStart);
   const int insertBefore = start == scenario.commands.end() ? 0 : start->line;
   std::string added = "# tavrin-sim --sweep: with the failure below, ";
@@ -516,6 +543,10 @@ std::string RerunnableScenario(const std::string& fileText, const Scenario& scen
                               " of this file"
                         : std::string("the end of this file (after a stop)");
   added += " broke the promise \"" + verdict.detector + "\": " + verdict.detail + "\n";
+  if (deliveryPoint) {
+    added += "# run it with `tavrin-sim --deliver " + std::to_string(deliveryPoint) +
+             "`: that card event is handled inside the device service call it came during\n";
+  }
   for (const FailurePoint& point : failures) added += FailsLine(point) + "\n";
   std::string text;
   std::istringstream lines(fileText);
@@ -579,6 +610,7 @@ int RunSweep(const std::vector<std::string>& paths, const SweepOptions& options,
       }
     }
     for (const FailurePoint& point : points) cases.push_back({f, {point}, {}});
+    for (int at = 1; at <= files[f].clean.deliveryPoints; ++at) cases.push_back({f, {}, {}, at});
     Draw draw;
     for (int pair = 0; pair < options.pairs && points.size() >= 2; ++pair) {
       const size_t first = draw.Below(points.size());
@@ -591,13 +623,14 @@ int RunSweep(const std::vector<std::string>& paths, const SweepOptions& options,
   bodies.clear();
   std::vector<size_t> faulty;  // the cases still to run
   for (size_t c = 0; c < cases.size(); ++c) {
-    if (cases[c].failures.empty()) continue;
+    if (cases[c].failures.empty() && !cases[c].deliveryPoint) continue;
     faulty.push_back(c);
     const File& file = files[cases[c].file];
     const std::vector<FailurePoint>& failures = cases[c].failures;
-    bodies.push_back([&factory, &file, &failures] {
+    const int point = cases[c].deliveryPoint;
+    bodies.push_back([&factory, &file, &failures, point] {
       std::unique_ptr<Machine> machine = factory();
-      return Report(RunWithDetectors(file.scenario, failures, *machine, nullptr, &file.clean), nullptr);
+      return Report(RunWithDetectors(file.scenario, failures, *machine, nullptr, &file.clean, point), nullptr);
     });
   }
   const std::vector<RunVerdict> verdicts = pool.Run(bodies, nullptr);
@@ -613,6 +646,7 @@ int RunSweep(const std::vector<std::string>& paths, const SweepOptions& options,
   for (machine::NamedBy line : {machine::NamedBy::Device, machine::NamedBy::EndpointService, machine::NamedBy::Shell}) {
     for (machine::Operation operation : machine::OperationsNamedBy(line)) labels.push_back(OperationLabel(line, operation));
   }
+  labels.push_back(kDeliveryLabel);
   labels.push_back("pairs");
   int passed = 0;
   int failed = 0;
@@ -629,6 +663,9 @@ int RunSweep(const std::vector<std::string>& paths, const SweepOptions& options,
     } else if (c.failures.size() == 2) {
       ++tallies["pairs"].runs;
       tallies["pairs"].clean += !c.verdict.broken;
+    } else if (c.deliveryPoint) {
+      ++tallies[kDeliveryLabel].runs;
+      tallies[kDeliveryLabel].clean += !c.verdict.broken;
     }
     if (!c.verdict.broken) {
       ++passed;
@@ -648,7 +685,7 @@ int RunSweep(const std::vector<std::string>& paths, const SweepOptions& options,
   if (!smallest) return kExitPassed;
   const File& file = files[smallest->file];
   out << "\nThe smallest failing case, " << CaseText(file, *smallest) << ", as a scenario to rerun:\n\n"
-      << RerunnableScenario(file.text, file.scenario, smallest->failures, smallest->verdict);
+      << RerunnableScenario(file.text, file.scenario, smallest->failures, smallest->verdict, smallest->deliveryPoint);
   return kExitCheckFailed;
 }
 

@@ -37,6 +37,9 @@ struct CleanRun {
   std::vector<std::pair<FailurePoint, int>> calls;        // nth unused: the count is the second
   std::vector<std::pair<std::string, RegData>> baseline;  // by "HIVE\key\\value" in lower case
   std::vector<std::string> changed;
+  // Card events that reached the host while one of its device service calls was pending: each is a
+  // point where the event could be handled inside the call instead.
+  int deliveryPoints = 0;
 };
 
 // How one run of a file ended.
@@ -49,14 +52,18 @@ struct RunVerdict {
 
 // Runs `scenario` on `machine` with the failures added, judging each line as the sweep does. With
 // `clean` given, also records what the clean run shows; with `guard` given, checks the values it
-// guards.
+// guards. With a delivery point (from 1), that card event is handled inside the host's call it
+// came during, and the file's own checks must hold too, all but its counts: where an event is
+// handled changes no outcome.
 RunVerdict RunWithDetectors(const Scenario& scenario, const std::vector<FailurePoint>& failures, Machine& machine,
-                            CleanRun* clean, const CleanRun* guard);
+                            CleanRun* clean, const CleanRun* guard, int deliveryPoint = 0);
 
 // The file's text with the failures' `fails` lines added before its first `start` (at its end
-// when it has none), and a comment saying what broke: a scenario a user can rerun.
+// when it has none), and a comment saying what broke (and, for a delivery point, the option that
+// delivers it so): a scenario a user can rerun.
 std::string RerunnableScenario(const std::string& fileText, const Scenario& scenario,
-                               const std::vector<FailurePoint>& failures, const RunVerdict& verdict);
+                               const std::vector<FailurePoint>& failures, const RunVerdict& verdict,
+                               int deliveryPoint = 0);
 
 struct SweepOptions {
   int jobs = 1;   // runs at a time, each in a process of its own
