@@ -14,20 +14,23 @@
 
 namespace {
 
+using tavrin::TextBuilder;
+
 constexpr char MemoryKeyBase[] = "Software\\Quivel Tech\\RaDazazi";
 constexpr char kSpeakerModeValue[] = "Speaker Mode";
 constexpr DWORD kLayoutBytes = 16;
 constexpr size_t kMemoryPathSize = MAX_PATH;
 
-// A device's key name is its name, with every byte that the registry would not keep apart from
-// another written as the escape mark and two upper-case hexadecimal digits: a backslash, which
-// would open a further key level and let the device reach keys that belong to others; control
-// bytes and bytes above 0x7F, which reach the registry through the ANSI code page, where several
-// may become one character and letters beyond ASCII lose their case; and the mark itself, so that
-// no escape can be mistaken for a name's own text. Each name thus has a key of its own, and a
-// name of printable ASCII without a backslash or the mark keeps the key under which earlier runs
-// stored its memory. Names that differ only in the case of ASCII letters still meet in one key:
-// the registry ignores that case, and plain names must keep their keys.
+// A device's key name below the base key takes one of two forms, and neither can give a key of the
+// other, so no two names share a key (bar the case of letters, which the registry ignores and in
+// which plain names must keep their keys):
+// - a name without a backslash stands as it is, which is where earlier runs stored its memory;
+//   only an escape mark followed by two hexadecimal digits, which would read as an escape of the
+//   next form, is written as the mark and "25";
+// - a name with a backslash, which would open a further key level and reach keys that belong to
+//   others, has the backslash, control bytes, bytes above 0x7F (several of which may become one
+//   character in the ANSI code page) and every mark written as the mark and two upper-case
+//   hexadecimal digits, as such names have always been written.
 constexpr char kEscapeMark = '%';
 constexpr char kKeyLevelSeparator = '\\';
 constexpr size_t kEscapedByteSize = 3;  // the mark and two digits
@@ -41,6 +44,34 @@ bool StandsAsItself(unsigned char byte) {
   return byte >= kFirstPrintable && byte <= kLastPrintable && byte != kKeyLevelSeparator && byte != kEscapeMark;
 }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+TextBuilder& AppendEscaped(TextBuilder& key, unsigned char byte) {
+  const char mark = kEscapeMark;
+  return key.Append(&mark, 1).AppendHex(byte, 2, tavrin::HexDigits::kUpper);
+}
+
+void AppendPlainName(TextBuilder& key, const char* name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const bool readsAsEscape = name[i] == kEscapeMark && i + 2 < length && IsHexDigit(name[i + 1]) &&
+                               IsHexDigit(name[i + 2]);
+    if (readsAsEscape)
+      AppendEscaped(key, static_cast<unsigned char>(name[i]));
+    else
+      key.Append(&name[i], 1);
+  }
+}
+
+void AppendEscapedName(TextBuilder& key, const char* name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    if (StandsAsItself(byte))
+      key.Append(&name[i], 1);
+    else
+      AppendEscaped(key, byte);
+  }
+}
+
 // The record of that index, or none. The set-up of the endpoint path works on a record before
 // DeviceCount is raised past it, so the count is no bound here; callers pass indices of the table.
 CardDevice* Record(CardDevice* devices, int deviceIndex) {
@@ -52,19 +83,13 @@ CardDevice* Record(CardDevice* devices, int deviceIndex) {
 // itself is no device's key, so such a device has no memory.
 bool DeviceKeyName(const CardDevice& device, char (&keyName)[kDeviceKeyNameSize]) {
   const void* terminator = std::memchr(device.name, '\0', sizeof(device.name));
-  const size_t length = terminator ? static_cast<size_t>(static_cast<const char*>(terminator) - device.name)
-                                   : sizeof(device.name) - 1;
+  const size_t length = terminator ? static_cast<size_t>(static_cast<const char*>(terminator) - device.name) : 0;
   if (length == 0) return false;
-  tavrin::TextBuilder key(keyName);
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char byte = static_cast<unsigned char>(device.name[i]);
-    if (StandsAsItself(byte)) {
-      key.Append(&device.name[i], 1);
-    } else {
-      const char mark = kEscapeMark;
-      key.Append(&mark, 1).AppendHex(byte, 2, tavrin::HexDigits::kUpper);
-    }
-  }
+  TextBuilder key(keyName);
+  if (std::memchr(device.name, kKeyLevelSeparator, length))
+    AppendEscapedName(key, device.name, length);
+  else
+    AppendPlainName(key, device.name, length);
   return key.fits();
 }
 

@@ -159,7 +159,7 @@ TEST_F(DeviceSelection, WhatHasNoMemoryKeyStoresNothingButStillSelectsHeadphones
   sim::CardDeviceSetup unknownMode = Device("Odd mode", LAYOUT_STEREO);
   unknownMode.mode = kOutside;
   Add(unknownMode);
-  Add(Device(std::string(64, 'n'), LAYOUT_STEREO));  // refused: set up without a name
+  Add(Device("", LAYOUT_STEREO));  // no name, so no key of its own
   Add(Device("Card 3", LAYOUT_STEREO));
   Start();
   // The only key any of them asks to create is the third device's, and that creation fails.
@@ -175,8 +175,9 @@ TEST_F(DeviceSelection, WhatHasNoMemoryKeyStoresNothingButStillSelectsHeadphones
   ExpectNothingLeft();
 }
 
-// A device's memory key is its name, with the bytes the registry would not keep apart escaped:
-// names of printable ASCII keep the key earlier runs stored under, and no two names share one.
+// A device's memory key is its name as it stands, where earlier runs stored it, unless the name
+// would not keep a key of its own: a name with a backslash has what the registry would not keep
+// apart escaped, a plain name only a mark that would read as an escape, and no two names share one.
 TEST_F(DeviceSelection, EachNameHasAMemoryKeyOfItsOwn) {
   struct NameCase {
     const char* name;
@@ -187,8 +188,13 @@ TEST_F(DeviceSelection, EachNameHasAMemoryKeyOfItsOwn) {
       {"Card/Front,1+2", "Card/Front,1+2"},
       {"Card\\Front", "Card%5CFront"},
       {"Card%5CFront", "Card%255CFront"},
-      {"Caf\xE9 \xC9", "Caf%E9 %C9"},
-      {"Tab\there\x7F", "Tab%09here%7F"},
+      {"Card%5cFront", "Card%255cFront"},
+      {"50% off", "50% off"},
+      {"%zz%a%", "%zz%a%"},
+      {"%%41", "%%2541"},
+      {"Caf\xE9 \xC9", "Caf\xE9 \xC9"},
+      {"Tab\there\x7F", "Tab\there\x7F"},
+      {"Caf\xE9\\50%", "Caf%E9%5C50%25"},
   };
   for (const NameCase& c : cases) {
     sim::Reset();

@@ -172,21 +172,25 @@ TEST(RunnerParser, DeviceNamesUpToTheDescriptorsSize) {
   EXPECT_NE(std::get<ParseError>(parsed).message.find("at most 512 bytes"), std::string::npos);
 }
 
-// The memory check looks where the module keeps a device's memory: a name's backslash, escape
-// mark, control bytes and bytes above 0x7F written as %XX; printable ASCII as it stands.
+// The memory check looks where the module keeps a device's memory: a name without a backslash
+// as it stands, with only a '%' before two hexadecimal digits written "%25"; a name with a
+// backslash with its backslash, '%', control bytes and bytes above 0x7F written as %XX.
 TEST(RunnerParser, TheMemoryKeyOfANameEscapesWhatTheRegistryWouldNotKeepApart) {
   const struct {
-    const char* name;
-    const char* key;
+    std::string name;
+    std::string key;
   } cases[] = {
       {"Card-1 (A)&#_.", "Card-1 (A)&#_."},
       {"Back\\slash", "Back%5Cslash"},
+      {"Back\\sl%a\t\xC3", "Back%5Csl%25a%09%C3"},
       {"Fwd/slash", "Fwd/slash"},
-      {"50%", "50%25"},
+      {"50%", "50%"},
+      {"50%4a", "50%254a"},
       {"..", ".."},
-      {"tab\tend", "tab%09end"},
-      {"K\xC3\xA4", "K%C3%A4"},
-      {"~\x7F", "~%7F"},
+      {"tab\tend", "tab\tend"},
+      {"K\xC3\xA4", "K\xC3\xA4"},
+      {"~\x7F", "~\x7F"},
+      {std::string(63, 'L'), std::string(63, 'L')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MemoryKey(c.name, "Gaming"), std::string("Software\\Quivel Tech\\RaDazazi\\") + c.key + "\\Gaming") << c.name;

@@ -1,6 +1,7 @@
 // Reads scenario files exactly as the format defines them and refuses everything else: a file
 // written from the format alone must mean one thing, and a typo must not pass as a quiet no-op.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -820,22 +821,25 @@ std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
 
 const char kMemoryRoot[] = "Software\\Quivel Tech\\RaDazazi";
 
-// A device's key holds its name with every byte outside printable ASCII, the backslash and the
-// escape mark itself written as '%' and two upper-case hexadecimal digits, so that no name reaches
-// another key level or shares another name's key.
+// Where the module keeps a device's memory. A name without a backslash is its key, with only a '%'
+// before two hexadecimal digits written "%25"; with a backslash every byte outside printable
+// ASCII, the backslash and every '%' are written as '%' and two upper-case hexadecimal digits.
 std::string MemoryKey(const std::string& deviceName, const std::string& modeSubkey) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string key = std::string(kMemoryRoot) + "\\";
-  for (unsigned char byte : deviceName) {
-    if (byte >= 0x20 && byte <= 0x7E && byte != '\\' && byte != '%') {
-      key += static_cast<char>(byte);
-    } else {
-      key += '%';
-      key += kDigits[byte >> 4];
-      key += kDigits[byte & 15];
+  auto escaped = [](unsigned char byte) { return std::string{'%', kDigits[byte >> 4], kDigits[byte & 15]}; };
+  auto plain = [](unsigned char byte) { return byte >= 0x20 && byte <= 0x7E && byte != '\\' && byte != '%'; };
+  std::string key;
+  if (deviceName.find('\\') != std::string::npos) {
+    for (unsigned char byte : deviceName) key += plain(byte) ? std::string(1, static_cast<char>(byte)) : escaped(byte);
+  } else {
+    for (size_t i = 0; i < deviceName.size(); ++i) {
+      const bool readsAsEscape = deviceName[i] == '%' && i + 2 < deviceName.size() &&
+                                 std::isxdigit(static_cast<unsigned char>(deviceName[i + 1])) &&
+                                 std::isxdigit(static_cast<unsigned char>(deviceName[i + 2]));
+      key += readsAsEscape ? std::string("%25") : std::string(1, deviceName[i]);
     }
   }
-  return key + "\\" + modeSubkey;
+  return std::string(kMemoryRoot) + "\\" + key + "\\" + modeSubkey;
 }
 
 bool IsCheck(const Operation& operation) {
