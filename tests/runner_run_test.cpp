@@ -411,9 +411,10 @@ TEST_F(RunnerCommandLine, AnUnreadableOrUnparsableFileExitsTwoAndNamesFileLineAn
   EXPECT_EQ(Run({good, broken, failing, missing}), kExitUnreadable);
   EXPECT_EQ(err.str(), broken + ":3: expected the index of a device set up earlier (0 so far, counted from 0), found 0\n" +
                            missing + ": cannot be read: " + std::strerror(ENOENT) + "\n");
-  EXPECT_EQ(out.str(), "PASS " + good + "\nFAIL " + broken + "\nFAIL " + failing +
+  // Refused files are counted apart: they were never run, so they neither pass nor fail.
+  EXPECT_EQ(out.str(), "PASS " + good + "\nREFUSED " + broken + "\nFAIL " + failing +
                            "\n  line 1: expect posts 3\n      actual: 0\n"
-                           "FAIL " + missing + "\n1 passed, 3 failed\n");
+                           "REFUSED " + missing + "\n2 refused (not run)\n1 passed, 1 failed\n");
   EXPECT_EQ(machinesMade, 2);  // nothing of an unparsable file runs
 }
 

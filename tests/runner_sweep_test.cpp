@@ -36,6 +36,7 @@ struct FaultyMachine : FakeMachine {
     if (fault) fault(*this);
   }
   bool Fails(const std::string& call) const { return failing.count(call) > 0; }
+  int Posts() override { return static_cast<int>(failing.size()); }  // the file's check holds in the clean run only
 };
 
 class Sweep : public ::testing::Test {
@@ -58,7 +59,7 @@ class Sweep : public ::testing::Test {
     }, out, err);
   }
 
-  static constexpr const char* kFile = "# a card\ndevice A\nstart\ncard 0 jack in\nexpect posts 7\n";
+  static constexpr const char* kFile = "# a card\ndevice A\nstart\ncard 0 jack in\nexpect posts 0\n";
   std::ostringstream out;
   std::ostringstream err;
   std::string path_;
@@ -66,12 +67,22 @@ class Sweep : public ::testing::Test {
 
 TEST_F(Sweep, AModuleThatKeepsItsPromisesPassesEveryRunAndCountsThemPerOperation) {
   EXPECT_EQ(Run(nullptr), kExitPassed) << out.str() << err.str();
-  // The file's own check (expect posts 7) fails in every run and is not the sweep's business.
+  // The file's own check (expect posts 0) fails in every faulty run and is not the sweep's business there.
   EXPECT_NE(out.str().find("  GetItem: 3 runs, 3 clean\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("  PauseEvents: 1 runs, 1 clean\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("  GetControl: 0 runs, 0 clean\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("\n5 passed, 0 failed\n"), std::string::npos) << out.str();  // the clean run and four
   EXPECT_EQ(out.str().find("BROKEN"), std::string::npos);
+}
+
+// The clean run is the file as written: a check of its own that fails there fails the sweep, named
+// with its line and the value seen, while the faulty runs are judged as ever.
+TEST_F(Sweep, AFileWhoseOwnCleanRunFailsFailsTheSweep) {
+  const std::string file = "device A\nstart\ncard 0 jack in\nexpect posts 3\n";
+  EXPECT_EQ(Run(nullptr, file), kExitCheckFailed) << out.str();
+  EXPECT_NE(out.str().find("BROKEN " + path_ + " (clean run): line 4 (expect posts 3): check: expect posts 3: "
+                           "actual 0\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\n4 passed, 1 failed\n"), std::string::npos) << out.str();
 }
 
 // Each detector on a fault it must catch, shown only by the run with that one failure.
@@ -170,7 +181,7 @@ TEST_F(Sweep, TheSmallestFailingCaseIsPrintedAsAScenarioToRerun) {
             "# tavrin-sim --sweep: with the failure below, the end of this file (after a stop) broke the promise "
             "\"left after stop\": 1 module threads running\n"
             "device 0 fails PauseEvents 1\n"
-            "start\ncard 0 jack in\nexpect posts 7\n");
+            "start\ncard 0 jack in\nexpect posts 0\n");
 }
 
 TEST(SweepRerun, TheBrokenLineIsNumberedAsInTheRerunnableFile) {

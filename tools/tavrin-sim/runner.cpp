@@ -544,14 +544,14 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   int passed = 0;
   int failed = 0;
   int skipped = 0;
+  int refused = 0;  // not run: they cannot be read or parsed
   bool unreadable = false;
   for (const auto& path : files) {
     const ScenarioFile file = LoadScenarioFile(path, in ? *in : std::cin);
     if (!file.refusal.empty()) {
       err << file.refusal << "\n";
-      out << "FAIL " << path << "\n";
-      ++failed;
-      unreadable = true;
+      out << "REFUSED " << path << "\n";
+      ++refused;
       continue;
     }
     const Scenario& scenario = file.scenario;
@@ -597,10 +597,11 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
       ++failed;
     }
   }
+  if (refused > 0) out << refused << " refused (not run)\n";
   out << passed << " passed, " << failed << " failed";
   if (skipped > 0) out << ", " << skipped << " skipped";
   out << "\n";
-  if (unreadable) return kExitUnreadable;
+  if (unreadable || refused > 0) return kExitUnreadable;
   return failed > 0 ? kExitCheckFailed : kExitPassed;
 }
 

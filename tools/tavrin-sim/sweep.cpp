@@ -527,6 +527,12 @@ RunVerdict RunWithDetectors(const Scenario& scenario, const std::vector<FailureP
     for (const auto& [name, value] : baseline) clean->baseline.emplace_back(name, value);
     clean->changed.assign(changed.begin(), changed.end());
     clean->deliveryPoints = machine.DeliveryPoints();
+    // The clean run is the file as written: its own checks must hold there, or what the faulty
+    // runs are measured against is already wrong.
+    if (!result.failures.empty()) {
+      const CheckFailure& first = result.failures.front();
+      return Broken(first.line, "check", first.text + ": actual " + first.actual);
+    }
   }
   return RunVerdict{};
 }
@@ -536,7 +542,7 @@ std::string RerunnableScenario(const std::string& fileText, const Scenario& scen
                                int deliveryPoint) {
   auto start = std::find_if(scenario.commands.begin(), scenario.commands.end(), IsStart);
   const int insertBefore = start == scenario.commands.end() ? 0 : start->line;
-  std::string added = "# tavrin-sim --sweep: with the failure below, ";
+  std::string added = failures.empty() ? "# tavrin-sim --sweep: as written, " : "# tavrin-sim --sweep: with the failure below, ";
   added += verdict.line ? "line " + std::to_string(verdict.line + (insertBefore && verdict.line >= insertBefore
                                                                        ? static_cast<int>(failures.size()) + 1
                                                                        : 0)) +

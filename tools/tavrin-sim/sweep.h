@@ -46,7 +46,9 @@ struct CleanRun {
 struct RunVerdict {
   bool broken = false;
   int line = 0;          // the line after which a detector fired; 0 after the run's end
-  std::string detector;  // "crash", "sanitizer", "did not settle", "paused", "left after stop", "changed value"
+  // "crash", "sanitizer", "did not settle", "paused", "left after stop", "changed value", or "check"
+  // (one of the file's own checks, judged in the clean run and in a run of a delivery point)
+  std::string detector;
   std::string detail;
 };
 

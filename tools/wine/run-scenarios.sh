@@ -8,8 +8,8 @@
 # of its own, TAVRIN_JOBS files at once (default 4): the Windows version of the file's `windows`
 # line (Windows XP without one), the null graphics driver, ALSA's null device, the service
 # registered and QVSETSPK.EXE in the system directories. Prints, in the order of the files, what
-# tavrin-sim prints for each (its messages on stderr) and a closing `N passed, M failed[, K
-# skipped]`; the exit code is tavrin-sim's (2 when a file could not be read or parsed, else 1 when
+# tavrin-sim prints for each (its messages on stderr), how many were refused (`R refused (not
+# run)`, when any was) and a closing `N passed, M failed[, K skipped]`; the exit code is tavrin-sim's (2 when a file could not be read or parsed, else 1 when
 # a check failed, else 0).
 set -euo pipefail
 
@@ -190,24 +190,31 @@ for file in "$@"; do
 done
 wait
 
-passed=0 failed=0 skipped=0 status=0
+passed=0 failed=0 skipped=0 refused=0 status=0
 index=0
 for file in "$@"; do
   index=$((index + 1))
   if [ ! -f "$work/$index.rc" ]; then
-    if [ -r "$file" ]; then echo "$file: its prefix could not be made" >&2; else echo "$file: cannot be read" >&2; fi
-    echo "FAIL $file"
-    failed=$((failed + 1))
+    if [ -r "$file" ]; then
+      echo "$file: its prefix could not be made" >&2
+      echo "FAIL $file"
+      failed=$((failed + 1))
+    else
+      echo "$file: cannot be read" >&2
+      echo "REFUSED $file"
+      refused=$((refused + 1))
+    fi
     status=2
     continue
   fi
   result=$(cat "$work/$index.rc")
   [ -f "$work/$index.err" ] && cat "$work/$index.err" >&2
   # tavrin-sim's own lines, without its closing count (this script counts every file).
-  grep -v '^[0-9]* passed, [0-9]* failed' "$work/$index.out" || true
-  case "$(grep -E '^(PASS|FAIL|SKIP) ' "$work/$index.out" | head -n 1 | cut -d' ' -f1)" in
+  grep -v -e '^[0-9]* passed, [0-9]* failed' -e '^[0-9]* refused (not run)$' "$work/$index.out" || true
+  case "$(grep -E '^(PASS|FAIL|SKIP|REFUSED) ' "$work/$index.out" | head -n 1 | cut -d' ' -f1)" in
     PASS) passed=$((passed + 1)) ;;
     SKIP) skipped=$((skipped + 1)) ;;
+    REFUSED) refused=$((refused + 1)) ;;
     *) failed=$((failed + 1)) ;;
   esac
   if [ "$result" -ge 2 ]; then
@@ -216,6 +223,7 @@ for file in "$@"; do
     status=1
   fi
 done
+[ "$refused" -eq 0 ] || echo "$refused refused (not run)"
 if [ "$skipped" -gt 0 ]; then
   echo "$passed passed, $failed failed, $skipped skipped"
 else
