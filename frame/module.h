@@ -2,15 +2,11 @@
 #pragma once
 #include "platform/win.h"
 
-extern "C" {
+// The exports are declared once, in the header hosts include; here they are defined, so exported.
 #ifdef _WIN32
-__declspec(dllexport) void InitDLL();
-__declspec(dllexport) void ReleaseDLL();
-#else
-void InitDLL();
-void ReleaseDLL();
+#define TAVRIN_API __declspec(dllexport)
 #endif
-}
+#include "include/tavrin.h"
 
 // The module has been mapped into the process (instance: where its templates are).
 void ModuleAttach(HINSTANCE instance);

@@ -8,8 +8,8 @@
 #   5. the benchmark of calls against their floor, with both DLLs' sizes (tools/bench.sh);
 #   6. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
 #   7. the substitute device service and speaker-setup tool under Wine, for both architectures;
-#   8. the platform tests (tests/platform/, run on the simulated platform in step 1) under Wine, for
-#      both architectures;
+#   8. the platform tests (tests/platform/, run on the simulated platform in step 1) under Wine, and
+#      the example host for host developers (tools/wine/example-host.sh), for both architectures;
 #   9. every scenario file on the real DLL under Wine, for both architectures, judged as on the
 #      simulated machine (tools/wine/scenario-tests.sh);
 #  10. the idle cost of the started x86_64 module with two devices under Wine, on both paths: no
@@ -64,6 +64,8 @@ step "Wine: the x86_64 device service and speaker-setup tool"
 tools/wine/service-tests.sh build/mingw-x64
 step "Wine: the x86_64 platform tests"
 tools/wine/platform-tests.sh build/mingw-x64
+step "Wine: the x86_64 example host, in a prefix made as docs/hosting.md says"
+tools/wine/example-host.sh build/mingw-x64
 # Each file settles by real signals with a short quiet time, so the files running at once stay
 # few enough that a loaded machine does not stretch a wake-up past it.
 wine_jobs="${TAVRIN_WINE_JOBS:-4}"
@@ -78,6 +80,8 @@ if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
   tools/wine/service-tests.sh build/mingw-x86
   step "Wine: the i686 platform tests"
   tools/wine/platform-tests.sh build/mingw-x86
+  step "Wine: the i686 example host"
+  tools/wine/example-host.sh build/mingw-x86
   step "Wine: every scenario file on the real i686 DLL"
   TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh x86
 else

@@ -530,11 +530,21 @@ class CardDevice final : public Object<ICardDevice> {
 
 // ---- descriptions
 
-// Reads a description into devices, or gives the line at fault.
-bool ParseDescription(const std::string& text, std::vector<Device>& devices, DWORD& errorLine) {
+// Why a description could not be read: the line at fault (0: none) and what is wrong there.
+struct DescriptionError {
+  DWORD line = 0;
+  std::string message;
+};
+
+DescriptionError ErrorAt(DWORD line, const std::string& what) {
+  return {line, (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + what};
+}
+
+// Reads a description into devices, or says what is wrong with it.
+bool ParseDescription(const std::string& text, std::vector<Device>& devices, DescriptionError& error) {
   auto parsed = scenario::ParseScenario(text);
-  if (auto* error = std::get_if<scenario::ParseError>(&parsed)) {
-    errorLine = static_cast<DWORD>(error->line);
+  if (auto* refused = std::get_if<scenario::ParseError>(&parsed)) {
+    error = ErrorAt(static_cast<DWORD>(refused->line), refused->message);
     return false;
   }
   for (const scenario::Command& command : std::get<scenario::Scenario>(parsed).commands) {
@@ -553,28 +563,57 @@ bool ParseDescription(const std::string& text, std::vector<Device>& devices, DWO
       devices.push_back(std::move(device));
     } else if (auto* fails = std::get_if<scenario::DeviceFails>(&command.operation)) {
       if (fails->device < 0 || static_cast<size_t>(fails->device) >= devices.size()) {
-        errorLine = static_cast<DWORD>(command.line);
+        error = ErrorAt(static_cast<DWORD>(command.line),
+                        "no device " + std::to_string(fails->device) + " is described above this line");
         return false;
       }
       devices[static_cast<size_t>(fails->device)].failures.push_back(
           {machine::OperationName(fails->failure.operation), fails->failure.nth});
     } else if (!std::holds_alternative<scenario::Note>(command.operation)) {
-      errorLine = static_cast<DWORD>(command.line);  // only devices are described here
+      error = ErrorAt(static_cast<DWORD>(command.line),
+                      "a description holds only device lines and `device N fails` lines, found \"" + command.text + "\"");
       return false;
     }
   }
   return true;
 }
 
-bool ReadFileText(LPCWSTR path, std::string& text) {
+// The system's words for an error code, without the line end it closes them with.
+std::string SystemMessage(DWORD code) {
+  char text[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
+  if (length == 0) return "error " + std::to_string(code);
+  return std::string(text, length);
+}
+
+std::string Narrow(LPCWSTR text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return std::string();
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], size, nullptr, nullptr);
+  narrow.resize(static_cast<size_t>(size - 1));
+  return narrow;
+}
+
+// The file's text, or 0 and the system's error code.
+DWORD ReadFileText(LPCWSTR path, std::string& text) {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() ? GetLastError() : ERROR_READ_FAULT;
   char buffer[4096];
   DWORD read = 0;
-  bool ok = true;
-  while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr) != FALSE) && read > 0) text.append(buffer, read);
+  DWORD failure = 0;
+  for (;;) {
+    if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
+      failure = GetLastError() ? GetLastError() : ERROR_READ_FAULT;
+      break;
+    }
+    if (read == 0) break;
+    text.append(buffer, read);
+  }
   CloseHandle(file);
-  return ok;
+  return failure;
 }
 
 // ---- the service object
@@ -605,7 +644,16 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
     if (!description || !errorLine) return E_POINTER;
     *errorLine = 0;
     std::vector<Device> devices;
-    if (!ParseDescription(description, devices, *errorLine)) return E_INVALIDARG;
+    DescriptionError error;
+    const bool read = ParseDescription(description, devices, error);
+    {
+      Guard guard(State().lock);
+      lastError_ = error;
+    }
+    if (!read) {
+      *errorLine = error.line;
+      return E_INVALIDARG;
+    }
     {
       ServiceState& state = State();
       Guard guard(state.lock);
@@ -622,8 +670,24 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
     if (!path || !errorLine) return E_POINTER;
     *errorLine = 0;
     std::string text;
-    if (!ReadFileText(path, text)) return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
+    if (const DWORD failure = ReadFileText(path, text)) {
+      Guard guard(State().lock);
+      lastError_ = ErrorAt(0, "cannot read " + Narrow(path) + ": " + SystemMessage(failure));
+      return HRESULT_FROM_WIN32(failure);
+    }
     return DescribeDevices(text.c_str(), errorLine);
+  }
+
+  HRESULT STDMETHODCALLTYPE GetDescriptionError(DWORD* errorLine, DWORD capacity, CHAR* message) override {
+    if (!errorLine || !message) return E_POINTER;
+    if (capacity == 0) return E_INVALIDARG;
+    Guard guard(State().lock);
+    const std::string& text = lastError_.message;
+    const size_t length = std::min(text.size(), static_cast<size_t>(capacity) - 1);
+    std::memcpy(message, text.data(), length);
+    message[length] = '\0';
+    *errorLine = lastError_.line;
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE SetJack(DWORD index, DWORD jack) override {
@@ -736,6 +800,8 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
   }
 
  private:
+  DescriptionError lastError_;  // of this object's latest description, under the state's lock
+
   // Runs a change or read on a device of the current description under the lock.
   template <typename Action>
   HRESULT Change(DWORD index, Action action) {

@@ -347,22 +347,42 @@ void TestFailures(ICardDeviceList* list, IDeviceServiceControl* control) {
   CHECK_HR(E_FAIL, layout->GetItemCount(&items));
 }
 
+// Whether the latest description error is the one expected: its line, the text it starts with, then
+// more words, among them those named. A description that was read leaves no text (prefix null).
+bool DescriptionErrorSays(IDeviceServiceControl* control, DWORD expectedLine, const char* prefix, const char* words) {
+  DWORD line = 0;
+  char message[512];
+  if (FAILED(control->GetDescriptionError(&line, sizeof message, message))) return false;
+  const std::string text = message;
+  const bool says = line == expectedLine &&
+                    (prefix ? text.compare(0, std::strlen(prefix), prefix) == 0 && text.size() > std::strlen(prefix) &&
+                                  text.find(words) != std::string::npos
+                            : text.empty());
+  if (!says) std::printf("FAIL: the description error reads \"%s\" (line %lu)\n", text.c_str(), static_cast<unsigned long>(line));
+  return says;
+}
+
 void TestBadDescriptions(ICardDeviceList* list, IDeviceServiceControl* control) {
   struct Case {
     const char* text;
     DWORD line;
+    const char* says;  // words the error must hold after its "line N: "
   } cases[] = {
-      {"device", 1},
-      {"device \"A\"\ndevice \"B\" layouts nonsense\n", 2},
-      {"device \"A\"\nstart\n", 2},  // only devices are described
-      {"device \"A\" current 7.1 layouts stereo\n", 1},
+      {"device", 1, "expected"},
+      {"device \"A\"\ndevice \"B\" layouts nonsense\n", 2, "nonsense"},
+      {"device \"A\"\nstart\n", 2, "found \"start\""},  // only devices are described
+      {"device \"A\" current 7.1 layouts stereo\n", 1, "7.1"},
+      {"device \"A\"\ndevice 1 fails GetItem\n", 2, "index of a device"},
   };
   DWORD line = 0;
   CHECK_HR(S_OK, control->DescribeDevices("device \"Kept\"\n", &line));
+  CHECK(DescriptionErrorSays(control, 0, nullptr, ""));
   for (const Case& c : cases) {
     CHECK_HR(E_INVALIDARG, control->DescribeDevices(c.text, &line));
     if (line != c.line) std::printf("FAIL: \"%s\" reported line %lu\n", c.text, static_cast<unsigned long>(line));
     CHECK(line == c.line);
+    const std::string prefix = "line " + std::to_string(c.line) + ": ";
+    CHECK(DescriptionErrorSays(control, c.line, prefix.c_str(), c.says));
   }
   // The devices were left as they were.
   Ptr<ICardDevice> device;
@@ -370,6 +390,8 @@ void TestBadDescriptions(ICardDeviceList* list, IDeviceServiceControl* control) 
   Ptr<ICardDevice> past;
   CHECK_HR(E_INVALIDARG, list->GetDevice(1, past.put()));
   CHECK(FAILED(control->LoadDevices(L"C:\\no\\such\\file.txt", &line)));
+  // The file is named, with the system's reason after it.
+  CHECK(DescriptionErrorSays(control, 0, "cannot read C:\\no\\such\\file.txt: ", ""));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 # interface's proxy, so in a prefix the same keys go to HKLM\Software\Classes (a prefix's user may
 # write there), in the registry view of the programs' bitness: Debian's `wine` runs its own tools
 # (reg.exe) as 32-bit programs when Wine's 32-bit part is installed, so the view is always named.
-# What is registered: the service's class with its LocalServer32, the proxy/stub
-# DLL's class with its InprocServer32, and every interface of the contract and of the test control
-# interface with that proxy/stub class. The identifiers are read from the IDL files and the proxy
-# DLL's source, so they are written nowhere else.
+# What is registered (and listed on standard output): the service's class with its LocalServer32,
+# the proxy/stub DLL's class with its InprocServer32, and every interface of the contract and of the
+# test control interface with that proxy/stub class. The identifiers are read from the IDL files and
+# the proxy DLL's source, so they are written nowhere else.
 #
 #   tools/wine/register-service.sh <prefix-dir> <bin-dir>               register in the prefix
 #   tools/wine/register-service.sh --unregister <prefix-dir>            remove it again
@@ -75,6 +75,16 @@ write_unregistration() {
     while read -r iid _; do printf '[-%s\\Interface\\{%s}]\r\n\r\n' "$classes" "$iid"; done
 }
 
+# What a registration holds, said on standard output: where, the two classes and the interfaces.
+say_registration() {  # <where> <windows-dir>
+  local dir=${2%\\}
+  echo "registered the substitute device service in $1:"
+  echo "  CLSID {$(service_clsid)} (DeviceService): LocalServer32 $dir\\tavrin_device_service.exe"
+  echo "  CLSID {$(proxy_clsid)} (its proxy/stub): InprocServer32 $dir\\tavrin_device_service_ps.dll"
+  interfaces "$root/contract/device_service.idl" "$root/tools/device-service/service_control.idl" |
+    while read -r iid name; do echo "  Interface {$iid} ($name): ProxyStubClsid32 {$(proxy_clsid)}"; done
+}
+
 # 64 or 32: the bitness of a Windows program, from its PE header's machine field.
 pe_bits() {
   local at machine
@@ -97,8 +107,16 @@ import_into() {  # <prefix-dir> <reg-file> <32|64>
 
 [ $# -ge 1 ] || usage
 case "$1" in
-  --reg-file) [ $# -eq 3 ] || usage; write_registration "$3" > "$2" ;;
-  --unreg-file) [ $# -eq 2 ] || usage; write_unregistration > "$2" ;;
+  --reg-file)
+    [ $# -eq 3 ] || usage
+    write_registration "$3" > "$2"
+    say_registration "$2 (for reg import; $classes)" "$3" | sed '1s/^registered/wrote the registration of/'
+    ;;
+  --unreg-file)
+    [ $# -eq 2 ] || usage
+    write_unregistration > "$2"
+    echo "wrote to $2 the removal of the substitute device service's classes and interfaces (for reg import)"
+    ;;
   --unregister)
     [ $# -eq 2 ] || usage
     # Wine's reg import ignores a file's [-KEY] deletions: each key is deleted by itself, in both
@@ -111,6 +129,7 @@ case "$1" in
         WINEPREFIX="$2" WINEDEBUG=-all wine reg delete "$prefix_classes\\$key" /f "/reg:$view" > /dev/null 2>&1 || true
       done
     done
+    echo "removed the substitute device service from $2: ${#keys[@]} keys below $prefix_classes, both views"
     ;;
   -*) usage ;;
   *)
@@ -122,8 +141,11 @@ case "$1" in
     done
     classes=$prefix_classes
     file=$(mktemp --suffix=.reg)
-    write_registration "$(WINEPREFIX="$prefix" winepath -w "$bin" 2> /dev/null)" > "$file"
-    import_into "$prefix" "$file" "$(pe_bits "$bin/tavrin_device_service.exe")"
+    windows_bin=$(WINEPREFIX="$prefix" winepath -w "$bin" 2> /dev/null)
+    bits=$(pe_bits "$bin/tavrin_device_service.exe")
+    write_registration "$windows_bin" > "$file"
+    import_into "$prefix" "$file" "$bits"
     rm -f "$file"
+    say_registration "the prefix $prefix ($prefix_classes, $bits-bit view)" "$windows_bin"
     ;;
 esac

@@ -123,7 +123,7 @@ make_template() {
       wineserver -w
     ) > /dev/null 2>&1 || true
   fi
-  "$here/register-service.sh" "$template" "$bin" >&2
+  "$here/register-service.sh" "$template" "$bin" > /dev/null
   for system in system32 syswow64; do
     [ -d "$template/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$template/drive_c/windows/$system/"
   done
