@@ -542,12 +542,17 @@ DescriptionError ErrorAt(DWORD line, const std::string& what) {
 
 // Reads a description into devices, or says what is wrong with it.
 bool ParseDescription(const std::string& text, std::vector<Device>& devices, DescriptionError& error) {
-  auto parsed = scenario::ParseScenario(text);
+  // A description of no device (empty, or only comments) is a card that lists none, while a
+  // scenario file of no command is refused: the text is read with a closing line of its own,
+  // which sets nothing up and is passed over.
+  const int closingLine = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 2;
+  auto parsed = scenario::ParseScenario(text + "\nstop\n");
   if (auto* refused = std::get_if<scenario::ParseError>(&parsed)) {
     error = ErrorAt(static_cast<DWORD>(refused->line), refused->message);
     return false;
   }
   for (const scenario::Command& command : std::get<scenario::Scenario>(parsed).commands) {
+    if (command.line == closingLine) continue;
     if (auto* add = std::get_if<scenario::AddDevice>(&command.operation)) {
       const scenario::CardDeviceSetup& setup = add->device;
       Device device;

@@ -375,6 +375,12 @@ void TestBadDescriptions(ICardDeviceList* list, IDeviceServiceControl* control) 
       {"device \"A\"\ndevice 1 fails GetItem\n", 2, "index of a device"},
   };
   DWORD line = 0;
+  // No device at all is a card that lists none.
+  for (const char* none : {"", "# nothing\n\n", "let A \"x\""}) {
+    CHECK_HR(S_OK, control->DescribeDevices(none, &line));
+    Ptr<ICardDevice> nothing;
+    CHECK_HR(E_INVALIDARG, list->GetDevice(0, nothing.put()));
+  }
   CHECK_HR(S_OK, control->DescribeDevices("device \"Kept\"\n", &line));
   CHECK(DescriptionErrorSays(control, 0, nullptr, ""));
   for (const Case& c : cases) {
