@@ -64,15 +64,10 @@ class DeviceGate {
   ~DeviceGate() = default;
 };
 
-// The card device an endpoint belongs to: for each of its property texts in turn, the devices are
-// tried in index order, the id match first and then the gate, and the first device both let
-// through wins. strings holds the ids of devices 0 to deviceCount - 1. -1 when none matches.
+// The card device an endpoint belongs to, in both directions: for each of its property texts in
+// turn, the devices are tried in index order, the id match first and then the gate, and the first
+// device both let through wins. strings holds the ids of devices 0 to deviceCount - 1. -1 when none matches.
 int FindMatchingDevice(IPropertyStore* store, const DeviceIdStrings* strings, int deviceCount, DeviceGate& gate);
-
-// Marks in matches[d] each device d of 0 to deviceCount - 1 whose ids one of the endpoint's
-// property texts holds, and tells how many there are. The texts are read once, in index order,
-// until every device has matched.
-int MarkMatchingDevices(IPropertyStore* store, const DeviceIdStrings* strings, int deviceCount, bool* matches);
 
 // What the endpoint's device format says.
 enum class FormatReading {

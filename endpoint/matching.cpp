@@ -108,21 +108,6 @@ int SPIDLG::FindDeviceForEndpoint(IPropertyStore* store) {
 
 namespace endpoint_detail {
 
-int MarkMatchingDevices(IPropertyStore* store, const DeviceIdStrings* strings, int deviceCount, bool* matches) {
-  int matched = 0;
-  for (int device = 0; device < deviceCount; ++device) matches[device] = false;
-  if (deviceCount <= 0) return 0;
-  ScanPropertyTexts(store, [&](const char* text) {
-    for (int device = 0; device < deviceCount; ++device) {
-      if (matches[device] || !SPIDLG::PropertyTextMatches(text, strings[device])) continue;
-      matches[device] = true;
-      ++matched;
-    }
-    return matched == deviceCount;
-  });
-  return matched;
-}
-
 int FindMatchingDevice(IPropertyStore* store, const DeviceIdStrings* strings, int deviceCount, DeviceGate& gate) {
   int found = -1;
   ScanPropertyTexts(store, [&](const char* text) {

@@ -16,7 +16,8 @@
 #include "synchronizer/spidlg.h"
 
 using endpoint_detail::ListActiveRenderEndpoints;
-using endpoint_detail::MarkMatchingDevices;
+using endpoint_detail::DeviceGate;
+using endpoint_detail::FindMatchingDevice;
 using endpoint_detail::FormatReading;
 using endpoint_detail::ReadDeviceFormat;
 using endpoint_detail::VisitCandidateEndpoints;
@@ -73,18 +74,46 @@ ToolStart StartSpeakerSetupTool(LPCWSTR id, DWORD mask) {
 }
 
 // One endpoint as the push reads it: the endpoint itself (for its id, if the tool is started for
-// it), its device format's channel count, and which card devices it belongs to.
+// it), its device format's channel count, and the card device it belongs to.
 struct PushEndpoint {
   ComPtr<IMMDevice> endpoint;
   bool hasChannels = false;
   int channels = 0;
-  std::unique_ptr<bool[]> belongsTo;
+  int owner = -1;
+};
+
+// Each device's sync gate as the push asks it: once per push, when the device first matches an
+// endpoint.
+class PushGate final : public DeviceGate {
+ public:
+  PushGate(SPIDLG& synchronizer, int deviceCount)
+      : synchronizer_(synchronizer), answers_(new (std::nothrow) int[deviceCount > 0 ? deviceCount : 1]) {
+    if (answers_)
+      for (int device = 0; device < deviceCount; ++device) answers_[device] = kNotAsked;
+  }
+  bool ready() const { return answers_ != nullptr; }
+  bool IsOn(int deviceIndex) override {
+    int& answer = answers_[deviceIndex];
+    if (answer == kNotAsked) answer = synchronizer_.IsSyncEnabled(deviceIndex) != 0 ? 1 : 0;
+    return answer != 0;
+  }
+
+ private:
+  static constexpr int kNotAsked = -1;
+  SPIDLG& synchronizer_;
+  std::unique_ptr<int[]> answers_;
 };
 
 // The push's one look at the endpoints, made when the first device needs it: one collection of
 // the active render endpoints, each candidate's properties read once and matched against every
 // device's ids. The push starts nothing between, so what was read stays true while the push runs
 // (a started tool acts on its own, later). Scope releases the endpoints, then the collection.
+//
+// An endpoint has one owner in both directions, found by the rule the pull uses: for each of its
+// texts in turn, the devices in index order, the first whose ids the text holds and whose gate is
+// on. Two cards of one model carry the same ids; were each to push its own layout to the endpoints
+// they share while the pull gives them to the lower index, the higher one's tools and the lower
+// one's selections would undo each other for ever.
 class PushScan {
  public:
   // False when the endpoints cannot be listed; the push then has nothing to compare.
@@ -95,17 +124,13 @@ class PushScan {
     if (FAILED(ListActiveRenderEndpoints(synchronizer.Enumerator.get(), collection_, &count))) return false;
     std::unique_ptr<DeviceIdStrings[]> strings(new (std::nothrow) DeviceIdStrings[deviceCount]);
     endpoints_.reset(new (std::nothrow) PushEndpoint[count > 0 ? count : 1]);
-    if (!strings || !endpoints_) return false;
+    PushGate gate(synchronizer, deviceCount);
+    if (!strings || !endpoints_ || !gate.ready()) return false;
     for (int device = 0; device < deviceCount; ++device) strings[device] = synchronizer.FormatDeviceIdStrings(device);
-    bool shortOfMemory = false;
     VisitCandidateEndpoints(synchronizer, collection_.get(), count,
                             [&](IMMDevice* endpoint, IPropertyStore* store) {
-                              std::unique_ptr<bool[]> belongsTo(new (std::nothrow) bool[deviceCount]);
-                              if (!belongsTo) {
-                                shortOfMemory = true;
-                                return;
-                              }
-                              if (MarkMatchingDevices(store, strings.get(), deviceCount, belongsTo.get()) == 0) return;
+                              const int owner = FindMatchingDevice(store, strings.get(), deviceCount, gate);
+                              if (owner < 0) return;
                               // A format that cannot be read says nothing: the endpoint is left as
                               // it is, rather than set as if it had no format.
                               int channels = 0;
@@ -116,9 +141,9 @@ class PushScan {
                               read.endpoint = ComPtr<IMMDevice>(endpoint);
                               read.hasChannels = format == FormatReading::Channels;
                               read.channels = channels;
-                              read.belongsTo = std::move(belongsTo);
+                              read.owner = owner;
                             });
-    return !shortOfMemory;
+    return true;
   }
   bool made() const { return made_; }
   UINT size() const { return read_; }
@@ -133,9 +158,9 @@ class PushScan {
 
 }  // namespace
 
-// For each device in index order which has a layout control, some candidate endpoint and its gate
-// on, every candidate endpoint that belongs to it is compared, in position order, with the card's
-// current layout, and the tool is started for each one that differs. The push changes nothing on
+// For each device in index order which has a layout control and owns some candidate endpoint (its
+// gate is then on), every candidate endpoint it owns is compared, in position order, with the
+// card's current layout, and the tool is started for each one that differs. The push changes nothing on
 // the card and does not pause its events; only a refused start makes Windows win, through a pull
 // run here and now, in which the refused endpoint speaks for its device. That device then gets no
 // further start: its remaining endpoints would only be refused as well.
@@ -148,11 +173,11 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     if (!control) continue;
     // Endpoints that cannot be listed now will not be listed for the next device either.
     if (!scan.made() && !scan.Make(*this, count)) return;
-    // A device none of whose endpoints is a candidate has nothing to mirror: it is not looked at.
+    // A device that owns no candidate endpoint has nothing to mirror: it is not looked at. One
+    // that owns some had its gate asked, and on, while the endpoints were matched.
     int endpointsOfDevice = 0;
-    for (UINT i = 0; i < scan.size(); ++i) endpointsOfDevice += scan[i].belongsTo[deviceIndex] ? 1 : 0;
+    for (UINT i = 0; i < scan.size(); ++i) endpointsOfDevice += scan[i].owner == deviceIndex ? 1 : 0;
     if (endpointsOfDevice == 0) continue;
-    if (!IsSyncEnabled(deviceIndex)) continue;
 
     // A card whose current layout cannot be read has nothing to push.
     SpeakerLayout current;
@@ -171,7 +196,7 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     int started = 0;
     for (UINT i = 0; i < scan.size(); ++i) {
       PushEndpoint& endpoint = scan[i];
-      if (!endpoint.belongsTo[deviceIndex]) continue;
+      if (endpoint.owner != deviceIndex) continue;
       // An endpoint whose format gives no layout cannot agree with the card: the tool sets it.
       SpeakerLayout endpointLayout = LAYOUT_NONE;
       if (endpoint.hasChannels) LayoutFromChannelCount(deviceIndex, endpoint.channels, endpointLayout);

@@ -188,23 +188,49 @@ TEST_F(EndpointMatching, AnUnreadablePropertyIsPassedOver) {
   EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
 }
 
-// Two devices whose names carry the same ids: the pull gives the endpoint to the lower index, the
-// push compares it with both.
-TEST_F(EndpointMatching, TheLowerDeviceIndexWinsThePull) {
-  sim::SetToolResult(sim::kToolMissing);
-  Card("Alpha-Out-Front-5-24-3101", LAYOUT_5_1);
-  Card("Beta-Out-Front-5-24-3101", LAYOUT_5_1);
-  const int endpoint = Endpoint("front", 6, {kFrontText});
-  Start();
-  ASSERT_EQ(LaunchParameters(), std::vector<std::string>{});
+// Two devices whose names carry the same ids: the endpoint belongs to the first of them whose gate
+// is on, in both directions. The pull moves that device only, and the other device's layout never
+// reaches the endpoint, so a change on either card comes to rest.
+TEST_F(EndpointMatching, AnEndpointOfTwinsHasOneOwnerInBothDirections) {
+  struct Case {
+    const char* what;
+    DWORD lowerGate;  // the sync setting of device 0
+    int owner;
+  };
+  const Case cases[] = {
+      {"both gates on: the lower index", 1, 0},
+      {"the lower index's gate off: the higher", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    sim::SetToolResult(sim::kToolMissing);
+    const int lower = Card("Alpha-Out-Front-5-24-3101", LAYOUT_5_1);
+    sim::CardSetFeatures(lower, {{FEATURE_SYNC, c.lowerGate, true}});
+    Card("Beta-Out-Front-5-24-3101", LAYOUT_5_1);
+    const int other = 1 - c.owner;
+    const int endpoint = Endpoint("front", 6, {kFrontText});
+    Start();
+    ASSERT_EQ(LaunchParameters(), std::vector<std::string>{});
 
-  sim::ChangeEndpoint(endpoint, WORD{8}, std::nullopt);
-  sim::Settle();
-  EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "7.1");
-  EXPECT_EQ(LayoutWord(sim::CardLayout(1)), "5.1");
-  EXPECT_EQ(sim::CardSelections(1), 0);
-  // The push after the selection finds device 1 on 5.1 against an eight-channel endpoint.
-  EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 0000003F"});
+    sim::ChangeEndpoint(endpoint, WORD{8}, std::nullopt);
+    sim::Settle();
+    EXPECT_EQ(LayoutWord(sim::CardLayout(c.owner)), "7.1");
+    EXPECT_EQ(LayoutWord(sim::CardLayout(other)), "5.1");
+    EXPECT_EQ(sim::CardSelections(other), 0);
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+
+    // The other card's own layout is not pushed; the owner's is.
+    sim::CardSelectLayout(other, LAYOUT_STEREO);
+    sim::Settle();
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+    sim::CardSelectLayout(c.owner, LAYOUT_QUAD);
+    sim::Settle();
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 00000033"});
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
 }
 
 TEST_F(EndpointMatching, ADeviceWhoseGateIsOffIsPassedOverByThePull) {
