@@ -29,6 +29,7 @@ namespace {
 
 constexpr char kToolVerb[] = "open";
 constexpr char kToolFile[] = "QVSETSPK.EXE";
+constexpr char kPathSeparator[] = "\\";
 constexpr char kToolParameterSeparator[] = " ";  // between the endpoint id text and the mask text
 constexpr int kMaskDigits = 8;
 constexpr int kEndpointIdSize = MAX_PATH;
@@ -39,11 +40,13 @@ constexpr INT_PTR kLastShellError = 32;  // ShellExecuteA results above this are
 // lack of rights.
 enum class ToolStart { NotStarted, Started, Refused };
 
-// Starts the speaker-setup tool for one endpoint: "open" "QVSETSPK.EXE" with the endpoint's id and
-// the mask as eight upper-case hex digits, in the system directory, shown maximised. The tool is
-// started from the system directory only: without it, a program of that name in the host's working
-// directory would be the one started, so a failure there starts nothing. The tool runs on its own;
-// nothing waits for it.
+// Starts the speaker-setup tool for one endpoint: "open" of the system directory's "QVSETSPK.EXE"
+// with the endpoint's id and the mask as eight upper-case hex digits, in the system directory,
+// shown maximised. The tool is named by its full path: a bare name would be searched for, and where
+// the system directory has no such tool, a program of that name in the host's working directory or
+// in any folder on PATH (some of them writable by the user) would run with the host's rights. So
+// a system directory that cannot be read, or whose path to the tool does not fit, starts nothing.
+// The tool runs on its own; nothing waits for it.
 ToolStart StartSpeakerSetupTool(LPCWSTR id, DWORD mask) {
   // An id that does not fit the buffer, or has no text, is passed over like an id that cannot be
   // read: a start with an empty id would name no endpoint.
@@ -59,6 +62,10 @@ ToolStart StartSpeakerSetupTool(LPCWSTR id, DWORD mask) {
   std::memset(systemDirectory, 0, sizeof(systemDirectory));
   const UINT directoryLength = GetSystemDirectoryA(systemDirectory, MAX_PATH);
   if (directoryLength == 0 || directoryLength >= MAX_PATH) return ToolStart::NotStarted;
+  char toolPath[MAX_PATH];
+  tavrin::TextBuilder path(toolPath);
+  path.Append(systemDirectory, directoryLength).Append(kPathSeparator).Append(kToolFile);
+  if (!path.fits()) return ToolStart::NotStarted;
 
   char parameters[kEndpointIdSize + 1 + kMaskTextSize];
   tavrin::TextBuilder(parameters)
@@ -67,7 +74,7 @@ ToolStart StartSpeakerSetupTool(LPCWSTR id, DWORD mask) {
       .AppendHex(mask, kMaskDigits, tavrin::HexDigits::kUpper);
 
   const HINSTANCE result =
-      ShellExecuteA(nullptr, kToolVerb, kToolFile, parameters, systemDirectory, SW_SHOWMAXIMIZED);
+      ShellExecuteA(nullptr, kToolVerb, toolPath, parameters, systemDirectory, SW_SHOWMAXIMIZED);
   const INT_PTR code = reinterpret_cast<INT_PTR>(result);
   if (code == SE_ERR_ACCESSDENIED) return ToolStart::Refused;
   return code > kLastShellError ? ToolStart::Started : ToolStart::NotStarted;

@@ -1,6 +1,7 @@
 // Card to Windows on NT 6: where an endpoint's format disagrees with its device's layout, the push
 // starts the speaker-setup tool for that endpoint with the layout's channel mask.
 #include <algorithm>
+#include <cstring>
 
 #include "tests/endpoint_fixture.h"
 
@@ -49,7 +50,7 @@ TEST_F(EndpointPush, TheToolGetsTheEndpointIdAndTheLayoutsMask) {
     const std::vector<sim::ToolLaunch> launches = sim::ToolLaunches();
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].verb, "open");
-    EXPECT_EQ(launches[0].file, "QVSETSPK.EXE");
+    EXPECT_EQ(launches[0].file, std::string(sim::kSystemDirectory) + "\\QVSETSPK.EXE");
     EXPECT_EQ(launches[0].parameters, std::string("{0.0.0.00000000}.{front} ") + c.mask);
     EXPECT_TRUE(launches[0].hasDirectory);
     EXPECT_EQ(launches[0].directory, sim::kSystemDirectory);
@@ -203,6 +204,34 @@ TEST_F(EndpointPush, WithoutTheSystemDirectoryTheToolIsNotStarted) {
   EXPECT_TRUE(launches[0].hasDirectory);
   EXPECT_EQ(launches[0].directory, sim::kSystemDirectory);
   EXPECT_EQ(launches[0].parameters, "{0.0.0.00000000}.{front} 0000003F");
+}
+
+// The tool is named by its full path in the system directory, so that no search can find some other
+// program of its name. A system directory whose path to the tool does not fit the path buffer is
+// one the module cannot name the tool in: as when it cannot be read, the tool is not started.
+TEST_F(EndpointPush, TheToolIsStartedByItsPathInTheSystemDirectoryWhenThatFits) {
+  const size_t kLongest = MAX_PATH - 1 - std::strlen("\\QVSETSPK.EXE");  // the path's last byte ends the buffer
+  const struct {
+    size_t length;
+    bool started;
+  } cases[] = {{kLongest, true}, {kLongest + 1, false}, {MAX_PATH - 1, false}, {MAX_PATH, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    SetUp();  // a fresh machine for each case
+    const std::string directory = "C:\\" + std::string(c.length - 3, 'd');
+    sim::SetSystemDirectory(directory);
+    StartWith(LAYOUT_7_1, 2);
+    const std::vector<sim::ToolLaunch> launches = sim::ToolLaunches();
+    ASSERT_EQ(launches.size(), c.started ? 1u : 0u);
+    if (c.started) {
+      EXPECT_EQ(launches[0].file, directory + "\\QVSETSPK.EXE");
+      EXPECT_EQ(launches[0].directory, directory);
+      EXPECT_EQ(launches[0].parameters, "{0.0.0.00000000}.{front} 0000063F");
+    }
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
 }
 
 // An endpoint whose device format cannot be read is left as it is, unlike one that has no usable

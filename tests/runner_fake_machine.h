@@ -26,6 +26,7 @@ class FakeMachine : public Machine {
   std::map<std::string, int> writes;
   int posts = 0;
   std::vector<ToolLaunch> launches;
+  std::string systemDirectory = "C:\\WINDOWS\\system32";
   WindowState window;
   int comDepth = 0;
   int threads = 0;
@@ -157,6 +158,7 @@ class FakeMachine : public Machine {
   std::optional<std::string> CountsCaveat() override { return countsCaveat; }
   EndpointState Endpoint(int endpoint) override { return endpointStates.at(endpoint); }
   std::vector<ToolLaunch> ToolLaunches() override { return launches; }
+  std::string SystemDirectory() override { return systemDirectory; }
   WindowState Window() override { return window; }
   int ComInitDepth() override { return comDepth; }
   int ModuleThreads() override { return threads; }

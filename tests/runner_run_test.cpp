@@ -26,6 +26,8 @@ Scenario Parse(const std::string& text) {
 }
 
 Guid L(const char* word) { return *machine::LayoutFromWord(word); }
+// The speaker-setup tool in the fake machine's system directory.
+constexpr char kTool[] = "C:\\WINDOWS\\system32\\QVSETSPK.EXE";
 RegData Dword(uint32_t v) {
   return {kRegDword, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}};
 }
@@ -124,8 +126,8 @@ class RunnerJudge : public ::testing::Test {
     machine.keys[FakeMachine::KeyName(Hive::CurrentUser, "Software\\Quivel Tech\\RaDazazi\\Card-A\\Entertainment")] = true;
     machine.writes[FakeMachine::ValueName(Hive::LocalMachine, "Dev", "Name")] = 3;
     machine.posts = 2;
-    machine.launches = {{"open", "QVSETSPK.EXE", "{e1} 0000003F", true, "C:\\WINDOWS\\system32", 3, 42},
-                        {"open", "QVSETSPK.EXE", "{e2} 00000003", false, "", 1, 42}};
+    machine.launches = {{"open", kTool, "{e1} 0000003F", true, "C:\\WINDOWS\\system32", 3, 42},
+                        {"open", kTool, "{e2} 00000003", false, "", 1, 42}};
     machine.window = {true, false, 0};
     machine.comDepth = 2;
     machine.threads = 1;
@@ -191,9 +193,9 @@ TEST_F(RunnerJudge, ChecksHoldOrShowTheActualValue) {
       {"expect tool launches 1", "2"},
       {"expect tool launch 1 \"{e1} 0000003F\"", nullptr},
       {"expect tool launch 1 \"{e1} 0000003f\"",
-       "verb \"open\", file \"QVSETSPK.EXE\", parameters \"{e1} 0000003F\", show 3"},
+       "verb \"open\", file \"C:\\WINDOWS\\system32\\QVSETSPK.EXE\", parameters \"{e1} 0000003F\", show 3"},
       {"expect tool launch 2 \"{e2} 00000003\"",  // the show command is checked too
-       "verb \"open\", file \"QVSETSPK.EXE\", parameters \"{e2} 00000003\", show 1"},
+       "verb \"open\", file \"C:\\WINDOWS\\system32\\QVSETSPK.EXE\", parameters \"{e2} 00000003\", show 1"},
       {"expect tool launch 3 \"x\"", "only 2 launches"},
       {"expect window hidden", nullptr},
       {"expect window none", "a hidden window"},
@@ -204,6 +206,34 @@ TEST_F(RunnerJudge, ChecksHoldOrShowTheActualValue) {
       {"expect leaks none", "ref ICardDevice; key HKCU\\x"},
   };
   for (const auto& c : cases) Judge(c);
+}
+
+// A launch is of the tool only when it names the system directory's file by its full path: a bare
+// name is searched for, and a file elsewhere is some other program.
+TEST_F(RunnerJudge, AToolLaunchNamesTheSystemDirectorysTool) {
+  const struct {
+    const char* file;
+    bool tool;
+  } cases[] = {
+      {kTool, true},
+      {"QVSETSPK.EXE", false},
+      {"C:\\WINDOWS\\system32QVSETSPK.EXE", false},
+      {"C:\\Users\\user\\AppData\\Local\\Microsoft\\WindowsApps\\QVSETSPK.EXE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    machine.launches = {{"open", c.file, "{e1} 0000003F", true, "C:\\WINDOWS\\system32", 3, 42}};
+    const std::string actual =
+        std::string("verb \"open\", file \"") + c.file + "\", parameters \"{e1} 0000003F\", show 3";
+    Judge({"expect tool launch 1 \"{e1} 0000003F\"", c.tool ? nullptr : actual.c_str()});
+  }
+  // The system directory is the machine's own.
+  machine.systemDirectory = "D:\\Win\\System32";
+  machine.launches = {{"open", "D:\\Win\\System32\\QVSETSPK.EXE", "{e1} 0000003F", true, "D:\\Win\\System32", 3, 42}};
+  Judge({"expect tool launch 1 \"{e1} 0000003F\"", nullptr});
+  machine.launches[0].file = kTool;
+  Judge({"expect tool launch 1 \"{e1} 0000003F\"",
+         "verb \"open\", file \"C:\\WINDOWS\\system32\\QVSETSPK.EXE\", parameters \"{e1} 0000003F\", show 3"});
 }
 
 TEST_F(RunnerJudge, WindowChecks) {
@@ -313,8 +343,8 @@ TEST(RunnerTrace, EachEffectReadsAsOneLine) {
       {Effect::ValueDeleted(Hive::LocalMachine, "K", "V"), "delete value HKLM\\K\\V"},
       {Effect::Posted(WM_SPKCFG_CHANGED, true), "post WM_SPKCFG_CHANGED to window"},
       {Effect::Posted(0x12, false), "post 0x12 to thread"},
-      {Effect::Launched({"open", "QVSETSPK.EXE", "E 0000003F", true, "C:\\WINDOWS\\system32", 3, 42}),
-       "launch open QVSETSPK.EXE \"E 0000003F\" in \"C:\\WINDOWS\\system32\", show 3: 42"},
+      {Effect::Launched({"open", kTool, "E 0000003F", true, "C:\\WINDOWS\\system32", 3, 42}),
+       "launch open C:\\WINDOWS\\system32\\QVSETSPK.EXE \"E 0000003F\" in \"C:\\WINDOWS\\system32\", show 3: 42"},
       {Effect::ComInit(2), "CoInitialize, depth 2"},
       {Effect::ComInitRefused(), "CoInitialize refused: the thread is in the multithreaded apartment"},
       {Effect::ComUninit(1), "CoUninitialize, depth 1"},

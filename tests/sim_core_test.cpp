@@ -122,6 +122,38 @@ TEST_F(SimCore, ResetClearsTheMachineAndSetsUpEveryService) {
   EXPECT_EQ(sim::OpenResources(), std::vector<std::string>{});
 }
 
+// The shell finds the speaker-setup tool in the system directory only: by its full path there, or
+// by its bare name as a search would. Anywhere else there is no such file.
+TEST_F(SimCore, TheToolIsTheSystemDirectorysFile) {
+  const struct {
+    const char* directory;  // nullptr: the default one
+    const char* file;
+    INT_PTR result;
+  } cases[] = {
+      {nullptr, "C:\\WINDOWS\\system32\\QVSETSPK.EXE", sim::kToolStarted},
+      {nullptr, "c:\\windows\\SYSTEM32\\qvsetspk.exe", sim::kToolStarted},
+      {nullptr, "QVSETSPK.EXE", sim::kToolStarted},
+      {nullptr, "C:\\WINDOWS\\QVSETSPK.EXE", sim::kToolMissing},
+      {nullptr, "C:\\WINDOWS\\system32QVSETSPK.EXE", sim::kToolMissing},
+      {"D:\\Win\\Sys", "D:\\Win\\Sys\\QVSETSPK.EXE", sim::kToolStarted},
+      {"D:\\Win\\Sys", "C:\\WINDOWS\\system32\\QVSETSPK.EXE", sim::kToolMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    sim::Reset();
+    if (c.directory) sim::SetSystemDirectory(c.directory);
+    const std::string directory = c.directory ? c.directory : sim::kSystemDirectory;
+    char given[MAX_PATH] = "";
+    EXPECT_EQ(GetSystemDirectoryA(given, MAX_PATH), directory.size());
+    EXPECT_EQ(given, directory);
+    const INT_PTR result =
+        reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", c.file, "", given, SW_SHOWMAXIMIZED));
+    EXPECT_EQ(result, c.result);
+    ASSERT_EQ(sim::ToolLaunches().size(), 1u);
+    EXPECT_EQ(sim::ToolLaunches()[0].file, c.file);
+  }
+}
+
 // The per-start counts start again; the machine itself stays as it is.
 TEST_F(SimCore, ResetCountersKeepsTheMachine) {
   tavrin::RegKey key;

@@ -42,6 +42,10 @@ int EndpointRegistrations();
 // ---- shell and the speaker-setup tool
 // Failure injection: GetSystemDirectoryA in kShellScope.
 constexpr char kSystemDirectory[] = "C:\\WINDOWS\\system32";
+// The system directory GetSystemDirectoryA gives, which holds the speaker-setup tool
+// (kSystemDirectory after Reset).
+std::string SystemDirectory();
+void SetSystemDirectory(const std::string& directory);
 
 // What a ShellExecuteA of the tool returns: above 32 the tool starts and, once the host thread is
 // idle again, applies its parameters (ApplySpeakerSetup with its first parameter as the id and its

@@ -1,7 +1,8 @@
 // The simulated shell: GetSystemDirectoryA, and ShellExecuteA with the one program the module
-// starts, the speaker-setup tool. Every ShellExecuteA call is recorded as a launch. A tool that
-// starts acts as a separate process would, later: once the host thread is idle again it sets the
-// endpoint its command line names, and the endpoint service notifies the change.
+// starts, the speaker-setup tool, which lives in the system directory. Every ShellExecuteA call is
+// recorded as a launch. A tool that starts acts as a separate process would, later: once the host
+// thread is idle again it sets the endpoint its command line names, and the endpoint service
+// notifies the change.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ constexpr int kSuccessAbove = 32;   // ShellExecuteA results above this are succ
 
 struct Shell {
   int toolResult = kToolStarted;
+  std::string systemDirectory = kSystemDirectory;
   std::vector<ToolLaunch> launches;
 };
 
@@ -50,11 +52,29 @@ void RunTool(const std::string& parameters) {
   ApplySpeakerSetup(id, static_cast<DWORD>(mask));
 }
 
+// The system directory's tool, named by its full path or, as the shell's search would find it
+// there, by its bare name. Any other file is not there.
+bool IsTool(const char* file) {
+  const std::string path = State().systemDirectory + "\\" + kToolFile;
+  return file && (SameTextIgnoringCase(file, path.c_str()) || SameTextIgnoringCase(file, kToolFile));
+}
+
 }  // namespace
 
 void core::ResetShell() {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   State().toolResult = kToolStarted;
+  State().systemDirectory = kSystemDirectory;
+}
+
+std::string SystemDirectory() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return State().systemDirectory;
+}
+
+void SetSystemDirectory(const std::string& directory) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().systemDirectory = directory;
 }
 
 void core::ResetShellCounters() {
@@ -80,9 +100,10 @@ UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
-  const UINT length = static_cast<UINT>(std::strlen(sim::kSystemDirectory));
+  const std::string& directory = sim::State().systemDirectory;
+  const UINT length = static_cast<UINT>(directory.size());
   if (!buffer || size <= length) return length + 1;  // the size needed, terminator included
-  std::memcpy(buffer, sim::kSystemDirectory, length + 1);
+  std::memcpy(buffer, directory.c_str(), length + 1);
   return length;
 }
 
@@ -96,7 +117,7 @@ HINSTANCE WINAPI ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR par
   launch.show = show;
   {
     std::lock_guard<std::recursive_mutex> guard(sim::Lock());
-    const bool isTool = file && sim::SameTextIgnoringCase(file, sim::kToolFile);
+    const bool isTool = sim::IsTool(file);
     const bool opens = !verb || std::strcmp(verb, sim::kOpenVerb) == 0;
     launch.result = !isTool ? sim::kToolMissing : !opens ? sim::kNoAssociation : sim::State().toolResult;
     sim::State().launches.push_back(launch);

@@ -115,6 +115,8 @@ class Machine {
   virtual int Posts() = 0;
   virtual EndpointState Endpoint(int endpoint) = 0;
   virtual std::vector<ToolLaunch> ToolLaunches() = 0;
+  // Windows' system directory, which holds the speaker-setup tool (without a closing backslash).
+  virtual std::string SystemDirectory() = 0;
   virtual WindowState Window() = 0;
   virtual int ComInitDepth() = 0;
   virtual int ModuleThreads() = 0;

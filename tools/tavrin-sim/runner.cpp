@@ -224,7 +224,10 @@ struct CheckJudge {
     const auto launches = machine.ToolLaunches();
     if (check.index > launches.size()) return "only " + Count(static_cast<int>(launches.size()), "launch", "launches");
     const ToolLaunch& launch = launches[check.index - 1];
-    if (launch.verb == kToolVerb && launch.file == kToolFile && launch.show == kToolShow && launch.parameters == check.parameters) {
+    // The tool is the file of its name in the system directory, named by that full path: a bare
+    // name would be searched for, and could start some other program of that name.
+    const std::string toolPath = machine.SystemDirectory() + "\\" + kToolFile;
+    if (launch.verb == kToolVerb && launch.file == toolPath && launch.show == kToolShow && launch.parameters == check.parameters) {
       return std::nullopt;
     }
     return DescribeLaunch(launch);

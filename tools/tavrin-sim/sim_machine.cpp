@@ -165,6 +165,7 @@ int SimMachine::Posts() { return sim::PostedMessageCount(WM_SPKCFG_CHANGED); }
 EndpointState SimMachine::Endpoint(int endpoint) { return sim::GetEndpointState(endpoint); }
 
 std::vector<ToolLaunch> SimMachine::ToolLaunches() { return sim::ToolLaunches(); }
+std::string SimMachine::SystemDirectory() { return sim::SystemDirectory(); }
 
 WindowState SimMachine::Window() {
   // The synchronizer's window when there is one; any other window the module left is shown too.

@@ -56,6 +56,7 @@ class SimMachine : public Machine {
   int Posts() override;
   EndpointState Endpoint(int endpoint) override;
   std::vector<ToolLaunch> ToolLaunches() override;
+  std::string SystemDirectory() override;
   WindowState Window() override;
   int ComInitDepth() override;
   int ModuleThreads() override;

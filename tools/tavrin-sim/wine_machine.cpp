@@ -353,9 +353,28 @@ BOOL WINAPI HookPostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lp
   return real(window, message, wparam, lparam);
 }
 
-// Every call is a launch. A start of the speaker-setup tool gives the file's result; when that is a
-// start, the machine runs the real tool later, once the module is at rest (Settle), so that tools
-// act one after another as the scenario format times them.
+const char kToolFile[] = "QVSETSPK.EXE";
+
+std::string SystemDirectoryPath() {
+  char directory[MAX_PATH] = "";
+  const UINT length = GetSystemDirectoryA(directory, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::string(directory, length) : std::string();
+}
+
+// The speaker-setup tool installed in the system directory, named by its full path there or by the
+// bare name a search would find there first.
+bool NamesInstalledTool(LPCSTR file) {
+  if (!file) return false;
+  const std::string path = SystemDirectoryPath() + "\\" + kToolFile;
+  if (_stricmp(file, path.c_str()) != 0 && _stricmp(file, kToolFile) != 0) return false;
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Every call is a launch. A start of the speaker-setup tool in the system directory gives the file's
+// result; when that is a start, the machine runs the real tool later, once the module is at rest
+// (Settle), so that tools act one after another as the scenario format times them. Any other start,
+// the tool's among them where the system directory lacks it, is Wine's shell's: whatever it finds
+// by that name runs.
 HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                                    INT show) {
   static auto real = Real<decltype(&ShellExecuteA)>("shell32.dll", "ShellExecuteA");
@@ -366,7 +385,7 @@ HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR
   launch.hasDirectory = directory != nullptr;
   launch.directory = directory ? directory : "";
   launch.show = show;
-  const bool isTool = file && _stricmp(file, "QVSETSPK.EXE") == 0 && verb && std::strcmp(verb, "open") == 0;
+  const bool isTool = NamesInstalledTool(file) && verb && std::strcmp(verb, "open") == 0;
   HINSTANCE result;
   if (isTool) {
     Locked locked;
@@ -388,6 +407,9 @@ HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR
                 "; the launch above gives the file's id for it");
   if (isTool && launch.result <= static_cast<int>(kSuccessAbove))
     NoteMachine("the tool's start gives " + std::to_string(launch.result) + " as the file says; nothing was started");
+  if (!isTool)
+    NoteMachine("Wine's shell made this start, as it names no tool installed in the system directory; it gives " +
+                std::to_string(launch.result));
   return result;
 }
 
@@ -1338,6 +1360,7 @@ class WineMachine final : public Machine {
     Locked locked;
     return Seen().launches;
   }
+  std::string SystemDirectory() override { return SystemDirectoryPath(); }
   WindowState Window() override {
     WindowState state;
     HWND found = nullptr;
