@@ -8,7 +8,10 @@
 #include "contract/layouts.h"
 #include "platform/owners.h"
 
-constexpr int kDeviceNameSize = 64;
+// A record keeps the whole name the descriptor gives, and a terminator after a name that fills the
+// descriptor's field: names of one card model differ in their trailing ids, so a cut name could be
+// another device's, with that device's endpoints and per-mode memory.
+constexpr size_t kDeviceNameSize = sizeof(DeviceDescriptor::name) + 1;
 
 typedef tavrin::AdviseConnection<IEventSource> EventConnection;
 

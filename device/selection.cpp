@@ -7,6 +7,7 @@
 #include "device/control_reads.h"
 #include "device/current_layout.h"
 #include "device/device_table.h"
+#include "device/name_digest.h"
 #include "device/service_instance.h"
 #include "platform/owners.h"
 #include "platform/text_builder.h"
@@ -21,20 +22,28 @@ constexpr char kSpeakerModeValue[] = "Speaker Mode";
 constexpr DWORD kLayoutBytes = 16;
 constexpr size_t kMemoryPathSize = MAX_PATH;
 
-// A device's key name below the base key takes one of two forms, and neither can give a key of the
-// other, so no two names share a key (bar the case of letters, which the registry ignores and in
+// A device's key name below the base key takes one of three forms, and no form can give a key of
+// another, so no two names share a key (bar the case of letters, which the registry ignores and in
 // which plain names must keep their keys):
-// - a name without a backslash stands as it is, which is where earlier runs stored its memory;
-//   only an escape mark followed by two hexadecimal digits, which would read as an escape of the
-//   next form, is written as the mark and "25";
-// - a name with a backslash, which would open a further key level and reach keys that belong to
-//   others, has the backslash, control bytes, bytes above 0x7F (several of which may become one
-//   character in the ANSI code page) and every mark written as the mark and two upper-case
-//   hexadecimal digits, as such names have always been written.
+// - a name of fewer than 64 bytes without a backslash stands as it is, which is where earlier runs
+//   stored its memory; only an escape mark followed by two hexadecimal digits, which would read as
+//   an escape of the next form, is written as the mark and "25";
+// - a name of fewer than 64 bytes with a backslash, which would open a further key level and reach
+//   keys that belong to others, has the backslash, control bytes, bytes above 0x7F (several of
+//   which may become one character in the ANSI code page) and every mark written as the mark and
+//   two upper-case hexadecimal digits, as such names have always been written;
+// - a longer name, which no earlier run kept, has its leading printable ASCII (without backslash or
+//   mark, at most 63 bytes) for the reader, then "%00", which no name holds, then the 64 upper-case
+//   hexadecimal digits of its SHA-256 digest. That is at most 130 characters, well inside the 255 of
+//   a key name, and the same in every run.
 constexpr char kEscapeMark = '%';
 constexpr char kKeyLevelSeparator = '\\';
+constexpr size_t kShortNameLimit = 63;
 constexpr size_t kEscapedByteSize = 3;  // the mark and two digits
-constexpr size_t kDeviceKeyNameSize = (kDeviceNameSize - 1) * kEscapedByteSize + 1;
+constexpr char kDigestMark[] = "%00";
+constexpr size_t kDeviceKeyNameSize = kShortNameLimit * kEscapedByteSize + 1;
+static_assert(kShortNameLimit + sizeof(kDigestMark) - 1 + 2 * kNameDigestBytes < kDeviceKeyNameSize,
+              "a long name's key fits where a short name's does");
 
 static_assert(sizeof(GUID) == kLayoutBytes, "a layout is stored as its 16 bytes");
 
@@ -72,6 +81,15 @@ void AppendEscapedName(TextBuilder& key, const char* name, size_t length) {
   }
 }
 
+void AppendDigestName(TextBuilder& key, const char* name, size_t length) {
+  size_t lead = 0;
+  while (lead < length && lead < kShortNameLimit && StandsAsItself(static_cast<unsigned char>(name[lead]))) ++lead;
+  key.Append(name, lead).Append(kDigestMark);
+  uint8_t digest[kNameDigestBytes];
+  NameDigest(name, length, digest);
+  for (uint8_t byte : digest) key.AppendHex(byte, 2, tavrin::HexDigits::kUpper);
+}
+
 // The record of that index, or none. The set-up of the endpoint path works on a record before
 // DeviceCount is raised past it, so the count is no bound here; callers pass indices of the table.
 CardDevice* Record(CardDevice* devices, int deviceIndex) {
@@ -86,7 +104,9 @@ bool DeviceKeyName(const CardDevice& device, char (&keyName)[kDeviceKeyNameSize]
   const size_t length = terminator ? static_cast<size_t>(static_cast<const char*>(terminator) - device.name) : 0;
   if (length == 0) return false;
   TextBuilder key(keyName);
-  if (std::memchr(device.name, kKeyLevelSeparator, length))
+  if (length > kShortNameLimit)
+    AppendDigestName(key, device.name, length);
+  else if (std::memchr(device.name, kKeyLevelSeparator, length))
     AppendEscapedName(key, device.name, length);
   else
     AppendPlainName(key, device.name, length);

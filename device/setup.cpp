@@ -11,14 +11,14 @@
 
 namespace {
 
-// A name that does not fit the record whole is refused, not cut: names of one card model differ
-// in their trailing ids, so a cut name could be another device's and would hand that device's
-// per-mode memory and endpoint to this one. Such a device is set up without a name.
+// The name is kept whole, up to the end of the descriptor's field where the service wrote no
+// terminator, just as the ids are read out of it.
 void CopyDeviceName(const DeviceDescriptor& descriptor, char (&name)[kDeviceNameSize]) {
+  static_assert(sizeof(name) > sizeof(descriptor.name), "room for a terminator after a full field");
   std::memset(name, 0, sizeof(name));
-  const void* terminator = std::memchr(descriptor.name, '\0', sizeof(name));
-  if (!terminator) return;
-  const size_t length = static_cast<size_t>(static_cast<const char*>(terminator) - descriptor.name);
+  const void* terminator = std::memchr(descriptor.name, '\0', sizeof(descriptor.name));
+  const size_t length = terminator ? static_cast<size_t>(static_cast<const char*>(terminator) - descriptor.name)
+                                   : sizeof(descriptor.name);
   std::memcpy(name, descriptor.name, length);
 }
 

@@ -67,8 +67,9 @@ DeviceIdStrings SPIDLG::FormatDeviceIdStrings(int deviceIndex) const {
   DeviceDescriptor descriptor;
   std::memset(&descriptor, 0, sizeof(descriptor));
   descriptor.size = sizeof(descriptor);
-  std::memcpy(descriptor.name, Devices[deviceIndex].name, sizeof(Devices[deviceIndex].name));
-  descriptor.name[sizeof(Devices[deviceIndex].name) - 1] = '\0';
+  // The record's name is the descriptor's, terminated or filling the whole field.
+  static_assert(sizeof(CardDevice::name) > sizeof(descriptor.name), "a record holds a whole name");
+  std::memcpy(descriptor.name, Devices[deviceIndex].name, sizeof(descriptor.name));
   const int supplied = ParseDeviceIds(descriptor, &fourthField, &deviceId, &subsystemId);
 
   DeviceIdStrings strings;

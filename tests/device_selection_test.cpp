@@ -195,6 +195,9 @@ TEST_F(DeviceSelection, EachNameHasAMemoryKeyOfItsOwn) {
       {"Caf\xE9 \xC9", "Caf\xE9 \xC9"},
       {"Tab\there\x7F", "Tab\there\x7F"},
       {"Caf\xE9\\50%", "Caf%E9%5C50%25"},
+      {"Card-a-b-12-0005-000000311-with-a-name-that-runs-on-past-64-bytes",
+       "Card-a-b-12-0005-000000311-with-a-name-that-runs-on-past-64-byt"
+       "%00DA8DFBEC7F7740DA03762330286594093E82C16CBE8B72899BC78E103D079BA6"},
   };
   for (const NameCase& c : cases) {
     sim::Reset();

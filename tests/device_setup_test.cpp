@@ -1,5 +1,6 @@
 // Setting up each card device at start-up: names, controls, events, the DirectSound key on the
 // legacy path, and the headphone rule applied once before anything else happens.
+#include <algorithm>
 #include <cstring>
 
 #include "legacy/registry_paths.h"
@@ -156,24 +157,40 @@ TEST_F(DeviceSetup, AFifthLegacyDeviceGetsNoDirectSoundKey) {
   ExpectNothingLeft();
 }
 
-// A name that does not fit the record whole is refused, not cut: the cut name could be another
-// device's. Such a device works, but has no per-mode memory of its own.
-TEST_F(DeviceSetup, ANameTooLongForTheRecordIsRefusedNotCut) {
+// A name is kept whole, never cut: a cut name could be another device's. Names of 64 bytes and
+// more, which differ only in their last bytes here, each get a memory key of their own, made of the
+// leading text, "%00" and the name's SHA-256 digest; a name that fills the descriptor's field
+// without a terminator ends there.
+TEST_F(DeviceSetup, ALongNameIsKeptWholeWithAMemoryKeyOfItsOwn) {
   const std::string fits(63, 'a');
   const std::string shared = std::string(63, 'b');
-  for (const std::string& name : {fits, shared + "1", shared + "2", std::string(600, 'c')}) {
-    sim::CardDeviceSetup setup = Device(name);
+  const struct {
+    std::string name;
+    std::string kept;
+    std::string key;
+  } cases[] = {
+      {fits, fits, fits},
+      {shared + "1", shared + "1", shared + "%00D1B3E4F5B47D7321F7A2725EB01026BBD903A7E2307D32CBD0EE9FEDFB7C166C"},
+      {shared + "2", shared + "2", shared + "%00861DE6CA6C5C36C1106970670FCCE797CE4A547455031AAF607291678E712462"},
+      {std::string(600, 'c'), std::string(512, 'c'),
+       std::string(63, 'c') + "%007E2BBC751B0718DF20893E1920872DF5EF8F6703B4ECB9535F1556A94796B3CF"},
+  };
+  for (const auto& c : cases) {
+    sim::CardDeviceSetup setup = Device(c.name);
     setup.jackState = 1;
     Add(setup);
   }
   Start();
-  EXPECT_EQ(std::string(Record(0).name), fits);
-  for (int i = 1; i < 4; ++i) {
-    EXPECT_EQ(std::string(Record(i).name), "") << i;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::string(Record(i).name), cases[i].kept) << i;
     EXPECT_EQ(CardLayout(i), "headphones") << i;
+    EXPECT_EQ(Memory(cases[i].key, "Gaming"), "5.1") << i;
+    EXPECT_LE(cases[i].key.size(), 255u) << i;
+    keys.push_back(cases[i].key);
   }
-  EXPECT_EQ(Memory(fits, "Gaming"), "5.1");
-  EXPECT_EQ(sim::RegistrySubkeys(sim::Hive::CurrentUser, device_test::kMemoryBase), std::vector<std::string>{fits});
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(sim::RegistrySubkeys(sim::Hive::CurrentUser, device_test::kMemoryBase), keys);
   Stop();
   ExpectNothingLeft();
 }

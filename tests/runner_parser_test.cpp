@@ -172,9 +172,10 @@ TEST(RunnerParser, DeviceNamesUpToTheDescriptorsSize) {
   EXPECT_NE(std::get<ParseError>(parsed).message.find("at most 512 bytes"), std::string::npos);
 }
 
-// The memory check looks where the module keeps a device's memory: a name without a backslash
-// as it stands, with only a '%' before two hexadecimal digits written "%25"; a name with a
-// backslash with its backslash, '%', control bytes and bytes above 0x7F written as %XX.
+// The memory check looks where the module keeps a device's memory: a name of fewer than 64 bytes
+// without a backslash as it stands, with only a '%' before two hexadecimal digits written "%25";
+// one with a backslash with its backslash, '%', control bytes and bytes above 0x7F written as %XX;
+// a longer name as its leading printable ASCII, "%00" and its SHA-256 digest.
 TEST(RunnerParser, TheMemoryKeyOfANameEscapesWhatTheRegistryWouldNotKeepApart) {
   const struct {
     std::string name;
@@ -191,6 +192,8 @@ TEST(RunnerParser, TheMemoryKeyOfANameEscapesWhatTheRegistryWouldNotKeepApart) {
       {"K\xC3\xA4", "K\xC3\xA4"},
       {"~\x7F", "~\x7F"},
       {std::string(63, 'L'), std::string(63, 'L')},
+      {std::string(70, 'L'), std::string(63, 'L') + "%0082ED8ABE9B7CEBA56A39DA5E8FDCF6C6FBD284B5657BA50BBF85D3360C18D8CC"},
+      {"L%" + std::string(68, 'L'), "L%006D11347278B97D7EE7D1B83E013CD7F1D90A1B898AB928274A1D970FC343911C"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MemoryKey(c.name, "Gaming"), std::string("Software\\Quivel Tech\\RaDazazi\\") + c.key + "\\Gaming") << c.name;

@@ -1,5 +1,5 @@
 // The device descriptor's name: 512 bytes from the card's device service, terminated or not. The
-// module keeps it as the device's record name (refused when it does not fit the record whole),
+// module keeps it whole as the device's record name (ending at the field's end when unterminated),
 // names the per-mode memory key after it, reads the three ids out of it and, on the legacy path,
 // looks for the device's DirectSound key with them; on the endpoint path it matches endpoints by
 // them.

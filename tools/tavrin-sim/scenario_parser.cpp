@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tools/tavrin-sim/scenario.h"
+#include "device/name_digest.h"
 #include "machine/words.h"
 
 namespace scenario {
@@ -821,15 +822,23 @@ std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
 
 const char kMemoryRoot[] = "Software\\Quivel Tech\\RaDazazi";
 
-// Where the module keeps a device's memory. A name without a backslash is its key, with only a '%'
-// before two hexadecimal digits written "%25"; with a backslash every byte outside printable
-// ASCII, the backslash and every '%' are written as '%' and two upper-case hexadecimal digits.
+// Where the module keeps a device's memory. A name of fewer than 64 bytes without a backslash is
+// its key, with only a '%' before two hexadecimal digits written "%25"; with a backslash every byte
+// outside printable ASCII, the backslash and every '%' are written as '%' and two upper-case
+// hexadecimal digits. A longer name's key is its leading printable ASCII without '\\' or '%' (at
+// most 63 bytes), "%00" and its SHA-256 digest in upper-case hexadecimal.
 std::string MemoryKey(const std::string& deviceName, const std::string& modeSubkey) {
   static const char kDigits[] = "0123456789ABCDEF";
   auto escaped = [](unsigned char byte) { return std::string{'%', kDigits[byte >> 4], kDigits[byte & 15]}; };
   auto plain = [](unsigned char byte) { return byte >= 0x20 && byte <= 0x7E && byte != '\\' && byte != '%'; };
   std::string key;
-  if (deviceName.find('\\') != std::string::npos) {
+  if (deviceName.size() >= 64) {
+    for (size_t i = 0; i < 63 && plain(deviceName[i]); ++i) key += deviceName[i];
+    key += "%00";
+    uint8_t digest[kNameDigestBytes];
+    NameDigest(deviceName.data(), deviceName.size(), digest);
+    for (uint8_t byte : digest) key += escaped(byte).substr(1);
+  } else if (deviceName.find('\\') != std::string::npos) {
     for (unsigned char byte : deviceName) key += plain(byte) ? std::string(1, static_cast<char>(byte)) : escaped(byte);
   } else {
     for (size_t i = 0; i < deviceName.size(); ++i) {
