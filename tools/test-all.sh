@@ -2,7 +2,9 @@
 # The project's whole test, from a clean tree:
 #   1. the logic on the simulated platform with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the same tests under ThreadSanitizer (the Tsan* tests race pulls against start-up and teardown);
-#      after each of the two, the fault sweep of every shipped scenario (tavrin-sim --sweep);
+#      after each of the two, the fault sweep of every shipped scenario (tavrin-sim --sweep), its
+#      delivery points included, and long random runs of 2,000 changes on both paths, with card
+#      events handled after and inside the module's calls (tavrin-sim --soak, fixed seeds);
 #   3. every fuzz target over its corpus, then fuzzed for a bounded time (tools/fuzz.sh);
 #   4. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size;
 #   5. the benchmark of calls against their floor, with both DLLs' sizes (tools/bench.sh);
@@ -28,12 +30,24 @@ jobs="${TAVRIN_JOBS:-$(nproc)}"
 
 step() { printf '\n==== %s\n' "$*"; }
 
+# Long random runs of one build's runner: the legacy and the endpoint path, each with card events
+# handled after the module's calls and inside them; fixed seeds, so a failure is the same on rerun.
+soaks() {
+  local runner="$1/tools/tavrin-sim/tavrin-sim"
+  "$runner" --soak 2000 --seed 22 scenarios/typical-road-xp.scn
+  "$runner" --soak 2000 --seed 23 --deliver inside scenarios/per-mode-memory.scn
+  "$runner" --soak 2000 --seed 24 scenarios/endpoint-push.scn
+  "$runner" --soak 2000 --seed 25 --deliver inside scenarios/endpoint-refused.scn
+}
+
 step "linux: build and test on the simulated platform"
 cmake --preset linux
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"
 step "linux: the fault sweep of every shipped scenario"
 build/linux/tools/tavrin-sim/tavrin-sim --sweep --jobs "$jobs" scenarios/*.scn
+step "linux: long random runs"
+soaks build/linux
 
 step "linux-tsan: every test under ThreadSanitizer"
 cmake --preset linux-tsan
@@ -41,6 +55,8 @@ cmake --build --preset linux-tsan -j "$jobs"
 ctest --preset linux-tsan -j "$jobs"
 step "linux-tsan: the fault sweep of every shipped scenario under ThreadSanitizer"
 build/linux-tsan/tools/tavrin-sim/tavrin-sim --sweep --jobs "$jobs" scenarios/*.scn
+step "linux-tsan: long random runs under ThreadSanitizer"
+soaks build/linux-tsan
 
 step "fuzz: every parser of outside text, over its corpus and then fuzzed"
 cmake --preset fuzz

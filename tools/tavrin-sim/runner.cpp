@@ -13,6 +13,7 @@
 
 #include "machine/words.h"
 #include "synchronizer/spidlg.h"  // the message the module posts, by its name
+#include "tools/tavrin-sim/soak.h"
 #include "tools/tavrin-sim/sweep.h"
 
 namespace scenario {
@@ -27,6 +28,7 @@ constexpr uint32_t kFormatChannelsEnd = 4;
 const char kUsage[] =
     "usage: tavrin-sim [--trace] FILE...\n"
     "       tavrin-sim --deliver after|inside|N [--trace] FILE...\n"
+    "       tavrin-sim --soak N [--seed S] [--deliver after|inside] FILE\n"
     "       tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...\n"
     "Runs each scenario file on a fresh simulated machine and prints PASS or FAIL for it, with every\n"
     "failed check and its line; the last line counts the files. --trace also prints a timeline of\n"
@@ -42,7 +44,11 @@ const char kUsage[] =
     "handled inside the call.\n"
     "--deliver chooses where the card's events that come while the host thread waits for a device\n"
     "service call are handled: after the call (the default), inside it as COM's modal loop does, or\n"
-    "only the N-th such event inside its call.\n";
+    "only the N-th such event inside its call.\n"
+    "--soak N plays the file's set-up and start, then N changes drawn from both sides (some in\n"
+    "bursts), checking rest and paused sources after each, the agreement after the last and what\n"
+    "stop leaves; a failure prints the seed and the shortest failing prefix as a scenario. --seed S\n"
+    "(default 1) chooses the changes.\n";
 
 // The rule a --deliver option names: after, inside, or a point from 1.
 std::optional<Delivery> DeliveryArgument(const std::vector<std::string>& arguments, size_t* at) {
@@ -439,6 +445,19 @@ bool CountsSinceStart(const Operation& check) {
          std::holds_alternative<ExpectToolLaunch>(check);
 }
 
+void CarryOut(const Operation& operation, Machine& machine) { std::visit(Executor{machine}, operation); }
+
+std::vector<std::string> LeftBehind(Machine& machine) {
+  std::vector<std::string> left;
+  for (const auto& leak : machine.Leaks()) left.push_back("leak: " + leak);
+  for (const auto& registration : machine.Registrations()) left.push_back("registration: " + registration);
+  if (int threads = machine.ModuleThreads()) left.push_back(std::to_string(threads) + " module threads running");
+  const WindowState window = machine.Window();
+  if (window.exists) left.push_back(window.visible ? "a visible window" : "a hidden window");
+  if (int depth = machine.ComInitDepth()) left.push_back("COM initialisation depth " + std::to_string(depth));
+  return left;
+}
+
 RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out,
                       const CommandHook& afterCommand) {
   RunResult result;
@@ -465,7 +484,7 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
         if (trace) out << "  " << command.line << "\t" << command.text << (actual ? "   -> FAILED, actual: " + *actual : "   -> ok") << "\n";
       } else {
         if (trace) out << "  " << command.line << "\t" << command.text << "\n";
-        std::visit(Executor{machine}, command.operation);
+        CarryOut(command.operation, machine);
       }
       const bool settled = machine.Settle();
       PrintTrace(machine, trace, out);
@@ -491,6 +510,8 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   bool trace = false;
   bool sweep = false;
   std::optional<Delivery> delivery;
+  std::optional<SoakOptions> soak;
+  uint64_t seed = 1;
   SweepOptions sweepOptions;
 #ifdef _WIN32
   const long cores = 1;  // the sweep runs on the simulated machine only
@@ -509,6 +530,19 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
         err << "tavrin-sim: " << argument << " needs a count" << (jobs ? " of at least 1" : "") << "\n" << kUsage;
         return kExitUnreadable;
       }
+    } else if (argument == "--soak") {
+      soak = SoakOptions{};
+      if (!CountArgument(arguments, &at, 1, &soak->changes)) {
+        err << "tavrin-sim: --soak needs a count of at least 1\n" << kUsage;
+        return kExitUnreadable;
+      }
+    } else if (argument == "--seed") {
+      const std::string text = at + 1 < arguments.size() ? arguments[++at] : std::string();
+      if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+        err << "tavrin-sim: --seed needs a whole number\n" << kUsage;
+        return kExitUnreadable;
+      }
+      seed = std::stoull(text);
     } else if (argument == "--deliver") {
       delivery = DeliveryArgument(arguments, &at);
       if (!delivery) {
@@ -530,6 +564,15 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   if (files.empty()) {
     err << kUsage;
     return kExitUnreadable;
+  }
+  if (soak) {
+    if (sweep || trace || files.size() != 1 || (delivery && delivery->rule == Delivery::Rule::AtPoint)) {
+      err << "tavrin-sim: --soak takes one file, and neither --sweep, --trace nor a delivery point\n" << kUsage;
+      return kExitUnreadable;
+    }
+    soak->seed = seed;
+    soak->delivery = delivery;
+    return RunSoak(files.front(), *soak, factory, out, err);
   }
   if (sweep) {
     if (trace || delivery) {

@@ -48,6 +48,12 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
 // Judges one check against the machine as it stands. Empty: passed; otherwise the actual value.
 std::optional<std::string> Judge(const Operation& check, const Scenario& scenario, Machine& machine);
 
+// Carries out one command that is not a check, without letting the machine settle.
+void CarryOut(const Operation& operation, Machine& machine);
+// What a stopped module left behind, whatever failed: leaks, registrations, its threads, its window
+// and COM's depth on the host thread. Empty when nothing is left.
+std::vector<std::string> LeftBehind(Machine& machine);
+
 // Exit codes of tavrin-sim.
 constexpr int kExitPassed = 0;
 constexpr int kExitCheckFailed = 1;

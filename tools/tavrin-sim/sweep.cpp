@@ -103,13 +103,7 @@ RunVerdict Broken(int line, const std::string& detector, const std::string& deta
 
 // What must hold once the module has stopped, whatever failed.
 std::optional<RunVerdict> LeftAfterStop(Machine& machine) {
-  std::vector<std::string> left;
-  for (const auto& leak : machine.Leaks()) left.push_back("leak: " + leak);
-  for (const auto& registration : machine.Registrations()) left.push_back("registration: " + registration);
-  if (int threads = machine.ModuleThreads()) left.push_back(std::to_string(threads) + " module threads running");
-  const WindowState window = machine.Window();
-  if (window.exists) left.push_back(window.visible ? "a visible window" : "a hidden window");
-  if (int depth = machine.ComInitDepth()) left.push_back("COM initialisation depth " + std::to_string(depth));
+  const std::vector<std::string> left = LeftBehind(machine);
   if (left.empty()) return std::nullopt;
   return Broken(0, "left after stop", JoinList(left));
 }
