@@ -225,9 +225,10 @@ TEST_F(EndpointPullCost, ThePullUsesOnlyItsOwnThreadsInterfaces) {
   EXPECT_EQ(sim::CallCount(sim::Operation::CoCreateInstance, sim::kDeviceServiceScope) - instancesBefore, 1);
   for (int device = 0; device < kDevices; ++device)
     EXPECT_EQ(sim::CallCount(sim::Operation::GetFeatureValue, sim::CardScope(device)) - gatesBefore[device], 1) << device;
-  // The instance (1), per device its device and control (2), its gate (QueryInterface, two entries,
+  // The instance's last Release (1; its creation is counted apart), per device its device and
+  // control and their last Releases (4), its gate (the control's first QueryInterface, two entries,
   // the value: 4) and its layout (2).
-  EXPECT_EQ(sim::DeviceServiceRoundTrips() - tripsBefore, 1 + kDevices * (2 + 4 + 2));
+  EXPECT_EQ(sim::DeviceServiceRoundTrips() - tripsBefore, 1 + kDevices * (4 + 4 + 2));
   for (int device = 0; device < kDevices; ++device) EXPECT_EQ(sim::CardSelections(device), 0);
 }
 

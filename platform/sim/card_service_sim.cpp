@@ -134,6 +134,10 @@ void Raise(int index, EventSource kind, DWORD code, LONG parameter) {
 // that obtained it. Called from a thread of another apartment, every method and QueryInterface
 // fails with RPC_E_WRONG_THREAD, as a proxy's do; AddRef and Release still count references (a
 // proxy's are kept on the client's side) but are noted as misuse all the same.
+// What travels to the service, as a proxy makes it: every method call; a QueryInterface for an
+// interface the proxy does not hold yet (one it holds, and IUnknown, are answered on the client's
+// side); the final Release, which hands the proxy's references back to the server. AddRef and
+// every other Release stay in the caller's process.
 template <typename... Interfaces>
 class ServiceObject : public SimObject<Interfaces...> {
  public:
@@ -145,8 +149,10 @@ class ServiceObject : public SimObject<Interfaces...> {
     return this->AddRefImpl();
   }
   ULONG STDMETHODCALLTYPE Release() override {
-    NoteApartment();
-    return this->ReleaseImpl();
+    const bool sameApartment = NoteApartment();
+    const ULONG left = this->ReleaseImpl();
+    if (left == 0 && sameApartment) CountRoundTrip();
+    return left;
   }
 
  protected:
@@ -172,13 +178,32 @@ class ServiceObject : public SimObject<Interfaces...> {
   HRESULT Enter() {
     if (this->CalledAfterRelease()) return E_FAIL;
     if (!NoteApartment()) return RPC_E_WRONG_THREAD;
-    Guard guard(Lock());
-    ++State().roundTrips;
+    CountRoundTrip();
     return S_OK;
   }
 
+  // The interface the proxy was made for comes with it: asking it for that one again is free.
+  void Holds(REFIID iid) { held_.push_back(iid); }
+
  private:
-  HRESULT RefuseCaller() override { return Enter(); }
+  HRESULT RefuseCaller(REFIID iid) override {
+    if (this->CalledAfterRelease()) return E_FAIL;
+    if (!NoteApartment()) return RPC_E_WRONG_THREAD;
+    if (!(iid == IID_IUnknown) && !IsHeld(iid)) CountRoundTrip();
+    return S_OK;
+  }
+  void Obtained(REFIID iid) override {
+    Guard guard(Lock());
+    if (!IsHeld(iid)) held_.push_back(iid);
+  }
+  bool IsHeld(REFIID iid) {
+    Guard guard(Lock());
+    return std::find(held_.begin(), held_.end(), iid) != held_.end();
+  }
+  static void CountRoundTrip() {
+    Guard guard(Lock());
+    ++State().roundTrips;
+  }
 
   // True when the caller is in the object's apartment; a caller that is not is counted.
   bool NoteApartment() {
@@ -190,6 +215,7 @@ class ServiceObject : public SimObject<Interfaces...> {
   }
 
   const Apartment apartment_;
+  std::vector<IID> held_;
 };
 
 // A control of device `index` with the event source of its kind: the control's interface, then
@@ -287,7 +313,9 @@ class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
 
 class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeakerLayoutControl, IFeatureList> {
  public:
-  LayoutControl(int index, bool featureList) : ControlWithEvents(index, "layout control"), featureList_(featureList) {}
+  LayoutControl(int index, bool featureList) : ControlWithEvents(index, "layout control"), featureList_(featureList) {
+    Holds(IID_ISpeakerLayoutControl);
+  }
 
   HRESULT STDMETHODCALLTYPE GetItemCount(DWORD* count) override {
     const Call call(Enter());
@@ -409,7 +437,7 @@ class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeak
 
 class ModeControl final : public ControlWithEvents<EventSource::Mode, IOperatingModeControl> {
  public:
-  explicit ModeControl(int index) : ControlWithEvents(index, "mode control") {}
+  explicit ModeControl(int index) : ControlWithEvents(index, "mode control") { Holds(IID_IOperatingModeControl); }
 
   HRESULT STDMETHODCALLTYPE Reserved2() override { return E_FAIL; }
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_FAIL; }
@@ -429,7 +457,7 @@ class ModeControl final : public ControlWithEvents<EventSource::Mode, IOperating
 
 class JackControl final : public ControlWithEvents<EventSource::Jack, IJackSenseControl> {
  public:
-  explicit JackControl(int index) : ControlWithEvents(index, "jack-sense control") {}
+  explicit JackControl(int index) : ControlWithEvents(index, "jack-sense control") { Holds(IID_IJackSenseControl); }
 
   HRESULT STDMETHODCALLTYPE GetJackState(DWORD* state) override {
     const Call call(Enter());
@@ -459,7 +487,7 @@ class JackControl final : public ControlWithEvents<EventSource::Jack, IJackSense
 
 class CardDeviceObject final : public ServiceObject<ICardDevice> {
  public:
-  explicit CardDeviceObject(int index) : ServiceObject(DeviceText(index)), index_(index) {}
+  explicit CardDeviceObject(int index) : ServiceObject(DeviceText(index)), index_(index) { Holds(IID_ICardDevice); }
 
   HRESULT STDMETHODCALLTYPE GetDescriptor(DeviceDescriptor* descriptor) override {
     const Call call(Enter());
@@ -514,7 +542,7 @@ class CardDeviceObject final : public ServiceObject<ICardDevice> {
 
 class DeviceList final : public ServiceObject<ICardDeviceList> {
  public:
-  DeviceList() : ServiceObject("device service instance") {}
+  DeviceList() : ServiceObject("device service instance") { Holds(IID_ICardDeviceList); }
 
   HRESULT STDMETHODCALLTYPE GetDevice(DWORD index, ICardDevice** device) override {
     const Call call(Enter());

@@ -133,13 +133,14 @@ class SimObject : public Interfaces..., public RefCounted {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (CalledAfterRelease()) return E_FAIL;
-    if (const HRESULT refused = RefuseCaller(); FAILED(refused)) return refused;
+    if (const HRESULT refused = RefuseCaller(iid); FAILED(refused)) return refused;
     if (iid == IID_IUnknown) {
       *object = static_cast<std::tuple_element_t<0, std::tuple<Interfaces...>>*>(this);
     } else if (Answers(iid)) {
       ((*object = *object ? *object : Match<Interfaces>(iid)), ...);
     }
     if (!*object) return E_NOINTERFACE;
+    Obtained(iid);
     AddRefImpl();
     return S_OK;
   }
@@ -152,7 +153,9 @@ class SimObject : public Interfaces..., public RefCounted {
   virtual bool Answers(REFIID iid) const { return true; }
   // A failure when the calling thread may not call the object at all (a proxy called from another
   // apartment); QueryInterface answers with it before it looks at the id.
-  virtual HRESULT RefuseCaller() { return S_OK; }
+  virtual HRESULT RefuseCaller(REFIID iid) { return S_OK; }
+  // QueryInterface handed out the interface of `iid`.
+  virtual void Obtained(REFIID iid) {}
 
  private:
   template <typename Interface, typename = void>
