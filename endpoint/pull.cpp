@@ -153,6 +153,51 @@ struct EndpointReading {
   bool given;   // the endpoint the pull was given
 };
 
+// The layout one endpoint implies on its device, or LAYOUT_NONE: an endpoint without a Windows
+// speaker configuration, or whose format gives no channel count that maps, implies none.
+GUID ImpliedLayout(SPIDLG& synchronizer, int device, IPropertyStore* store) {
+  GUID layout = LAYOUT_NONE;
+  if (!HasPhysicalSpeakers(store)) return layout;
+  int channels = 0;
+  if (ReadDeviceFormat(store, &channels) != FormatReading::Channels) return layout;
+  // 1, 3, 5 channels and the like imply no layout.
+  synchronizer.LayoutFromChannelCount(device, channels, layout);
+  return layout;
+}
+
+// What a report about one endpoint found when that endpoint was looked at alone.
+enum class GivenEndpoint {
+  Pulled,  // it belongs to a card device the latest push started the tool for, which now follows it
+  Whole,   // anything else: every endpoint is pulled
+};
+
+// Windows names the endpoint it changed. Where that endpoint belongs to a card device for which
+// the latest push started the tool, the report is most likely the tool's own work: the endpoint
+// alone speaks for its device, and the other devices, whose endpoints agreed with them at that push
+// or report on their own when they change, are not looked at. So the reports a push's tool starts
+// bring cost a look at one endpoint each, and grow with the endpoints, not with their square. Any
+// other report (the user's change in Windows) pulls every endpoint, as it stands.
+GivenEndpoint PullGivenEndpoint(SPIDLG& synchronizer, LPCWSTR endpointId, IMMDeviceCollection* endpoints, UINT count,
+                                const DeviceIdStrings* strings, int deviceCount, PullSession& session) {
+  for (UINT position = 0; position < count; ++position) {
+    ComPtr<IMMDevice> endpoint;
+    if (FAILED(endpoints->Item(position, endpoint.put()))) continue;
+    if (!EndpointHasId(endpoint.get(), endpointId)) continue;
+    if (endpoint_detail::IsSpdifPosition(synchronizer, position)) return GivenEndpoint::Whole;
+    ComPtr<IPropertyStore> store;
+    if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.put()))) return GivenEndpoint::Whole;
+    const int device = FindMatchingDevice(store.get(), strings, deviceCount, session);
+    if (device < 0) return GivenEndpoint::Whole;
+    std::atomic<int>& toolsInFlight = synchronizer.Devices[device].toolsInFlight;
+    if (toolsInFlight.load(std::memory_order_acquire) <= 0) return GivenEndpoint::Whole;
+    CountOneToolDone(toolsInFlight);
+    const GUID layout = ImpliedLayout(synchronizer, device, store.get());
+    if (!IsEqualGUID(layout, LAYOUT_NONE)) session.Select(device, layout);
+    return GivenEndpoint::Pulled;
+  }
+  return GivenEndpoint::Whole;
+}
+
 }  // namespace
 
 DWORD SPIDLG::PullEndpointLayoutToCard() { return PullEndpointLayoutToCard(nullptr, PullCause::WindowsChange); }
@@ -189,6 +234,10 @@ DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause) {
   PullSession session(*this, deviceCount);
   if (!strings || !readings || !session.ready()) return 0;
   for (int device = 0; device < deviceCount; ++device) strings[device] = FormatDeviceIdStrings(device);
+  if (endpointId && cause == PullCause::WindowsChange &&
+      PullGivenEndpoint(*this, endpointId, endpoints.get(), count, strings.get(), deviceCount, session) ==
+          GivenEndpoint::Pulled)
+    return 1;
 
   UINT read = 0;
   int givenDevice = -1;
@@ -202,11 +251,7 @@ DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause) {
       reading.given = true;
       givenDevice = device;
     }
-    if (!HasPhysicalSpeakers(store)) return;
-    int channels = 0;
-    if (ReadDeviceFormat(store, &channels) != FormatReading::Channels) return;
-    // 1, 3, 5 channels and the like imply no layout.
-    LayoutFromChannelCount(device, channels, reading.layout);
+    reading.layout = ImpliedLayout(*this, device, store);
   });
 
   if (givenDevice >= 0 && cause == PullCause::WindowsChange) CountOneToolDone(Devices[givenDevice].toolsInFlight);
