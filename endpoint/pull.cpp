@@ -183,7 +183,7 @@ GivenEndpoint PullGivenEndpoint(SPIDLG& synchronizer, LPCWSTR endpointId, IMMDev
     ComPtr<IMMDevice> endpoint;
     if (FAILED(endpoints->Item(position, endpoint.put()))) continue;
     if (!EndpointHasId(endpoint.get(), endpointId)) continue;
-    if (endpoint_detail::IsSpdifPosition(synchronizer, position)) return GivenEndpoint::Whole;
+    if (endpoint_detail::IsPassedOverAsSpdif(synchronizer, position, endpoint.get())) return GivenEndpoint::Whole;
     ComPtr<IPropertyStore> store;
     if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.put()))) return GivenEndpoint::Whole;
     const int device = FindMatchingDevice(store.get(), strings, deviceCount, session);

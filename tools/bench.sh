@@ -13,36 +13,23 @@
 #   and each start's change is pulled); Windows change (device 0's configuration to 4, or its
 #   endpoint 0 to two channels: the card follows, and on the endpoint path the push then brings
 #   device 0's other endpoints into line); ReleaseDLL.
-# Columns: device service round trips (method and QueryInterface calls on its objects, and each new
-# instance; AddRef and Release stay in the caller's process), endpoint service calls, registry
-# calls, the floor of device service round trips, their ratio, and its bound: 1.5 for the six
-# operations that push or pull, 2 for ReleaseDLL.
+# Columns: device service round trips, endpoint service calls, registry calls, then the floor of
+# each of the first two and the ratio to it, and the bound every ratio keeps (1.5).
 #
-# The floor is the fewest device service round trips that give the same selections, registry
-# writes, memories, feature writes, pauses and tool starts. It keeps the module's way of deciding
-# (which devices a step looks at, the gate asked first for a device it mirrors, what it must read
-# to decide) and nothing it keeps between operations but what the device table holds (controls,
-# event sources, names, variant flags); within one operation it reads each value once. Counted so:
-#   - start-up: one instance; GetDevice for each device and the one past the last; per device its
-#     descriptor, three controls, three event sources, three Advise, mode, detection setting and
-#     jack state (13), and on the endpoint path the variant flags (the item count and six items);
-#   - a jack event: each device's detection setting and jack state (2); a mode event: those and
-#     each device's mode (3); the device the headphone rule acts on: its mode and current layout (3);
-#   - a push: for each device it mirrors (one with a registry path, or one with an endpoint) the
-#     gate (QueryInterface for the feature list, two entries, one value: 4) and the current layout
-#     (2); one push per card event, and one more per selection made while the device's layout
-#     source was not paused (it comes back as a layout event);
-#   - a pull, one per endpoint change notified: one instance, and for each device it mirrors the
-#     device and its layout control (2), the gate (4) and the current layout (2);
-#   - a legacy Windows change: each post reads each device's gate (4), and the device whose value
-#     Windows changed its current layout (2); posts of the module's own writes count the same;
-#   - what was done, as the machine recorded it: each selection the item count, the items up to the
-#     one chosen and SelectItem; each PauseEvents with its ResumeEvents (2); each SetFeatureValue;
-#   - ReleaseDLL: one Unadvise per event source (3 per device).
-# A ratio below 1 means the floor above is not the fewest, and fails the benchmark as wrong.
+# A round trip is counted as COM makes one: each method call of the device service; the first
+# QueryInterface of an interface on a proxy (a proxy answers one it holds, and IUnknown, itself);
+# the final Release of a proxy (it hands the references back); each new instance. AddRef and the
+# other Releases stay in the caller's process.
+#
+# The floor is a formula in D, E and P alone, for the work the change itself makes necessary: the
+# module's run gives only the counts. tools/bench/bench.cpp (FloorOf) gives each operation's
+# formula with its derivation. A ratio below 1 means the floor is not the fewest, and fails the
+# benchmark as wrong. CTest runs the benchmark (`bench`) and, on a copy of the module whose push
+# starts every tool twice, checks that it fails (`bench_catches_planted_waste`).
 #
 # It also prints the sizes of Tavrin.dll as built and of its separate debug file, for each MinGW
-# build that exists. The last line reads "worst ratio R at OPERATION (PATH) D=.. E=.. P=..".
+# build that exists. The last two lines read "worst ratio R at OPERATION (PATH) D=.. E=.. P=.."
+# for round trips and "worst endpoint ratio R at ..." for endpoint service calls.
 # Exit status: 0 when every ratio keeps its bound, 1 when one does not, 2 when the benchmark could
 # not measure (an operation did not end as measured, or the floor was beaten).
 #

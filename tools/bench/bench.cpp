@@ -2,8 +2,9 @@
 // every machine shape (devices, endpoints, properties per endpoint) and both paths it runs the
 // same seven operations one after another and prints, per operation, the calls made to the device
 // service (each a round trip to another process on Windows), to the endpoint service and to the
-// registry, the floor of device service round trips, their ratio and the bound the ratio must
-// keep. tools/bench.sh says how the floor is counted; this file counts it so. Nothing is timed.
+// registry, the floor of the first two, the ratios and the bound they must keep. The floors are
+// formulas in the machine's shape alone (FloorOf, with their derivation); nothing of the module's
+// run goes into them. Nothing is timed.
 //
 //   tavrin-bench        exit 0 when every ratio keeps its bound, 1 when one does not, 2 when an
 //                       operation did not do what the benchmark measures or beat its floor
@@ -121,7 +122,6 @@ void BuildMachine(const Shape& shape) {
 // ---- what an operation costs
 
 using machine::Operation;
-using sim::EffectKind;
 
 const Operation kRegistryOperations[] = {
     Operation::RegOpenKeyA,      Operation::RegOpenKeyExA,           Operation::RegCreateKeyExA,
@@ -133,7 +133,6 @@ struct Calls {
   int device = 0;
   int endpoint = 0;
   int registry = 0;
-  int posts = 0;
 };
 
 // Every device service round trip: the method calls and QueryInterface calls that reached its
@@ -145,57 +144,10 @@ Calls CountCalls() {
   for (Operation op : machine::OperationsCountedIn(sim::Part::EndpointService))
     calls.endpoint += sim::CallCount(op, sim::kEndpointServiceScope);
   for (Operation op : kRegistryOperations) calls.registry += sim::CallCount(op);
-  calls.posts = sim::PostedMessageCount(WM_SPKCFG_CHANGED);
   return calls;
 }
 
-// What an operation did that the floor is made of, read from the machine's record of effects.
-struct Done {
-  int selectionCost = 0;  // for each selection: the item count, the items up to the one chosen, SelectItem
-  int pauses = 0;
-  int featureWrites = 0;
-  int endpointChanges = 0;  // each one notified once: a pull
-  int eventSelections = 0;  // selections made while the layout source was not paused: a layout event each
-};
-
-Done ReadDone(size_t firstEffect) {
-  Done done;
-  std::vector<bool> layoutPaused;
-  const std::vector<sim::Effect> effects = sim::Effects();
-  // Whether a layout source is paused is followed from the start of the record.
-  for (size_t i = 0; i < effects.size(); ++i) {
-    const sim::Effect& effect = effects[i];
-    const bool inOperation = i >= firstEffect;
-    if (effect.device >= 0 && static_cast<size_t>(effect.device) >= layoutPaused.size())
-      layoutPaused.resize(static_cast<size_t>(effect.device) + 1, false);
-    const bool layoutSource = effect.source == machine::EventSource::Layout;
-    switch (effect.kind) {
-      case EffectKind::Pause:
-        if (inOperation) ++done.pauses;
-        if (layoutSource) layoutPaused[static_cast<size_t>(effect.device)] = true;
-        break;
-      case EffectKind::Resume:
-        if (layoutSource) layoutPaused[static_cast<size_t>(effect.device)] = false;
-        break;
-      case EffectKind::Select:
-        if (!inOperation) break;
-        done.selectionCost += static_cast<int>(effect.item) + 3;
-        if (!layoutPaused[static_cast<size_t>(effect.device)]) ++done.eventSelections;
-        break;
-      case EffectKind::FeatureWrite:
-        if (inOperation) ++done.featureWrites;
-        break;
-      case EffectKind::EndpointChanged:
-        if (inOperation) ++done.endpointChanges;
-        break;
-      default:
-        break;
-    }
-  }
-  return done;
-}
-
-// ---- the floor: see tools/bench.sh
+// ---- the floor: the work the change itself makes necessary, from the machine's shape alone
 
 enum class Step { InitDll, JackIn, JackOut, ModeChange, UserLayoutChange, WindowsChange, ReleaseDll };
 const char* StepName(Step step) {
@@ -217,50 +169,156 @@ const char* StepName(Step step) {
   }
   return "";
 }
-// Every operation but ReleaseDLL pushes to Windows or pulls from it.
-double Bound(Step step) { return step == Step::ReleaseDll ? 2.0 : 1.5; }
+constexpr double kBound = 1.5;
 
-constexpr int kInstance = 1;  // CoCreateInstance of the device service
-// The descriptor, three controls, three event sources and their Advise, the mode, the detection
-// setting and the jack state.
-constexpr int kSetUpOfDevice = 13;
-// With the one FEATURE_SYNC entry each device has: QueryInterface for the feature list, two
-// entries (the second fails and ends the walk) and one value.
-constexpr int kGate = 4;
-constexpr int kCurrentLayout = 2;  // GetCurrentItem, GetItem
-constexpr int kJackSense = 2;      // GetSetting, GetJackState
-constexpr int kMode = 1;           // GetCurrentMode
-constexpr int kFreshControl = 2;   // GetDevice, GetControl in a pull's own instance
+// What COM charges, as a proxy works: each method call is a round trip; a QueryInterface is one the
+// first time the proxy is asked for that interface and free after (the proxy answers it); the last
+// Release of a proxy is one (it hands the references back); AddRef and other Releases are free.
+// Creating an instance is counted as one call.
+constexpr int kLastRelease = 1;
+constexpr int kInstance = 1 + kLastRelease;       // CoCreateInstance of the device service, its release
+constexpr int kFreshDevice = 1 + kLastRelease;    // GetDevice, and the device's release
+constexpr int kFreshControl = 1 + kLastRelease;   // GetControl, and the control's release
+// Setting up one device, nothing of it known before: the descriptor, three GetControl, each
+// control's IEventSource (a first QueryInterface) and Advise, the mode, the detection setting and
+// the jack state. The controls and sources stay in the table: no release.
+constexpr int kSetUpOfDevice = 1 + 3 + 3 * 2 + 3;
+// The sync gate with the one FEATURE_SYNC entry each card has: QueryInterface for the feature list
+// (free once the proxy holds it), two entries (the second fails and ends the walk), the value.
+constexpr int kGateFirst = 1 + 2 + 1;
+constexpr int kGateHeld = 2 + 1;
+constexpr int kCurrentLayout = 2;   // GetCurrentItem, GetItem
+constexpr int kJackSense = 2;       // GetSetting, GetJackState
+constexpr int kMode = 1;            // GetCurrentMode
+constexpr int kPauseAndResume = 4;  // a device's layout and jack sources, paused and resumed
 constexpr int kSourcesPerDevice = 3;
+constexpr int kMachineProperties = 2;  // besides the texts, each endpoint's physical speakers and format
+// The default items: headphones, stereo, quad, 5.1, 6.1, 7.1.
+constexpr int kItems = 6;
+constexpr int kHeadphonesItem = 0;
+constexpr int kStereoItem = 1;
+// Selecting item j with the current item known: the item count, the items up to j, SelectItem.
+constexpr int Selection(int item) { return 1 + (item + 1) + 1; }
 
-int Floor(Step step, const Shape& shape, const Done& done, int posts) {
-  const int devices = shape.devices;
-  const int variantFlags = 1 + static_cast<int>(machine::DefaultCardLayouts().size());  // the item count and each item
-  // The devices a push or pull mirrors: those with a registry path, or those with an endpoint.
-  const int mirrored = shape.endpointPath ? std::min(devices, shape.endpoints) : std::min(devices, kRegPathSlots);
-  const int push = mirrored * (kGate + kCurrentLayout);
-  const int pull = kInstance + mirrored * (kFreshControl + kGate + kCurrentLayout);
-  const int post = mirrored * kGate;
-  const int effects = done.selectionCost + 2 * done.pauses + done.featureWrites;
-  const int followUps = done.endpointChanges * pull + done.eventSelections * push + posts * post;
+// The floor of one operation in both columns.
+struct Floor {
+  int device = 0;
+  int endpoint = 0;
+};
+
+// The derivation, for D devices, E endpoints (endpoint k on device k mod D), P texts per endpoint.
+//   M, the devices mirrored: those with a registry path (four slots) on the legacy path, those with
+//   an endpoint (min(D, E)) on the endpoint path. e0 = ceil(E / D), device 0's endpoints.
+//   Nothing is kept between operations but what the device table holds (controls, sources, names,
+//   variant flags, jack state and setting, mode); within one operation a value is read once. Every
+//   mirroring step asks the device's gate before it touches the device.
+//   The endpoint path's look at the endpoints, S: one collection (EnumAudioEndpoints, GetCount)
+//   and per endpoint Item, OpenPropertyStore, the store's GetCount, its P texts (GetAt and GetValue:
+//   the one carrying the ids is last) and its format: S = 2 + E (4 + 2P) with one device. With more,
+//   an endpoint may carry the ids of several, so all its P + 2 properties are read (the physical
+//   speakers and the format among them, whose value then needs no second read): S = 2 + E (7 + 2P).
+//   A push makes it once (it tells which devices have an endpoint; the others are not looked at).
+//   The S/PDIF tagging at start-up ends before the first push begins: its own collection and each
+//   endpoint's Item (2 + E); the topology it reads is not the endpoint service's.
+//   A tool start reads the endpoint's id (GetId). The endpoint it changes is reported once, with its
+//   id, and the pull looks at that endpoint alone. The endpoint service offers no look-up by id: a
+//   collection (EnumAudioEndpoints, GetCount), the endpoint's Item and GetId, then OpenPropertyStore,
+//   GetCount, its P texts to find its device, the physical speakers and the format: 8 + 2P. On the
+//   card side the pull runs in
+//   the endpoint service's apartment with an instance of its own: the instance, the device and its
+//   layout control (each obtained and released: 6), the gate (the control's first QueryInterface:
+//   4) and the current layout (2), 12 in all, and the selection if one is made.
+//   InitDLL: one instance, GetDevice for each device and the one past the last, each device
+//   released, each set up (13). Legacy: the push pauses each mirrored device, asks its gate and
+//   reads its layout; Windows agrees, nothing is written. Endpoint: the enumerator and the client's
+//   registration (2) and S; for each device with an endpoint the variant flags (the item count and
+//   the six items, which give the current item's layout too), its gate and GetCurrentItem.
+//   Jack in, jack out (device 0): every device's jack sense (2D); device 0 paused, its mode and
+//   layout read, headphones (or 5.1 from the memory) selected, resumed. The push: each mirrored
+//   device's gate (the proxy holds the feature list now) and, but for device 0's, which is known,
+//   its layout; legacy pauses each around it, and the value written for device 0 comes back as one
+//   post, which asks each gate again. Endpoint: S; nothing differs (headphones are not pushed, and
+//   5.1 agrees).
+//   Mode change: every device paused, its jack sense and mode read (the memory is empty), resumed
+//   (7D); the push with every layout read. Nothing is written, no tool starts.
+//   User layout change (device 0 to 7.1, unpaused: a layout event): the push with every layout
+//   read; legacy writes device 0's value (one post); endpoint: S, the tool for each of device 0's
+//   e0 endpoints, each reported and pulled; the card has 7.1 already, nothing is selected.
+//   Windows change (device 0, or its endpoint 0, to stereo). Legacy: one post: each gate, device
+//   0's layout read and stereo selected with its layout source paused and resumed (2). Endpoint:
+//   the user's change, reported, pulls every endpoint as it stands (no tool of the module is on its
+//   way): one collection, per endpoint Item, OpenPropertyStore, GetCount, its P texts, the physical
+//   speakers and the format, and the given endpoint's GetId: 3 + E (5 + 2P); on the card side one
+//   instance and per mirrored device its device, control, gate and layout: 2 + 10M; stereo is
+//   selected, unpaused: a layout event. Then the push with every layout read and S, the tool for
+//   device 0's other e0 - 1 endpoints, each reported and pulled.
+//   ReleaseDLL: per device three Unadvise and the last Release of its three controls (6D).
+Floor FloorOf(Step step, const Shape& shape) {
+  const int d = shape.devices;
+  const int e = shape.endpoints;
+  const int p = shape.properties;
+  const bool endpointPath = shape.endpointPath;
+  const int m = endpointPath ? std::min(d, e) : std::min(d, kRegPathSlots);
+  const int e0 = endpointPath ? (e + d - 1) / d : 0;
+  // One device stops at the text that carries its ids; with more, an endpoint may carry several
+  // devices' ids, so each text is read, and so are the physical speakers and the format (the
+  // format's value is then known: it is not read again).
+  const int look = 2 + e * (d == 1 ? 4 + 2 * p : 3 + 2 * (p + kMachineProperties));
+  const int tagging = 2 + e;  // its own collection and each Item
+  const int toolStart = 1;    // GetId
+  const int reported = 8 + 2 * p;
+  const int pullCard = kInstance + kFreshDevice + kFreshControl + kGateFirst + kCurrentLayout;
+  // A change the user made in Windows: every endpoint pulled, once (the given one's id read to know
+  // it), and every mirrored device's card side.
+  const int wholePull = 2 + e * (5 + 2 * p) + 1;
+  const int wholePullCard = kInstance + m * (kFreshDevice + kFreshControl + kGateFirst + kCurrentLayout);
+  const int pushDevice = kGateHeld + kCurrentLayout + (endpointPath ? 0 : kPauseAndResume);
+  const int post = m * kGateHeld;
+  Floor floor;
   switch (step) {
     case Step::InitDll:
-      return kInstance + (devices + 1) + devices * (kSetUpOfDevice + (shape.endpointPath ? variantFlags : 0)) + push +
-             followUps + effects;
+      floor.device = kInstance + (d + 1) + d * kLastRelease + d * kSetUpOfDevice;
+      if (endpointPath) {
+        floor.device += m * ((1 + kItems) + kGateFirst + 1);
+        floor.endpoint = 2 + tagging + look;
+      } else {
+        floor.device += m * (kGateFirst + kPauseAndResume + kCurrentLayout);
+      }
+      break;
     case Step::JackIn:
-    case Step::JackOut:
-      return devices * kJackSense + (kMode + kCurrentLayout) + push + followUps + effects;
+    case Step::JackOut: {
+      const int select = step == Step::JackIn ? Selection(kHeadphonesItem) : Selection(kFiveOneItem);
+      floor.device = d * kJackSense + kPauseAndResume + kMode + kCurrentLayout + select + m * pushDevice -
+                     kCurrentLayout + (endpointPath ? 0 : post);
+      floor.endpoint = endpointPath ? look : 0;
+      break;
+    }
     case Step::ModeChange:
-      return devices * (kJackSense + kMode) + push + followUps + effects;
+      floor.device = d * (kPauseAndResume + kJackSense + kMode) + m * pushDevice;
+      floor.endpoint = endpointPath ? look : 0;
+      break;
     case Step::UserLayoutChange:
-      return push + followUps + effects;
+      floor.device = m * pushDevice + (endpointPath ? e0 * pullCard : post);
+      floor.endpoint = endpointPath ? look + e0 * (toolStart + reported) : 0;
+      break;
     case Step::WindowsChange:
-      // On the legacy path the device whose value Windows changed is read; the rest follows.
-      return (shape.endpointPath ? 0 : kCurrentLayout) + followUps + effects;
+      if (endpointPath) {
+        floor.device = wholePullCard + Selection(kStereoItem) + m * pushDevice + (e0 - 1) * pullCard;
+        floor.endpoint = wholePull + look + (e0 - 1) * (toolStart + reported);
+      } else {
+        floor.device = post + kCurrentLayout + Selection(kStereoItem) + 2;
+      }
+      break;
     case Step::ReleaseDll:
-      return devices * kSourcesPerDevice;
+      floor.device = d * kSourcesPerDevice * (1 + kLastRelease);
+      break;
   }
-  return 0;
+  return floor;
+}
+
+double Ratio(int actual, int floor) {
+  if (floor > 0) return static_cast<double>(actual) / floor;
+  return actual == 0 ? 1.0 : 99.0;
 }
 
 // ---- the operations
@@ -314,9 +372,18 @@ bool Run(Step step, const Shape& shape) {
 const Step kSteps[] = {Step::InitDll,          Step::JackIn,        Step::JackOut,   Step::ModeChange,
                        Step::UserLayoutChange, Step::WindowsChange, Step::ReleaseDll};
 
+// The worst ratio of one column and where it was seen.
 struct Worst {
   double ratio = 0;
   std::string where;
+  bool over = false;
+
+  void Note(double seen, const std::string& at) {
+    over = over || seen > kBound;
+    if (seen <= ratio) return;
+    ratio = seen;
+    where = at;
+  }
 };
 
 std::string ShapeText(const Shape& shape) {
@@ -325,39 +392,37 @@ std::string ShapeText(const Shape& shape) {
          " P=" + std::to_string(shape.properties);
 }
 
-// Runs the seven operations on one machine; false when one of them went wrong.
-bool Measure(const Shape& shape, Worst& worst, bool& overBound) {
+// Runs the seven operations on one machine; false when one of them went wrong or beat its floor.
+bool Measure(const Shape& shape, Worst& worstDevice, Worst& worstEndpoint) {
   BuildMachine(shape);
   for (Step step : kSteps) {
     const Calls before = CountCalls();
-    const size_t firstEffect = sim::Effects().size();
     const bool ran = Run(step, shape);
     const Calls after = CountCalls();
-    const Done done = ReadDone(firstEffect);
     const int device = after.device - before.device;
-    const int floor = Floor(step, shape, done, after.posts - before.posts);
-    const double ratio = floor > 0 ? static_cast<double>(device) / floor : (device == 0 ? 1.0 : 99.0);
-    const bool over = ratio > Bound(step);
-    std::printf("%-8s %-19s %2d %2s %2s %7d %9d %9d %6d %6.2f %6.1f%s\n", shape.endpointPath ? "endpoint" : "legacy",
-                StepName(step), shape.devices, shape.endpointPath ? std::to_string(shape.endpoints).c_str() : "-",
-                shape.endpointPath ? std::to_string(shape.properties).c_str() : "-", device,
-                after.endpoint - before.endpoint, after.registry - before.registry, floor, ratio, Bound(step),
-                over ? "  over" : "");
+    const int endpoint = after.endpoint - before.endpoint;
+    const Floor floor = FloorOf(step, shape);
+    const double deviceRatio = Ratio(device, floor.device);
+    const double endpointRatio = Ratio(endpoint, floor.endpoint);
+    std::printf("%-8s %-19s %2d %2s %2s %7d %9d %9d %6d %6.2f %6d %6.2f %6.1f%s\n",
+                shape.endpointPath ? "endpoint" : "legacy", StepName(step), shape.devices,
+                shape.endpointPath ? std::to_string(shape.endpoints).c_str() : "-",
+                shape.endpointPath ? std::to_string(shape.properties).c_str() : "-", device, endpoint,
+                after.registry - before.registry, floor.device, deviceRatio, floor.endpoint, endpointRatio, kBound,
+                deviceRatio > kBound || endpointRatio > kBound ? "  over" : "");
     if (!ran) {
       std::printf("FAIL: %s on %s did not end as measured\n", StepName(step), ShapeText(shape).c_str());
       return false;
     }
-    if (ratio < 1.0) {
+    if (deviceRatio < 1.0 || endpointRatio < 1.0) {
       std::printf("FAIL: %s on %s made fewer calls than its floor: the floor is not the fewest\n", StepName(step),
                   ShapeText(shape).c_str());
       return false;
     }
-    overBound = overBound || over;
-    if (ratio > worst.ratio) {
-      worst.ratio = ratio;
-      worst.where = std::string(StepName(step)) + (shape.endpointPath ? " (endpoint path) " : " (legacy path) ") +
-                    ShapeText(shape);
-    }
+    const std::string where =
+        std::string(StepName(step)) + (shape.endpointPath ? " (endpoint path) " : " (legacy path) ") + ShapeText(shape);
+    worstDevice.Note(deviceRatio, where);
+    worstEndpoint.Note(endpointRatio, where);
   }
   sim::host::Unload();
   sim::Settle();
@@ -367,10 +432,10 @@ bool Measure(const Shape& shape, Worst& worst, bool& overBound) {
 }  // namespace
 
 int main() {
-  std::printf("%-8s %-19s %2s %2s %2s %7s %9s %9s %6s %6s %6s\n", "path", "operation", "D", "E", "P", "device",
-              "endpoint", "registry", "floor", "ratio", "bound");
-  Worst worst;
-  bool overBound = false;
+  std::printf("%-8s %-19s %2s %2s %2s %7s %9s %9s %6s %6s %6s %6s %6s\n", "path", "operation", "D", "E", "P", "device",
+              "endpoint", "registry", "dfloor", "dratio", "efloor", "eratio", "bound");
+  Worst worstDevice;
+  Worst worstEndpoint;
   for (bool endpointPath : {false, true}) {
     for (int devices : {1, 2, 4}) {
       // The legacy path never looks at endpoints: one machine per device count.
@@ -378,9 +443,10 @@ int main() {
       const std::vector<int> propertyCounts = endpointPath ? std::vector<int>{2, 10} : std::vector<int>{0};
       for (int endpoints : endpointCounts)
         for (int properties : propertyCounts)
-          if (!Measure(Shape{endpointPath, devices, endpoints, properties}, worst, overBound)) return 2;
+          if (!Measure(Shape{endpointPath, devices, endpoints, properties}, worstDevice, worstEndpoint)) return 2;
     }
   }
-  std::printf("worst ratio %.2f at %s\n", worst.ratio, worst.where.c_str());
-  return overBound ? 1 : 0;
+  std::printf("worst ratio %.2f at %s\n", worstDevice.ratio, worstDevice.where.c_str());
+  std::printf("worst endpoint ratio %.2f at %s\n", worstEndpoint.ratio, worstEndpoint.where.c_str());
+  return worstDevice.over || worstEndpoint.over ? 1 : 0;
 }

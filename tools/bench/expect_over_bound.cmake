@@ -1,0 +1,12 @@
+# Runs the benchmark on the copy with planted waste: it must measure every operation (no exit 2)
+# and find a ratio over its bound (exit 1) on a row of the operation the waste is in.
+execute_process(COMMAND ${BENCH} RESULT_VARIABLE result OUTPUT_VARIABLE output)
+if(NOT result EQUAL 1)
+  message(FATAL_ERROR "the benchmark of the planted copy exited ${result}, not 1:\n${output}")
+endif()
+string(REGEX MATCH "endpoint user layout change[^\n]*  over\n" over "${output}")
+if(NOT over)
+  message(FATAL_ERROR "the planted doubled tool start went unseen at the user layout change:\n${output}")
+endif()
+string(REGEX MATCH "worst ratio [^\n]*" worst "${output}")
+message(STATUS "${worst}")
