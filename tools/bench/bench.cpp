@@ -192,7 +192,6 @@ constexpr int kJackSense = 2;       // GetSetting, GetJackState
 constexpr int kMode = 1;            // GetCurrentMode
 constexpr int kPauseAndResume = 4;  // a device's layout and jack sources, paused and resumed
 constexpr int kSourcesPerDevice = 3;
-constexpr int kMachineProperties = 2;  // besides the texts, each endpoint's physical speakers and format
 // The default items: headphones, stereo, quad, 5.1, 6.1, 7.1.
 constexpr int kItems = 6;
 constexpr int kHeadphonesItem = 0;
@@ -214,10 +213,9 @@ struct Floor {
 //   mirroring step asks the device's gate before it touches the device.
 //   The endpoint path's look at the endpoints, S: one collection (EnumAudioEndpoints, GetCount)
 //   and per endpoint Item, OpenPropertyStore, the store's GetCount, its P texts (GetAt and GetValue:
-//   the one carrying the ids is last) and its format: S = 2 + E (4 + 2P) with one device. With more,
-//   an endpoint may carry the ids of several, so all its P + 2 properties are read (the physical
-//   speakers and the format among them, whose value then needs no second read): S = 2 + E (7 + 2P).
-//   A push makes it once (it tells which devices have an endpoint; the others are not looked at).
+//   the one carrying the ids is last: an endpoint has one owner, the first device whose ids a text
+//   carries) and its format: S = 2 + E (4 + 2P). A push makes it once (it tells which devices have
+//   an endpoint; the others are not looked at).
 //   The S/PDIF tagging at start-up ends before the first push begins: its own collection and each
 //   endpoint's Item (2 + E); the topology it reads is not the endpoint service's.
 //   A tool start reads the endpoint's id (GetId). The endpoint it changes is reported once, with its
@@ -260,10 +258,7 @@ Floor FloorOf(Step step, const Shape& shape) {
   const bool endpointPath = shape.endpointPath;
   const int m = endpointPath ? std::min(d, e) : std::min(d, kRegPathSlots);
   const int e0 = endpointPath ? (e + d - 1) / d : 0;
-  // One device stops at the text that carries its ids; with more, an endpoint may carry several
-  // devices' ids, so each text is read, and so are the physical speakers and the format (the
-  // format's value is then known: it is not read again).
-  const int look = 2 + e * (d == 1 ? 4 + 2 * p : 3 + 2 * (p + kMachineProperties));
+  const int look = 2 + e * (4 + 2 * p);
   const int tagging = 2 + e;  // its own collection and each Item
   const int toolStart = 1;    // GetId
   const int reported = 8 + 2 * p;
