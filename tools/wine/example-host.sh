@@ -19,9 +19,12 @@ bin="$build/bin"
 # A host that hangs fails instead of stalling the run.
 readonly host_timeout_seconds=120
 
-prefix="$build/wine/example-host"
+# shellcheck source=tools/wine/cache.sh
+. "$here/cache.sh"
+wine_cache_hold
+prefix=$(wine_cache_run_prefix example-host)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-example-host.XXXXXX")
-trap 'WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true; rm -rf "$work" "$prefix" "$prefix.home"' EXIT
+trap 'wine_cache_forget_runs; rm -rf "$work" "$prefix.home"' EXIT
 "$here/host-prefix.sh" "$prefix" win7 "$bin" > "$work/prefix.out"
 export HOME="$prefix.home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 unset DISPLAY WAYLAND_DISPLAY

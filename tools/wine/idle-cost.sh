@@ -2,7 +2,7 @@
 # The idle cost of the real Tavrin.dll under Wine: a started module with two card devices, left
 # alone, should wake no thread at all. For each Windows version (winxp: the legacy path, with its
 # registry watcher; win7: the endpoint path) a fresh prefix of its own is made
-# (<build-dir>/wine/idle-<version>), with the substitute device service registered, and the host
+# (in the prefix cache, tools/wine/cache.sh), with the substitute device service registered, and the host
 # tools/idle-cost/idle_host.cpp runs twice in it: once as a baseline without the module, once with
 # the module started. Each run settles, then the wake-ups of every thread concerned are counted over
 # the window: the context switches (voluntary and involuntary) the kernel counts for each thread in
@@ -156,10 +156,14 @@ measure() {  # <out> [--without-module]
 
 value() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) print 0 }' "$1"; }
 
+# shellcheck source=tools/wine/cache.sh
+. "$here/cache.sh"
+wine_cache_hold
+trap wine_cache_forget_runs EXIT
 status=0
 declare -A path_of=([winxp]="legacy path" [win7]="endpoint path")
 for version in "${versions[@]}"; do
-  prefix="$build/wine/idle-$version"
+  prefix=$(wine_cache_run_prefix "idle-$version")
   "$here/prefix.sh" "$prefix" "$build/wine/home" "$version"
   export HOME="$build/wine/home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
   unset DISPLAY WAYLAND_DISPLAY

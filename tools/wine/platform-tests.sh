@@ -2,7 +2,7 @@
 # Runs the platform tests of a MinGW build directory (tests/platform/: the registry, events and
 # waits, message queues and the dialog, COM's depth and the device service's apartment rule, the
 # same tests the simulated platform passes on Linux) under Wine, in a fresh Windows 7 prefix of
-# their own (<build-dir>/wine/platform) with the substitute device service registered. A test of
+# their own (in the prefix cache) with the substitute device service registered. A test of
 # something in which Wine is known to differ from Windows is reported skipped, with the reason
 # (docs/wine.md lists them). Builds nothing; extra arguments go to the test program (e.g.
 # --gtest_filter=Registry.*).
@@ -24,7 +24,11 @@ done
 # A test that hangs (a call that never comes back, a message never delivered) fails instead.
 readonly test_timeout_seconds=300
 
-prefix="$build/wine/platform"
+# shellcheck source=tools/wine/cache.sh
+. "$here/cache.sh"
+wine_cache_hold
+trap wine_cache_forget_runs EXIT
+prefix=$(wine_cache_run_prefix platform)
 home="$build/wine/home"
 "$here/prefix.sh" "$prefix" "$home" win7
 export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="

@@ -1,29 +1,48 @@
 #!/usr/bin/env bash
 # Makes a fresh Wine prefix for the Windows test programs: the given Windows version, the null
-# graphics driver (no display needed) and, through the ALSA configuration in the HOME the caller
-# passes, ALSA's null device, which gives Wine one render endpoint and one DirectSound device.
+# graphics driver (no display needed: without it, and without a display, Tavrin.dll cannot make its
+# window and does nothing) and, through the ALSA configuration in the HOME the caller passes,
+# ALSA's null device, which gives Wine one render endpoint and one DirectSound device.
 #
 #   tools/wine/prefix.sh <prefix-dir> <home-dir> <version>     (winxp, win7, win2k, win10, ...)
 #
 # Whatever is in <prefix-dir> is removed first. <home-dir> is the HOME Wine runs with; its
-# .asoundrc is written only if it has none, so a private HOME is the usual choice.
+# .asoundrc is written only if it has none, so a private HOME is the usual choice. The prefix is a
+# copy of one booted once and kept in the prefix cache (tools/wine/cache.sh), so it takes a moment
+# and, below the cache's folder, little room.
+#
+#   tools/wine/prefix.sh --boot <prefix-dir> <home-dir>        boots a prefix (what the cache keeps)
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 <prefix-dir> <home-dir> <winxp|win7|...>" >&2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+usage() {
+  echo "usage: $0 <prefix-dir> <home-dir> <winxp|win7|...>   or   $0 --boot <prefix-dir> <home-dir>" >&2
   exit 2
+}
+[ $# -eq 3 ] || usage
+if [ "$1" = --boot ]; then
+  prefix=$2 home=$3 version=""
+else
+  prefix=$1 home=$2 version=$3
+  case "$version" in
+    win95|win98|winme|nt40|win2k|winxp|win2003|vista|win7|win8|win10) ;;
+    *) echo "unknown Windows version '$version'" >&2; exit 2 ;;
+  esac
 fi
-prefix=$1
-home=$2
-version=$3
-case "$version" in
-  win95|win98|winme|nt40|win2k|winxp|win2003|vista|win7|win8|win10) ;;
-  *) echo "unknown Windows version '$version'" >&2; exit 2 ;;
-esac
 
 mkdir -p "$home"
 if [ ! -e "$home/.asoundrc" ]; then
   printf 'pcm.!default { type null }\n' > "$home/.asoundrc"
+fi
+
+if [ -n "$version" ]; then
+  # shellcheck source=tools/wine/cache.sh
+  . "$here/cache.sh"
+  wine_cache_hold
+  cached=$(wine_cache_version "$version") || { echo "FAIL: no $version prefix in $wine_cache" >&2; exit 1; }
+  wine_cache_copy "$cached" "$prefix"
+  rm -f "$prefix/.ready"
+  exit 0
 fi
 
 rm -rf "$prefix"
@@ -59,7 +78,7 @@ for attempt in 1 2 3; do
   rm -rf "$prefix"
   mkdir -p "$prefix"
 done
-run wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f
 run wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
 # The registry reaches the prefix's files when its server ends.
 run wineserver -w
+rm -f "$log"

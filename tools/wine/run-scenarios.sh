@@ -73,34 +73,26 @@ mkdir -p "$home"
   printf 'pcm.!default { type null }\n'
   for n in $(seq 1 15); do printf 'pcm.tavrin%d { type null }\n' "$n"; done
 } > "$home/.asoundrc"
-templates="$build/wine/scenario-templates"
-# One prepared prefix per version and service pack; each file runs in a copy of it. Wine gives
-# each version one service pack; another is had by leaving the version to the Windows NT keys that
-# Wine wrote for it, with the service pack in HKLM\System\CurrentControlSet\Control\Windows,
-# CSDVersion (major in the high byte).
-# Prefixes are copies that share the files Wine never writes (its programs and libraries) by hard
-# links, so each costs little room: every file Wine may rewrite in place gets a copy of its own.
-copy_prefix() {
-  rm -rf "$2"
-  cp -al "$1" "$2"
-  find "$2" -type f -links +1 \( -name '*.reg' -o -name '*.ini' -o -name '*.log' -o -name '*.inf' -o -name '*.pnf' \
-    -o -name '*.txt' -o -name '*.dat' \) -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' _ {} +
-}
+# One prepared prefix per version and service pack, kept in the prefix cache (tools/wine/cache.sh)
+# for this build's service; each file runs in a copy of it. Wine gives each version one service
+# pack; another is had by leaving the version to the Windows NT keys that Wine wrote for it, with
+# the service pack in HKLM\System\CurrentControlSet\Control\Windows, CSDVersion (major in the high
+# byte). Copies share the files Wine never writes (its programs and libraries) by hard links.
+# shellcheck source=tools/wine/cache.sh
+. "$here/cache.sh"
+wine_cache_hold
+# What the prepared prefixes hold besides Wine's: the registration of the service in $bin.
+template_key=$({ wine_cache_key "$here/register-service.sh" "$root/contract/device_service.idl" \
+  "$root/tools/device-service/service_control.idl" "$root/tools/device-service/proxy_dll.c"; echo "$bin"; } |
+  sha256sum | cut -c1-12)
 template_name() { echo "$(version_of "$1")$(sp=$(service_pack_of "$1"); echo "${sp:+-sp$sp}")"; }
-# The prefix every template starts from, made by wineboot once.
-make_base() {
-  [ -f "$templates/base/.ready" ] && return 0
-  "$here/prefix.sh" "$templates/base" "$home" winxp >&2
-  touch "$templates/base/.ready"
-}
-make_template() {
-  local name=$1 version=${1%-sp*} sp="" template="$templates/$1"
+template_of() { echo "$wine_cache/scenario-$1-$template_key"; }
+make_template() { wine_cache_entry "scenario-$1-$template_key" template_maker "$1" > /dev/null; }
+template_maker() {  # <folder> <name>
+  local template=$1 name=$2 version=${2%-sp*} sp=""
   [ "$name" = "$version" ] || sp=${name##*-sp}
-  [ -f "$template/.ready" ] && return 0
-  copy_prefix "$templates/base" "$template"
+  wine_cache_copy "$(wine_cache_version "$version")" "$template"
   rm -f "$template/.ready"
-  WINEPREFIX="$template" HOME="$home" WINEDEBUG=-all wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f \
-    > /dev/null 2>&1
   if [ -n "$sp" ]; then
     (
       export WINEPREFIX="$template" HOME="$home" WINEDEBUG=-all
@@ -124,11 +116,7 @@ make_template() {
     ) > /dev/null 2>&1 || true
   fi
   "$here/register-service.sh" "$template" "$bin" > /dev/null
-  for system in system32 syswow64; do
-    [ -d "$template/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$template/drive_c/windows/$system/"
-  done
   WINEPREFIX="$template" wineserver -w
-  touch "$template/.ready"
 }
 
 # Runs one file in a copy of its version's prefix (a prefix of its own has a Wine server of its
@@ -136,7 +124,7 @@ make_template() {
 run_one() {
   local file=$1 out=$2 template=$3 absolute prefix windows_path output errors result
   absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
-  prefix="$build/wine/scenario-run-$$-$(basename "$out")"
+  prefix=$(wine_cache_run_prefix "scenario-$(basename "$out")")
   # Wine's drive Z: is the root; asking winepath would start a server on the shared template.
   windows_path="Z:${absolute//\//\\}"
   # A substitute service that its prefix's COM could not start (seen now and then with many
@@ -144,7 +132,11 @@ run_one() {
   # copy of the prefix. Every other result stands as it is.
   local attempt
   for attempt in 1 2; do
-    copy_prefix "$template" "$prefix"
+    wine_cache_copy "$template" "$prefix"
+    # The tool of this build, in files of the run's own (the template has none to share).
+    for system in system32 syswow64; do
+      [ -d "$prefix/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$prefix/drive_c/windows/$system/"
+    done
     set +e
     output=$(
       export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -167,7 +159,7 @@ run_one() {
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-scenarios.XXXXXX")
-trap 'rm -rf "$work" "$build/wine/scenario-run-$$-"*' EXIT
+trap 'rm -rf "$work"; wine_cache_forget_runs' EXIT
 trap 'exit 143' TERM INT
 # Runs a command in the background once fewer than $jobs run.
 in_turn() {
@@ -175,18 +167,19 @@ in_turn() {
   "$@" &
 }
 
-# The prefixes first (each with a server of its own, so side by side), then the files.
-make_base
+# The prefixes first (each with a server of its own, so side by side), then the files. The
+# booted prefix they all start from is made once, before them.
+wine_cache_version winxp > /dev/null
 versions=$(for file in "$@"; do [ -r "$file" ] && template_name "$file"; done | sort -u)
 for version in $versions; do in_turn make_template "$version"; done
 wait
 for version in $versions; do
-  [ -f "$templates/$version/.ready" ] || { echo "the $version prefix could not be made" >&2; exit 2; }
+  [ -f "$(template_of "$version")/.ready" ] || { echo "the $version prefix could not be made" >&2; exit 2; }
 done
 index=0
 for file in "$@"; do
   index=$((index + 1))
-  [ -r "$file" ] && in_turn run_one "$file" "$work/$index" "$templates/$(template_name "$file")"
+  [ -r "$file" ] && in_turn run_one "$file" "$work/$index" "$(template_of "$(template_name "$file")")"
 done
 wait
 

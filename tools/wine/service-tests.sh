@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the contract's agreement check and the substitute device service's and speaker-setup tool's
-# tests of a MinGW build directory under Wine, in a fresh Windows 7 prefix of their own
-# (<build-dir>/wine/service): the service is
+# tests of a MinGW build directory under Wine, in a fresh Windows 7 prefix of their own (in the
+# prefix cache, tools/wine/cache.sh): the service is
 # registered (tools/wine/register-service.sh), its client test run, then it is unregistered and
 # must no longer be found; the tool's test starts the tool and reads the endpoint back. With the
 # service registered, the real Tavrin.dll also runs tools/wine/planted-tool.scn where the system
@@ -24,7 +24,11 @@ done
 # A test that hangs (an event never delivered, a server that never answers) fails instead.
 readonly test_timeout_seconds=300
 
-prefix="$build/wine/service"
+# shellcheck source=tools/wine/cache.sh
+. "$here/cache.sh"
+wine_cache_hold
+trap wine_cache_forget_runs EXIT
+prefix=$(wine_cache_run_prefix service)
 home="$build/wine/home"
 "$here/prefix.sh" "$prefix" "$home" win7
 export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="

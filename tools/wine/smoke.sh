@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the smoke host of a MinGW build directory under Wine, once per Windows version, each in a
-# fresh prefix of its own (tools/wine/prefix.sh) below <build-dir>/wine. Builds nothing.
+# fresh prefix of its own (tools/wine/prefix.sh, in the prefix cache). Builds nothing.
 #
 #   tools/wine/smoke.sh <build-dir> [winxp] [win7]      (both versions when none is named)
 #
@@ -30,13 +30,17 @@ for file in "$host" "$build/bin/Tavrin.dll"; do
 done
 # A start-up or teardown that hangs fails the run instead of stalling it.
 readonly host_timeout_seconds=300
+# shellcheck source=tools/wine/cache.sh
+. "$here/cache.sh"
+wine_cache_hold
+trap wine_cache_forget_runs EXIT
 
 # The version the host must see in each prefix: "Windows <major>.<minor>" on its first line.
 declare -A reported=([winxp]="Windows 5.1" [win7]="Windows 6.1")
 
 status=0
 for version in "${versions[@]}"; do
-  prefix="$build/wine/$version"
+  prefix=$(wine_cache_run_prefix "smoke-$version")
   home="$build/wine/home"
   output="$build/wine/$version.out"
   echo "== Wine $version: $host"
