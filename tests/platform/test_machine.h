@@ -4,7 +4,9 @@
 // with MinGW (test_machine_win32.cpp); every test itself makes only the calls Windows has.
 #pragma once
 #include <string>
+#include <vector>
 
+#include "machine/operations.h"
 #include "platform/owners.h"
 #include "platform/win.h"
 
@@ -41,5 +43,15 @@ bool SkipsWineQuirks();
 // while the simulated service needs no holder. False, with the test failed, when there is no
 // service.
 bool OfferOneCardDevice(tavrin::ComPtr<IUnknown>* keeper);
+
+// The audio endpoint service lists these active render endpoints (each with the defaults of a
+// scenario's `endpoint` line): on Windows through the scenario runner's stand-in
+// (tools/tavrin-sim/standins.h), through which the test program's calls pass.
+void OfferEndpoints(const std::vector<std::string>& ids);
+// Makes the nth call of an operation that a scenario's `fails` line may name fail (0: every call),
+// counting the calls as the part of the machine that makes it does; on Windows the stand-in counts.
+void FailNthCall(machine::Part part, machine::Operation operation, int nth);
+// The calls of the operation counted so far in that part, from the machine's start.
+int CallCount(machine::Part part, machine::Operation operation);
 
 }  // namespace platform_test

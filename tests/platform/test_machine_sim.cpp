@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/card.h"
+#include "platform/sim/endpoints.h"
 #include "platform/sim/machine.h"
 #include "tests/platform/test_dialogs.h"
 #include "tests/platform/test_machine.h"
@@ -47,5 +48,19 @@ bool OfferOneCardDevice(tavrin::ComPtr<IUnknown>* keeper) {
   EXPECT_EQ(index, 0);
   return index == 0;
 }
+
+void OfferEndpoints(const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    sim::EndpointSetup endpoint;
+    endpoint.id = id;
+    sim::AddEndpoint(endpoint);
+  }
+}
+
+void FailNthCall(machine::Part part, machine::Operation operation, int nth) {
+  sim::InjectFailure(operation, nth, sim::Scope{part});
+}
+
+int CallCount(machine::Part part, machine::Operation operation) { return sim::CallCount(operation, sim::Scope{part}); }
 
 }  // namespace platform_test

@@ -7,6 +7,7 @@
 #include "contract/device_service.h"
 #include "service_control_com.h"
 #include "tests/platform/test_machine.h"
+#include "tools/tavrin-sim/standins.h"
 
 TAVRIN_INTERFACE_ID(IDeviceServiceControl, IID_IDeviceServiceControl)
 
@@ -15,6 +16,11 @@ namespace platform_test {
 void FreshMachine() {
   // The tests' tree from an earlier test or run; gone already is as good.
   RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
+  // The program's own calls pass through the stand-ins, which answer as Windows does until a test
+  // asks them otherwise.
+  static const bool hooked = (standin::HookImports(GetModuleHandleA(nullptr), standin::Hooks()), true);
+  (void)hooked;
+  standin::Reset();
 }
 
 std::string LeftBehind() { return std::string(); }
@@ -47,5 +53,20 @@ bool OfferOneCardDevice(tavrin::ComPtr<IUnknown>* keeper) {
   *keeper = tavrin::ComPtr<IUnknown>(control.detach());
   return true;
 }
+
+void OfferEndpoints(const std::vector<std::string>& ids) {
+  std::vector<machine::EndpointSetup> endpoints;
+  for (const std::string& id : ids) {
+    endpoints.emplace_back();
+    endpoints.back().id = id;
+  }
+  standin::ServeEndpoints(endpoints);
+}
+
+void FailNthCall(machine::Part part, machine::Operation operation, int nth) {
+  standin::InjectFailure(part, operation, nth);
+}
+
+int CallCount(machine::Part part, machine::Operation operation) { return standin::CallCount(part, operation); }
 
 }  // namespace platform_test

@@ -18,6 +18,7 @@
 #include "contract/device_service.h"
 #include "platform/owners.h"
 #include "service_control_com.h"
+#include "tools/tavrin-sim/standins.h"
 #include "machine/words.h"
 
 namespace scenario {
@@ -95,8 +96,6 @@ struct Observed {
   // run (one at a time, once the module is at rest, as the scenario format times them).
   uint32_t toolResult = kToolStarted;
   std::vector<ToolLaunch> toolsToRun;
-  // Render endpoints: Wine's id of each and the id the file gave it, in position order.
-  std::vector<std::pair<std::string, std::string>> endpointIds;
   // The notification client the module registered, with a reference of ours.
   IMMNotificationClient* client = nullptr;
   Observed() { InitializeCriticalSection(&lock); }
@@ -138,14 +137,6 @@ void Note(const Effect& effect) {
 void NoteMachine(const std::string& text) {
   Locked locked;
   Seen().trace.push_back(Effect::MachineNote(text).By(Actor::Windows));
-}
-
-// A text with each of Wine's endpoint ids replaced by the id the file gave that endpoint.
-std::string WithFileIds(std::string text) {
-  Locked locked;
-  for (const auto& ids : Seen().endpointIds)
-    for (size_t at; (at = text.find(ids.first)) != std::string::npos;) text.replace(at, ids.first.size(), ids.second);
-  return text;
 }
 
 // The key a handle of the module names: a root or a key it opened.
@@ -244,10 +235,7 @@ LONG SetValueNotified(HKEY handle, Hive hive, const std::string& key, const char
   return status;
 }
 
-template <typename Function>
-Function Real(const char* dll, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
-}
+using standin::Real;
 
 LONG WINAPI HookRegOpenKeyA(HKEY key, LPCSTR subkey, PHKEY result) {
   static auto real = Real<decltype(&RegOpenKeyA)>("advapi32.dll", "RegOpenKeyA");
@@ -395,16 +383,11 @@ HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR
     result = real(window, verb, file, parameters, directory, show);
   }
   launch.result = static_cast<int>(reinterpret_cast<INT_PTR>(result));
-  ToolLaunch observed = launch;
-  observed.parameters = WithFileIds(launch.parameters);
   {
     Locked locked;
-    Seen().launches.push_back(observed);
+    Seen().launches.push_back(launch);
   }
-  Note(Effect::Launched(observed));
-  if (observed.parameters != launch.parameters)
-    NoteMachine("the module named Wine's endpoint " + launch.parameters.substr(0, launch.parameters.find(' ')) +
-                "; the launch above gives the file's id for it");
+  Note(Effect::Launched(launch));
   if (isTool && launch.result <= static_cast<int>(kSuccessAbove))
     NoteMachine("the tool's start gives " + std::to_string(launch.result) + " as the file says; nothing was started");
   if (!isTool)
@@ -540,8 +523,7 @@ void WINAPI HookCoUninitialize() {
 }
 
 HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
-  static auto real = Real<decltype(&CoCreateInstance)>("ole32.dll", "CoCreateInstance");
-  HRESULT hr = real(clsid, outer, context, iid, object);
+  HRESULT hr = standin::CoCreateInstance(clsid, outer, context, iid, object);
   Note();
   if (SUCCEEDED(hr) && object && *object && clsid == CLSID_MMDeviceEnumerator) {
     IMMDeviceEnumerator* enumerator = nullptr;
@@ -565,8 +547,7 @@ HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
 }
 
 HRESULT WINAPI HookDirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* object, LPUNKNOWN outer) {
-  static auto real = Real<decltype(&DirectSoundCreate8)>("dsound.dll", "DirectSoundCreate8");
-  const HRESULT hr = real(device, object, outer);
+  const HRESULT hr = standin::DirectSoundCreate8(device, object, outer);
   Note();
   if (SUCCEEDED(hr) && object && *object) {
     (*object)->AddRef();
@@ -642,13 +623,9 @@ DWORD WINAPI HookMsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, B
   return real(count, handles, all, milliseconds, mask);
 }
 
-struct Hook {
-  const char* dll;
-  const char* name;
-  void* function;
-};
+using standin::Hook;
 
-const Hook kHooks[] = {
+const std::vector<Hook> kHooks = {
     {"advapi32.dll", "RegOpenKeyA", reinterpret_cast<void*>(&HookRegOpenKeyA)},
     {"advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(&HookRegCreateKeyExA)},
     {"advapi32.dll", "RegCloseKey", reinterpret_cast<void*>(&HookRegCloseKey)},
@@ -669,31 +646,11 @@ const Hook kHooks[] = {
     {"kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&HookWaitForSingleObject)},
 };
 
-// Points the module's import table entries for the hooked functions at the wrappers.
+// Points the module's imports at the stand-ins and at the recording wrappers; where both wrap a
+// call, the recording wrapper calls the stand-in.
 void HookImports(HMODULE module) {
-  BYTE* base = reinterpret_cast<BYTE*>(module);
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* import = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); import->Name;
-       ++import) {
-    const char* dll = reinterpret_cast<const char*>(base + import->Name);
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
-        base + (import->OriginalFirstThunk ? import->OriginalFirstThunk : import->FirstThunk));
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const char* name = reinterpret_cast<const char*>(
-          reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-      for (const Hook& hook : kHooks) {
-        if (_stricmp(dll, hook.dll) != 0 || std::strcmp(name, hook.name) != 0) continue;
-        DWORD old = 0;
-        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-        slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook.function);
-        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      }
-    }
-  }
+  standin::HookImports(module, standin::Hooks());
+  standin::HookImports(module, kHooks);
 }
 
 // ---- the host thread: runs the module's exports and pumps its messages
@@ -915,8 +872,6 @@ BOOL CALLBACK CountChild(HWND, LPARAM context) {
 // Wine's driver offers the ALSA device "default" and those named in this list; the HOME that
 // run-scenarios.sh gives Wine defines the null devices tavrin1 to tavrin15.
 constexpr int kMostEndpoints = 16;
-constexpr size_t kWineIdLength = 55;  // "{0.0.0.00000000}.{GUID}"
-constexpr size_t kToolIdText = MAX_PATH;  // the module's text of an id for the tool, terminator included
 const wchar_t kAlsaDriverKey[] = L"Software\\Wine\\Drivers\\winealsa.drv";
 
 // A property store's values: {fmtid},pid, REG_SZ read as VT_LPWSTR, REG_DWORD as VT_UI4 and
@@ -1045,11 +1000,40 @@ DWORD WINAPI DeliverOnServiceThread(void* context) {
   return 0;
 }
 
+const char* WindowsWord(const WindowsVersion& version) {
+  struct Named {
+    uint32_t platform, major, minor;
+    const char* word;
+  };
+  static const Named kNames[] = {{1, 4, 0, "95"},  {1, 4, 10, "98"}, {1, 4, 90, "me"}, {2, 4, 0, "nt4"},
+                                 {2, 5, 0, "2000"}, {2, 5, 1, "xp"},  {2, 5, 2, "2003"}, {2, 6, 0, "vista"},
+                                 {2, 6, 1, "7"},   {2, 6, 2, "8"},   {2, 10, 0, "10"}};
+  for (const Named& named : kNames)
+    if (named.platform == version.platformId && named.major == version.major && named.minor == version.minor)
+      return named.word;
+  return nullptr;
+}
+
+// "Windows xp service pack 3", "Windows 2.5.3 service pack 0", "a version query that fails".
+std::string VersionText(const WindowsVersion& version) {
+  using Query = WindowsVersion::Query;
+  if (version.query == Query::Fails) return "a version query that fails";
+  const char* word = WindowsWord(version);
+  std::string text = "Windows " + (word ? std::string(word)
+                                        : std::to_string(version.platformId) + "." + std::to_string(version.major) +
+                                              "." + std::to_string(version.minor)) +
+                     " service pack " + std::to_string(version.servicePack);
+  if (version.query == Query::PlainOnly) text += " whose extended query fails";
+  return text;
+}
+
 // ---- the machine
 
 class WineMachine final : public Machine {
  public:
   WineMachine() {
+    standin::Reset();
+    standin::SetCallObserver(static_cast<void (*)()>(&Note));
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     GetModuleFileNameA(nullptr, folder_, MAX_PATH);
     if (char* slash = std::strrchr(folder_, '\\')) slash[1] = '\0';
@@ -1073,7 +1057,6 @@ class WineMachine final : public Machine {
       Locked locked;
       std::swap(client, Seen().client);
       Seen().toolsToRun.clear();
-      Seen().endpointIds.clear();
     }
     if (client) client->Release();
     enumerator_.reset();
@@ -1083,7 +1066,20 @@ class WineMachine final : public Machine {
   }
 
   // ---- set-up
-  void SetWindowsVersion(const WindowsVersion&) override {}  // the prefix was made for it (WineSkipReason)
+  // The prefix was made for the version where Wine can give it; where it cannot (a service pack
+  // Wine does not report, a version it falls back from, a query that fails), the module's version
+  // query is answered with the file's values. The trace says which.
+  void SetWindowsVersion(const WindowsVersion& version) override {
+    const WindowsVersion running = standin::RunningVersion();
+    const std::string wanted = VersionText(version);
+    if (version.query == running.query && version.platformId == running.platformId && version.major == running.major &&
+        version.minor == running.minor && version.servicePack == running.servicePack) {
+      versionNote_ = "the prefix runs as " + wanted + ", which the module's version query reads from Wine";
+      return;
+    }
+    standin::AnswerVersion(version);
+    versionNote_ = "answers the module's version query with " + wanted + ": the prefix runs as " + VersionText(running);
+  }
   void AddCardDevice(const CardDeviceSetup& device) override {
     if (described_) throw std::runtime_error("a device added after the card was described");
     description_ += DescriptionLine(device);
@@ -1100,16 +1096,19 @@ class WineMachine final : public Machine {
   void AddInterface(const Guid& interfaceClass, const std::string& path) override {
     MakeInterface(ToPlatform(interfaceClass), path);
   }
-  void AddDirectSoundDevice(const std::string&, const std::string&, bool) override {}  // Wine's own list
+  void AddDirectSoundDevice(const std::string& description, const std::string& module, bool createFails) override {
+    dsound_.push_back(standin::DirectSoundDevice{description, module, createFails});
+  }
   void AddEndpoint(const EndpointSetup& endpoint) override {
     if (prepared_) throw std::runtime_error("an endpoint added after Wine's endpoints were set up");
-    if (!endpoint.active || endpoint.topology == EndpointTopology::Spdif ||
-        endpoint.topology == EndpointTopology::Unconnected)
-      throw std::runtime_error("an endpoint Wine cannot make");
     endpoints_.push_back(endpoint);
   }
-  void FailEndpointService(const Failure&) override { throw std::runtime_error("no endpoint failure can be made"); }
-  void FailShell(const Failure&) override { throw std::runtime_error("no shell failure can be made"); }
+  void FailEndpointService(const Failure& failure) override {
+    standin::InjectFailure(machine::Part::EndpointService, failure.operation, static_cast<int>(failure.nth));
+  }
+  void FailShell(const Failure& failure) override {
+    standin::InjectFailure(machine::Part::Shell, failure.operation, static_cast<int>(failure.nth));
+  }
   void SetToolResult(uint32_t result) override {
     Locked locked;
     Seen().toolResult = result;
@@ -1143,7 +1142,16 @@ class WineMachine final : public Machine {
   void Start() override {
     if (!absent_) Control()->ResetCounts();
     ResetCounts();
+    if (!versionNote_.empty()) NoteMachine(versionNote_);
+    versionNote_.clear();
     PrepareEndpoints();
+    standin::ServeEndpoints(endpoints_);
+    if (!dsound_.empty() && !dsoundNoted_) {
+      dsoundNoted_ = true;
+      standin::ServeDirectSound(dsound_);
+      NoteMachine("lists the file's " + std::to_string(dsound_.size()) +
+                  " DirectSound devices in Wine's stead; one that opens is Wine's default device");
+    }
     if (!module_) Load();
     host_.Run([this] {
       SetStarting(true);
@@ -1208,6 +1216,7 @@ class WineMachine final : public Machine {
       endpoint.speakers = *speakers;
     }
     WriteEndpoint(wineIds_[EndpointIndex(index)], endpoint);
+    standin::ServeEndpoints(endpoints_);
     NoteEndpointChanged(index);
     if (!Deliver(index, PKEY_AudioEndpoint_PhysicalSpeakers)) settleFailed_ = true;
   }
@@ -1400,6 +1409,8 @@ class WineMachine final : public Machine {
       object->AddRef();
       if (object->Release() > 1) leaks.push_back("an object the module created is still referenced");
     }
+    if (const long live = standin::LiveEndpointObjects())
+      leaks.push_back(std::to_string(live) + " endpoint service objects still referenced");
     if (!absent_ && control_) {
       DWORD live = 0;
       control_->GetLiveObjects(&live);
@@ -1528,14 +1539,11 @@ class WineMachine final : public Machine {
       wineIds_.push_back(NarrowText(id));
       CoTaskMemFree(id);
     }
-    {
-      Locked locked;
-      for (size_t i = 0; i < endpoints_.size(); ++i) Seen().endpointIds.emplace_back(wineIds_[i], endpoints_[i].id);
-    }
     for (size_t i = 0; i < endpoints_.size(); ++i) {
       WriteEndpoint(wineIds_[i], endpoints_[i]);
-      NoteMachine("endpoint " + std::to_string(i) + " \"" + endpoints_[i].id + "\" is Wine's " + wineIds_[i] +
-                  ", set up through its property store");
+      NoteMachine("endpoint " + std::to_string(i) + " \"" + endpoints_[i].id +
+                  "\" is served to the module as the file has it (id, store, topology, state); Wine's " + wineIds_[i] +
+                  " stands behind it for the tool");
     }
   }
 
@@ -1564,10 +1572,16 @@ class WineMachine final : public Machine {
                 " OnPropertyValueChanged(" + property + ") of endpoint " + std::to_string(index) +
                 (client ? " from a thread of the multithreaded apartment, as Wine sends none" : ""));
     if (!client) return true;
-    Delivery delivery{client, WideText(wineIds_[index]), key};
-    HANDLE thread = CreateThread(nullptr, 0, &DeliverOnServiceThread, &delivery, 0, nullptr);
-    bool returned = thread && WaitForSingleObject(thread, kSettleMilliseconds) == WAIT_OBJECT_0;
-    if (thread) CloseHandle(thread);
+    Delivery delivery{client, WideText(endpoints_[index].id), key};
+    // The host thread waits without dispatching while the notification is handled, so that card
+    // events the pull raises wait in its queue until the pull is done, as the scenario format has
+    // them (a busy host thread would hold them so on Windows too).
+    bool returned = false;
+    host_.Run([&delivery, &returned] {
+      HANDLE thread = CreateThread(nullptr, 0, &DeliverOnServiceThread, &delivery, 0, nullptr);
+      returned = thread && WaitForSingleObject(thread, kSettleMilliseconds) == WAIT_OBJECT_0;
+      if (thread) CloseHandle(thread);
+    });
     if (returned) client->Release();  // else the call still uses it
     return returned;
   }
@@ -1576,13 +1590,23 @@ class WineMachine final : public Machine {
   // process makes Wine write every endpoint's device format from the driver again: what the tool
   // set on its own endpoint is taken over, and every endpoint's set-up is then written back.
   bool RunTool(const ToolLaunch& launch) {
-    NoteMachine("starts " + launch.file + " \"" + WithFileIds(launch.parameters) + "\" now that the module is at rest");
+    // The tool finds endpoints by Wine's ids: the file's id the module named is given as the Wine
+    // endpoint behind it. An id that names none of the file's endpoints is passed on as it is.
+    const std::string named = launch.parameters.substr(0, launch.parameters.find(' '));
+    int index = -1;
+    for (size_t i = 0; i < endpoints_.size() && index < 0; ++i)
+      if (endpoints_[i].id == named) index = static_cast<int>(i);
+    const std::string parameters =
+        index < 0 ? launch.parameters : wineIds_[static_cast<size_t>(index)] + launch.parameters.substr(named.size());
+    NoteMachine("starts " + launch.file + " \"" + launch.parameters + "\" now that the module is at rest" +
+                (index < 0 ? std::string() : ", naming Wine's endpoint " + wineIds_[static_cast<size_t>(index)] +
+                                                 " behind the file's endpoint " + std::to_string(index)));
     SHELLEXECUTEINFOA info = {};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
     info.lpVerb = launch.verb.c_str();
     info.lpFile = launch.file.c_str();
-    info.lpParameters = launch.parameters.c_str();
+    info.lpParameters = parameters.c_str();
     info.lpDirectory = launch.hasDirectory ? launch.directory.c_str() : nullptr;
     info.nShow = launch.show;
     if (!ShellExecuteExA(&info) || !info.hProcess)
@@ -1592,12 +1616,9 @@ class WineMachine final : public Machine {
     GetExitCodeProcess(info.hProcess, &exitCode);
     CloseHandle(info.hProcess);
     if (!ended) return false;
-    const std::string wineId = launch.parameters.substr(0, launch.parameters.find(' '));
-    const auto found = std::find(wineIds_.begin(), wineIds_.end(), wineId);
-    const int index = found == wineIds_.end() ? -1 : static_cast<int>(found - wineIds_.begin());
     if (index >= 0 && exitCode == 0) {
       EndpointSetup& endpoint = endpoints_[static_cast<size_t>(index)];
-      const EndpointState set = ReadEndpoint(wineId);
+      const EndpointState set = ReadEndpoint(wineIds_[static_cast<size_t>(index)]);
       endpoint.hasSpeakers = set.hasSpeakers;
       endpoint.speakers = set.speakers;
       if (set.hasSpeakers && set.speakers != 0 && set.hasFormat) {
@@ -1607,6 +1628,7 @@ class WineMachine final : public Machine {
       }
     }
     for (size_t i = 0; i < endpoints_.size(); ++i) WriteEndpoint(wineIds_[i], endpoints_[i]);
+    standin::ServeEndpoints(endpoints_);
     if (index < 0 || exitCode != 0) {
       NoteMachine("the tool ended with " + std::to_string(exitCode) + "; nothing is notified");
       return true;
@@ -1631,77 +1653,32 @@ class WineMachine final : public Machine {
   tavrin::ComPtr<IMMDeviceEnumerator> enumerator_;
   bool prepared_ = false;
   bool settleFailed_ = false;  // a notification did not return
+  std::string versionNote_;    // how the module's version query is answered, for the first start's trace
+  std::vector<standin::DirectSoundDevice> dsound_;
+  bool dsoundNoted_ = false;
 };
 
 // ---- what this machine cannot make or observe
 
-const char* WindowsWord(const WindowsVersion& version) {
-  struct Named {
-    uint32_t platform, major, minor;
-    const char* word;
-  };
-  static const Named kNames[] = {{1, 4, 0, "95"},  {1, 4, 10, "98"}, {1, 4, 90, "me"}, {2, 4, 0, "nt4"},
-                                 {2, 5, 0, "2000"}, {2, 5, 1, "xp"},  {2, 5, 2, "2003"}, {2, 6, 0, "vista"},
-                                 {2, 6, 1, "7"},   {2, 6, 2, "8"},   {2, 10, 0, "10"}};
-  for (const Named& named : kNames)
-    if (named.platform == version.platformId && named.major == version.major && named.minor == version.minor)
-      return named.word;
-  return nullptr;
-}
-
 }  // namespace
 
 std::optional<std::string> WineSkipReason(const Scenario& scenario) {
-  WindowsVersion wanted;  // the default: xp sp 3
-  int dsoundDevices = 0;
   int endpoints = 0;
   bool synchronizing = false;  // started and not stopped since
   for (const Command& command : scenario.commands) {
     const Operation& operation = command.operation;
-    if (auto* windows = std::get_if<SetWindows>(&operation)) wanted = windows->version;
     if (std::holds_alternative<Start>(operation)) synchronizing = true;
     if (std::holds_alternative<Stop>(operation)) synchronizing = false;
     if (std::holds_alternative<Unload>(operation) && synchronizing)
       return std::string("an unload while a synchronizer runs: it keeps the real module loaded, since nothing can be "
                          "torn down under the loader lock, so the module's exit does not run");
-    if (auto* added = std::get_if<AddEndpoint>(&operation)) {
-      if (!added->endpoint.active) return std::string("an inactive endpoint: Wine's driver offers active ones only");
-      if (added->endpoint.topology == EndpointTopology::Spdif || added->endpoint.topology == EndpointTopology::Unconnected)
-        return std::string("an endpoint's device topology: Wine offers none");
-      // The module reads Wine's ids, which are short; what it does with an id depends on its length
-      // only past the tool's id text.
-      if (added->endpoint.id.empty() || added->endpoint.id.size() >= kToolIdText)
-        return "an endpoint id of " + std::to_string(added->endpoint.id.size()) +
-               " characters: the module reads Wine's, of " + std::to_string(kWineIdLength);
-      if (++endpoints > kMostEndpoints)
-        return "more render endpoints than Wine offers here (" + std::to_string(kMostEndpoints) + ")";
-    }
-    if (std::holds_alternative<EndpointServiceFails>(operation))
-      return std::string("an injected endpoint service failure: Wine's endpoint service cannot be made to fail");
-    if (std::holds_alternative<ShellFails>(operation))
-      return std::string("an injected shell failure: Wine's shell cannot be made to fail");
-    if (auto* dsound = std::get_if<AddDsound>(&operation)) {
-      if (dsound->createFails) return std::string("a DirectSound device whose creation fails: Wine's cannot be made to fail");
-      if (!dsound->module.empty()) ++dsoundDevices;
-    }
+    if (std::holds_alternative<AddEndpoint>(operation) && ++endpoints > kMostEndpoints)
+      return "more render endpoints than Wine offers here (" + std::to_string(kMostEndpoints) + ")";
     if (auto* added = std::get_if<AddInterface>(&operation)) {
       std::string instance, hardware, reference;
       if (!SplitDevicePath(added->path, instance, hardware, reference))
         return "a device interface path SetupAPI cannot make: " + added->path;
     }
-  }
-  if (dsoundDevices > 1) return std::string("more DirectSound devices than Wine lists (one besides the primary driver)");
-  if (wanted.query != WindowsVersion::Query::Extended)
-    return std::string("a version query that fails: Wine's always answers");
-  OSVERSIONINFOEXA running = {};
-  running.dwOSVersionInfoSize = sizeof running;
-  GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&running));
-  if (running.dwPlatformId != wanted.platformId || running.dwMajorVersion != wanted.major ||
-      running.dwMinorVersion != wanted.minor || running.wServicePackMajor != wanted.servicePack) {
-    const char* word = WindowsWord(wanted);
-    return "Windows " + std::string(word ? word : "?") + " service pack " + std::to_string(wanted.servicePack) +
-           ": this prefix runs as " + std::to_string(running.dwMajorVersion) + "." +
-           std::to_string(running.dwMinorVersion) + " service pack " + std::to_string(running.wServicePackMajor);
   }
   return std::nullopt;
 }
