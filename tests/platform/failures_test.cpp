@@ -134,7 +134,7 @@ TEST_F(Failures, TheNthCallOfAnOperationFailsAndNoOther) {
     SCOPED_TRACE(machine::OperationName(c.operation));
     platform_test::FreshMachine();
     platform_test::OfferEndpoints({"{0.0.0.00000000}.{7D1C2E4A-0000-4000-8000-00000000000A}"});
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     Endpoint endpoint;
     ASSERT_TRUE(Open(endpoint)) << "the endpoint service's objects";
     // The calls that opened the objects count too, as on the simulated platform; the test's own
