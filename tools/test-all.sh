@@ -6,7 +6,8 @@
 #      delivery points included, and long random runs of 2,000 changes on both paths, with card
 #      events handled after and inside the module's calls (tavrin-sim --soak, fixed seeds);
 #   3. every fuzz target over its corpus, then fuzzed for a bounded time (tools/fuzz.sh);
-#   4. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size;
+#   4. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size, and the
+#      release package of each (cpack -G ZIP) with a check of what it holds;
 #   5. the benchmark of calls against their floor, with both DLLs' sizes (tools/bench.sh);
 #   6. the DLL loaded, run and unloaded by the smoke host under Wine, as Windows XP and Windows 7;
 #   7. the substitute device service and speaker-setup tool under Wine, for both architectures;
@@ -17,7 +18,8 @@
 #  10. the idle cost of the started x86_64 module with two devices under Wine, on both paths: no
 #      wake-up in 20 s (tools/wine/idle-cost.sh; about a minute and a half per path).
 # Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), and Wine with
-# its 32-bit part (.ci/run installs them on Debian 12).
+# its 32-bit part (.ci/run installs them on Debian 12). The Wine steps take their prefixes from the
+# prefix cache (tools/wine/cache.sh, outside the build tree), making what it lacks.
 #
 #   tools/test-all.sh          TAVRIN_JOBS=<n> sets the build parallelism and how many fuzz targets
 #                              run at once (default: every core); TAVRIN_FUZZ_SECONDS=<s> how long
@@ -69,6 +71,8 @@ for preset in mingw-x64 mingw-x86; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   tools/wine/check-dll.sh "build/$preset"
+  step "$preset: the release package (cpack -G ZIP) and what it holds"
+  tools/check-package.sh "build/$preset"
 done
 
 step "bench: each operation's device service round trips against the fewest that do the same"
