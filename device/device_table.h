@@ -38,9 +38,11 @@ struct CardDevice {
   // the rule, rather than finding nothing new against a state never acted on.
   bool headphoneRuleDue;
   // Set by the push on the host thread when Windows refused the tool for one of the device's
-  // several endpoints and the pull gave the card that endpoint's layout: while the card stays on
-  // `windowsWonLayout`, the push leaves the device alone, since its other endpoints could only be
-  // refused again. Any other layout on the card ends it.
+  // several endpoints and the pull gave the card that endpoint's layout: the pushes that the
+  // pull's own selections bring back leave the device alone while the card stays on
+  // `windowsWonLayout`, since its other endpoints could only be refused again. Any other layout on
+  // the card ends it, and so does the first push after those (SPIDLG::RefusedEchoesOwed): a later
+  // card event pushes as usual, and a tool that can be started again is started.
   bool windowsWon;
   GUID windowsWonLayout;
   // Set by the push on the host thread while the pull of a refused start runs for the device. The

@@ -78,6 +78,18 @@ class PullSession final : public DeviceGate {
     // After a failed selection the card's layout is read again, should it be asked for once more.
     side.currentKnown = SUCCEEDED(control->SelectItem(item, 0));
     side.current = layout;
+    if (side.currentKnown) {
+      ++selections_;
+      side.selected = true;
+    }
+  }
+
+  // Selections the service took in this pull, and whether (and what) the device was given.
+  int Selections() const { return selections_; }
+  bool Selected(int deviceIndex, GUID* layout) const {
+    const DeviceSide& side = devices_[deviceIndex];
+    if (side.selected) *layout = side.current;
+    return side.selected;
   }
 
  private:
@@ -89,6 +101,7 @@ class PullSession final : public DeviceGate {
     GUID current;
     int gate = kGateNotAsked;
     int endpoints = 0;
+    bool selected = false;
   };
 
   // The device's layout control from this pull's instance; none when it cannot be had. Each is
@@ -117,6 +130,7 @@ class PullSession final : public DeviceGate {
   ComPtr<ICardDeviceList> service_;
   bool serviceAsked_ = false;
   std::unique_ptr<DeviceSide[]> devices_;
+  int selections_ = 0;
 };
 
 // Only the presence of the property with its type matters: an endpoint without a Windows speaker
@@ -221,7 +235,7 @@ DWORD SPIDLG::PullEndpointLayoutToCard() { return PullEndpointLayoutToCard(nullp
 //     The push comes to that device itself. A device with one endpoint is pulled as ever.
 // An endpoint given that belongs to no card device changes nothing of this: every endpoint is
 // pulled as it stands.
-DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause) {
+DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause, RefusedPullSelections* selections) {
   RetagSpdifEndpointsIfUndetermined();
   ComPtr<IMMDeviceCollection> endpoints;
   UINT count = 0;
@@ -265,6 +279,11 @@ DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause) {
     if (Devices[reading.device].toolsInFlight.load(std::memory_order_acquire) > 0) continue;
     if (cause == PullCause::RefusedStart && session.Endpoints(reading.device) > 1) continue;
     session.Select(reading.device, reading.layout);
+  }
+  if (selections) {
+    selections->layoutEvents = session.Selections();
+    selections->device = givenDevice;
+    selections->deviceSelected = givenDevice >= 0 && session.Selected(givenDevice, &selections->deviceLayout);
   }
   return 1;
 }

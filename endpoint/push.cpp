@@ -165,6 +165,29 @@ class PushScan {
 
 }  // namespace
 
+// Windows wins: the refused endpoint's layout goes onto the card. A device with one endpoint agrees
+// with it then; one with several remembers what Windows gave it, so that the pushes the pull's
+// selections bring back leave it there: those still to come (the ones the apartment handed over
+// inside the pull's own calls have come already) and any that come inside those. Both are set
+// before any further call, since the next event may come inside it.
+void SPIDLG::PullAfterRefusedStart(int deviceIndex, LPCWSTR endpointId, bool severalEndpoints) {
+  CardDevice& device = Devices[deviceIndex];
+  const unsigned pushesBefore = PushesInsideRefusedPull;
+  RefusedPullSelections selections;
+  ++RefusedPullsRunning;
+  device.refusedPullRunning = true;
+  PullEndpointLayoutToCard(endpointId, PullCause::RefusedStart, &selections);
+  device.refusedPullRunning = false;
+  --RefusedPullsRunning;
+  const int handedInside = static_cast<int>(PushesInsideRefusedPull - pushesBefore);
+  const int owed = selections.layoutEvents - handedInside;
+  if (owed > 0) RefusedEchoesOwed += owed;
+  if (severalEndpoints && selections.device == deviceIndex && selections.deviceSelected) {
+    device.windowsWon = true;
+    device.windowsWonLayout = selections.deviceLayout;
+  }
+}
+
 // For each device in index order which has a layout control and owns some candidate endpoint (its
 // gate is then on), every candidate endpoint it owns is compared, in position order, with the
 // card's current layout, and the tool is started for each one that differs. The push changes nothing on
@@ -174,6 +197,15 @@ class PushScan {
 void SPIDLG::PushCardLayoutToWindowsEndpoint() {
   if (!Devices) return;
   const int count = DeviceCount.load(std::memory_order_acquire);
+  // Decided before the push makes any call: the apartment may hand this thread the next card
+  // event inside one of them, and that push must find the memory as this one leaves it.
+  if (RefusedPullsRunning > 0) {
+    ++PushesInsideRefusedPull;
+  } else if (RefusedEchoesOwed > 0) {
+    --RefusedEchoesOwed;  // the layout event of a refused start's selection: Windows won still holds
+  } else {
+    for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) Devices[deviceIndex].windowsWon = false;
+  }
   PushScan scan;
   for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) {
     ISpeakerLayoutControl* control = Devices[deviceIndex].layoutControl.get();
@@ -191,7 +223,8 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     if (!ReadCurrentLayout(control, &current)) continue;
     // Nothing is pushed while the card plays to headphones.
     if (IsEqualGUID(current, LAYOUT_HEADPHONES)) continue;
-    // Windows won on this device, and the card still has what it gave.
+    // The push that this one came inside is running a refused start's pull for the device, and
+    // settles what Windows gave it; or Windows won on the device, and the card still has that.
     CardDevice& device = Devices[deviceIndex];
     if (device.refusedPullRunning) continue;
     if (device.windowsWon && IsEqualGUID(current, device.windowsWonLayout)) continue;
@@ -214,12 +247,7 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
       const ToolStart start = StartSpeakerSetupTool(id.get(), mask);
       if (start == ToolStart::Started) ++started;
       if (start != ToolStart::Refused) continue;
-      device.refusedPullRunning = true;
-      PullEndpointLayoutToCard(id.get(), PullCause::RefusedStart);
-      device.refusedPullRunning = false;
-      // A device with one endpoint agrees with it now; one with several remembers what Windows
-      // gave it, so that the pushes its own and other devices' selections bring leave it there.
-      if (endpointsOfDevice > 1) device.windowsWon = ReadCurrentLayout(control, &device.windowsWonLayout);
+      PullAfterRefusedStart(deviceIndex, id.get(), endpointsOfDevice > 1);
       break;
     }
     device.toolsInFlight.store(started, std::memory_order_release);

@@ -92,11 +92,22 @@ class SPIDLG : public CDialog {
     // Windows refused to start the tool for that endpoint (inside the push, on this thread).
     RefusedStart,
   };
+  // What the pull of a refused start selected, for the push that ran it.
+  struct RefusedPullSelections {
+    // Selections the service took: each brings the card's layout event back to this thread.
+    int layoutEvents = 0;
+    // The layout given to this device, the refused endpoint's, when the pull selected one there.
+    int device = -1;
+    bool deviceSelected = false;
+    GUID deviceLayout = LAYOUT_NONE;
+  };
   // Every matching endpoint is pulled onto its card device in position order, except that the
-  // endpoint given (when it is one of them) alone speaks for its own device.
-  DWORD PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause);
+  // endpoint given (when it is one of them) alone speaks for its own device. A pull of a refused
+  // start reports its selections into `selections` when one is given.
+  DWORD PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause, RefusedPullSelections* selections = nullptr);
   DWORD PullEndpointLayoutToCard();  // no endpoint given
   void PushCardLayoutToWindowsEndpoint();
+  void PullAfterRefusedStart(int deviceIndex, LPCWSTR endpointId, bool severalEndpoints);
   HRESULT InitDevicesEndpoint();
   // False when a pull was still running at the end of the wait for it: the enumerator and the
   // client's event are then kept, and so must be everything else the pull reads.
@@ -172,6 +183,18 @@ class SPIDLG : public CDialog {
   // Set by Shutdown when a pull on another thread had not ended within its wait: this object, its
   // table and its enumerator are then left to that pull for good and must never be deleted.
   bool LeftToRunningPulls = false;
+
+  // The push's memory of refused starts, on the host thread. A refused start makes Windows win: a
+  // pull puts the refused endpoint's layout on the card, and each selection it makes comes back as
+  // a layout event, whose push would start the tool for the device's other endpoints, be refused
+  // again and swing the card back, for ever. So the pushes those events bring (RefusedEchoesOwed
+  // of them, counted as they come) leave such a device alone while it keeps what Windows gave it
+  // (CardDevice::windowsWon); the first push after them that is not one forgets it, and pushes as
+  // usual. An event the apartment hands the module inside the pull's own calls is counted there
+  // (PushesInsideRefusedPull), since it needs no push after the pull to be spent.
+  int RefusedPullsRunning = 0;
+  unsigned PushesInsideRefusedPull = 0;
+  int RefusedEchoesOwed = 0;
 };
 
 // The module-wide synchronizer, or none.

@@ -151,6 +151,62 @@ TEST_F(EndpointPush, ARefusedStartPullsBeforeThePushGoesOn) {
   EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
 }
 
+// Windows winning lasts only as long as it takes to break the loop, on two devices at once whose
+// endpoints disagree and whose every start is refused: each change comes to rest, no endpoint is
+// refused twice for one change, and the next change pushes again. The same holds whether the
+// card's events reach the module after the pull's calls or inside them.
+TEST_F(EndpointPush, EachChangeRefusesAnEndpointAtMostOnce) {
+  struct Case {
+    const char* what;
+    sim::Delivery delivery;
+  };
+  const Case cases[] = {
+      {"events after the calls", sim::Delivery::After},
+      {"events inside the calls", sim::Delivery::Inside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    sim::SetDelivery(c.delivery);
+    sim::SetToolResult(sim::kToolRefused);
+    Card(kFrontName, LAYOUT_5_1);
+    Card(kRearName, LAYOUT_QUAD);
+    // Each device's two endpoints disagree with each other.
+    const struct {
+      const char* id;
+      WORD channels;
+      const char* text;
+    } endpoints[] = {{"front-2", 2, kFrontText}, {"front-6", 6, kFrontText}, {"rear-2", 2, kRearText}, {"rear-8", 8, kRearText}};
+    for (const auto& endpoint : endpoints) Endpoint(endpoint.id, endpoint.channels, {endpoint.text});
+    size_t seen = 0;
+    // The refusals since the last look: each endpoint at most once, and at least one.
+    const auto expectEachRefusedOnce = [&](const char* change) {
+      SCOPED_TRACE(change);
+      std::vector<std::string> ids;
+      const std::vector<std::string> launches = LaunchParameters();
+      for (size_t i = seen; i < launches.size(); ++i) ids.push_back(launches[i].substr(0, launches[i].find(' ')));
+      seen = launches.size();
+      EXPECT_FALSE(ids.empty());
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << Joined(ids);
+    };
+    Start();
+    expectEachRefusedOnce("start");
+    ASSERT_TRUE(sim::CardSelectLayout(0, LAYOUT_7_1));
+    ASSERT_TRUE(sim::TrySettle(1000));
+    expectEachRefusedOnce("7.1 on the first card");
+    sim::CardNotify(1, EVENT_LAYOUT, 0);
+    ASSERT_TRUE(sim::TrySettle(1000));
+    expectEachRefusedOnce("a layout event of the second card");
+    sim::ChangeEndpoint(1, WORD{4}, DWORD{0x33});
+    ASSERT_TRUE(sim::TrySettle(1000));
+    expectEachRefusedOnce("four channels on the first card's second endpoint");
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
 // Every matching endpoint that differs gets its own start, across all devices, in device order
 // and then position order.
 TEST_F(EndpointPush, EveryDifferingEndpointOfEveryDeviceGetsTheTool) {
