@@ -31,6 +31,15 @@ T Last(const std::string& text) {
   return *op;
 }
 
+// The parse refused the text at `line` with a message that holds `message`.
+void ExpectRefused(const std::variant<Scenario, ParseError>& parsed, const std::string& text, int line,
+                   const std::string& message) {
+  ASSERT_TRUE(std::holds_alternative<ParseError>(parsed)) << text;
+  const ParseError& error = std::get<ParseError>(parsed);
+  EXPECT_EQ(error.line, line) << text;
+  EXPECT_NE(error.message.find(message), std::string::npos) << text << "\n gave: " << error.message;
+}
+
 Guid L(const char* word) { return *machine::LayoutFromWord(word); }
 Guid M(const char* word) { return *machine::ModeFromWord(word); }
 std::string Sz(const RegData& data) { return std::string(data.bytes.begin(), data.bytes.end()); }
@@ -413,23 +422,33 @@ TEST(RunnerParser, RefusesWhatTheFormatDoesNotDefine) {
       {"let A", 1, "expected a text after let A"},
       {"let A \"x\" \"y\"", 1, "expected the end of the line"},
       {"# fine\n\nstart\nstart stop", 4, "the end of the line"},
-      // A file that does nothing is the wrong file, never a pass.
+      // A byte-order mark counts only at the very start.
+      {"start\n\xEF\xBB\xBFstart", 2, "expected a command"},
+  };
+  for (const auto& c : cases) ExpectRefused(ParseScenario(c.text), c.text, c.line, c.message);
+}
+
+// A file that does nothing is the wrong file, never a pass; a text of no command is still a
+// description of no device.
+TEST(RunnerParser, AFileOfNoCommandIsRefused) {
+  struct Case {
+    const char* text;
+    int line;
+    const char* message;
+  };
+  const Case cases[] = {
       {"", 1, "expected a command (let windows device device-service capture-interface interface dsound registry "
               "endpoint endpoint-service shell tool start stop unload card endpoint-change endpoint-notify expect), "
               "found an empty file"},
       {"\n \t\r\n\n", 1, "found an empty file"},
       {"\xEF\xBB\xBF", 1, "found an empty file"},
       {"# only a note\n\nlet A \"x\"\n# and another\n\n", 4, "found no command in the whole file"},
-      // A byte-order mark counts only at the very start.
-      {"start\n\xEF\xBB\xBFstart", 2, "expected a command"},
   };
   for (const auto& c : cases) {
-    auto parsed = ParseScenario(c.text);
-    ASSERT_TRUE(std::holds_alternative<ParseError>(parsed)) << c.text;
-    const ParseError& error = std::get<ParseError>(parsed);
-    EXPECT_EQ(error.line, c.line) << c.text;
-    EXPECT_NE(error.message.find(c.message), std::string::npos) << c.text << "\n gave: " << error.message;
+    ExpectRefused(ParseScenarioFile(c.text), c.text, c.line, c.message);
+    EXPECT_TRUE(std::holds_alternative<Scenario>(ParseScenario(c.text))) << c.text;
   }
+  EXPECT_TRUE(std::holds_alternative<Scenario>(ParseScenarioFile("# a note\nexpect posts 0")));
 }
 
 // Editors on Windows begin a UTF-8 file with a byte-order mark: the first line reads as without it.

@@ -11,6 +11,7 @@
 
 #include "synchronizer/spidlg.h"
 #include "tests/runner_fake_machine.h"
+#include "tools/tavrin-sim/junit.h"
 #include "tools/tavrin-sim/runner.h"
 
 namespace scenario {
@@ -380,6 +381,15 @@ TEST(RunnerRun, AMachineThatDoesNotSettleFailsTheFileAtThatLine) {
   EXPECT_NE(out.str().find("did not settle; the rest of the file is not run"), std::string::npos);
 }
 
+// A machine that cannot make endpoints: it skips every file that sets one up, for `reason`.
+SkipReason SkipEndpoints(const std::string& reason) {
+  return [reason](const Scenario& scenario) -> std::optional<std::string> {
+    for (const Command& command : scenario.commands)
+      if (std::holds_alternative<AddEndpoint>(command.operation)) return reason;
+    return std::nullopt;
+  };
+}
+
 // The command line over real files.
 class RunnerCommandLine : public ::testing::Test {
  protected:
@@ -486,11 +496,7 @@ TEST_F(RunnerCommandLine, WhatIsNoScenarioIsRefusedWithTheReason) {
 TEST_F(RunnerCommandLine, ASkippedFileIsNotRunAndCountsAsSkipped) {
   const std::string good = Write("kept.scn", "expect posts 0\n");
   const std::string skip = Write("skip.scn", "endpoint \"E\"\nexpect posts 5\n");
-  skipReason = [](const Scenario& scenario) -> std::optional<std::string> {
-    for (const Command& command : scenario.commands)
-      if (std::holds_alternative<AddEndpoint>(command.operation)) return std::string("no endpoint can be made");
-    return std::nullopt;
-  };
+  skipReason = SkipEndpoints("no endpoint can be made");
   EXPECT_EQ(Run({good, skip}), kExitPassed);
   EXPECT_EQ(out.str(), "PASS " + good + "\nSKIP " + skip + ": no endpoint can be made\n1 passed, 0 failed, 1 skipped\n");
   EXPECT_EQ(machinesMade, 1);
@@ -534,15 +540,104 @@ TEST_F(RunnerCommandLine, TraceFlagAndUsage) {
   EXPECT_EQ(Run({"--trace", a}), kExitPassed);
   EXPECT_EQ(out.str(), "== " + a + "\n  1\tstart\nPASS " + a + "\n1 passed, 0 failed\n");
   EXPECT_EQ(Run({}), kExitUnreadable);
-  EXPECT_NE(err.str().find("usage: tavrin-sim [--trace] FILE..."), std::string::npos);
+  EXPECT_NE(err.str().find("usage: tavrin-sim [--trace] [--junit FILE] FILE..."), std::string::npos);
   EXPECT_EQ(Run({"--verbose", a}), kExitUnreadable);
   EXPECT_NE(err.str().find("unknown option --verbose"), std::string::npos);
 }
 
 TEST_F(RunnerCommandLine, HelpPrintsTheUsageAndExitsZero) {
   EXPECT_EQ(Run({"--help"}), kExitPassed);
-  EXPECT_EQ(out.str().rfind("usage: tavrin-sim [--trace] FILE...\n", 0), 0u);
+  EXPECT_EQ(out.str().rfind("usage: tavrin-sim [--trace] [--junit FILE] FILE...\n", 0), 0u);
   EXPECT_EQ(err.str(), "");
+}
+
+// Options with a value take it as the next argument or after =; a mistake in them is named, with
+// the usage, and nothing runs.
+TEST_F(RunnerCommandLine, OptionsTakeTheirValueAfterABlankOrAnEqualsSign) {
+  const std::string a = Write("opts.scn", "start\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit;
+    const char* message;  // on standard error; empty: none
+  };
+  const Case cases[] = {
+      {{"--trace", a}, kExitPassed, ""},
+      {{"--deliver=after", a}, kExitUnreadable, "--deliver chooses on the simulated machine only"},
+      {{"--trace=yes", a}, kExitUnreadable, "tavrin-sim: --trace takes no value\n"},
+      {{"--deliver", "sideways", a}, kExitUnreadable, "tavrin-sim: --deliver needs after, inside or an event's number"},
+      {{"--sweep", "--jobs=0", a}, kExitUnreadable, "tavrin-sim: --jobs needs a count of at least 1\n"},
+      {{"--sweep", "-j", "x", a}, kExitUnreadable, "tavrin-sim: -j needs a count of at least 1\n"},
+      {{"--sweep", "--sweep-pairs=", a}, kExitUnreadable, "tavrin-sim: --sweep-pairs needs a count\n"},
+      {{a, "--junit"}, kExitUnreadable, "tavrin-sim: --junit needs the name of the file to write\n"},
+      {{"--junit=-", a}, kExitUnreadable, "tavrin-sim: --junit needs the name of the file to write\n"},
+      {{"--sweep", "--junit", "r.xml", a}, kExitUnreadable, "without a trace or a JUnit report"},
+      {{"-x", a}, kExitUnreadable, "tavrin-sim: unknown option -x\n"},
+      {{"--verbose=2", a}, kExitUnreadable, "tavrin-sim: unknown option --verbose=2\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.arguments), c.exit) << c.arguments[0];
+    if (*c.message == 0) {
+      EXPECT_EQ(err.str(), "") << c.arguments[0];
+    } else {
+      EXPECT_NE(err.str().find(c.message), std::string::npos) << c.arguments[0] << " gave " << err.str();
+    }
+  }
+  EXPECT_EQ(machinesMade, 2);  // the trace run and the delivery the fake machine cannot make
+}
+
+TEST_F(RunnerCommandLine, VersionNamesTheModulesVersionAndTheMachine) {
+  EXPECT_EQ(Run({"--version"}), kExitPassed);
+  EXPECT_EQ(out.str(), "tavrin-sim 1.0.0.0, running scenario files on the simulated machine, with the module built in\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+// The JUnit report: one test case per file, in the order given; the failed checks with their
+// lines and actual values; a refused file and a line the machine could not carry out as errors; a
+// skipped file with its reason. Texts are escaped, and bytes that are not UTF-8 replaced.
+TEST_F(RunnerCommandLine, TheJUnitReportHasATestCasePerFile) {
+  const std::string passing = Write("j_pass.scn", "start\nexpect posts 0\n");
+  const std::string failing = Write("j_fail&<>.scn", "start\nexpect posts 1\nexpect tool launches 2\n");
+  const std::string refused = Write("j_refused.scn", "start\ncard 0 jack in\n");
+  const std::string skip = Write("j_skip.scn", "endpoint \"E\"\nexpect posts 0\n");
+  const std::string machineError = Write("j_machine.scn", "device \"\xFF\"\nstart\n");
+  skipReason = SkipEndpoints("no \"endpoint\" here");
+  const std::string report = ::testing::TempDir() + "runner_cli_report.xml";
+  paths_.push_back(report);
+  struct Thrower : FakeMachine {
+    Thrower() { throwOn = "AddCardDevice"; }
+  };
+  int made = 0;
+  std::ostringstream out, err;
+  const int exit = RunCommandLine({"--junit", report, passing, failing, refused, skip, machineError}, [&made]() -> std::unique_ptr<Machine> {
+    if (++made == 3) return std::make_unique<Thrower>();
+    return std::make_unique<FakeMachine>();
+  }, out, err, skipReason);
+  EXPECT_EQ(exit, kExitUnreadable);
+  std::ifstream file(report, std::ios::binary);
+  std::ostringstream xml;
+  xml << file.rdbuf();
+  const std::string esc = ::testing::TempDir() + "runner_cli_j_fail&amp;&lt;&gt;.scn";
+  EXPECT_EQ(xml.str(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"
+            "<testsuite name=\"tavrin-sim\" tests=\"5\" failures=\"1\" errors=\"2\" skipped=\"1\">\n"
+            "  <testcase classname=\"scenario\" name=\"" + passing + "\" file=\"" + passing + "\">\n  </testcase>\n"
+            "  <testcase classname=\"scenario\" name=\"" + esc + "\" file=\"" + esc + "\">\n"
+            "    <failure type=\"check\" message=\"line 2: expect posts 1: actual 0\">line 2: expect posts 1: actual 0\n"
+            "line 3: expect tool launches 2: actual 0\n</failure>\n  </testcase>\n"
+            "  <testcase classname=\"scenario\" name=\"" + refused + "\" file=\"" + refused + "\">\n"
+            "    <error type=\"refused\" message=\"" + refused + ":2: expected the index of a device set up earlier (0 so "
+            "far, counted from 0), found 0\"/>\n  </testcase>\n"
+            "  <testcase classname=\"scenario\" name=\"" + skip + "\" file=\"" + skip + "\">\n"
+            "    <skipped message=\"no &quot;endpoint&quot; here\"/>\n  </testcase>\n"
+            "  <testcase classname=\"scenario\" name=\"" + machineError + "\" file=\"" + machineError + "\">\n"
+            "    <error type=\"machine\" message=\"" + machineError + ":1: the machine could not carry out this line: "
+            "cannot AddCardDevice\"></error>\n  </testcase>\n"
+            "</testsuite>\n</testsuites>\n");
+  // What the terminal shows is the same run.
+  EXPECT_NE(out.str().find("REFUSED " + refused + "\n"), std::string::npos);
+  EXPECT_NE(out.str().find("1 refused (not run)\n1 passed, 2 failed, 1 skipped\n"), std::string::npos) << out.str();
+  EXPECT_EQ(XmlText("a\x01\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA7\xC0\xAF\xED\xA0\x80'"),
+            "a\xEF\xBF\xBD\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA7\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD&#39;");
 }
 
 TEST_F(RunnerCommandLine, AFileThatDoesNotSettleFailsWithItsLine) {

@@ -52,7 +52,7 @@ class Sweep : public ::testing::Test {
     out.str("");
     err.str("");
     const std::string file = Write(text);
-    return RunSweep({file}, SweepOptions{2, pairs}, [fault] {
+    return RunSweep({file}, SweepOptions{2, pairs, {}}, [fault] {
       auto machine = std::make_unique<FaultyMachine>();
       machine->fault = fault;
       return machine;
@@ -83,6 +83,20 @@ TEST_F(Sweep, AFileWhoseOwnCleanRunFailsFailsTheSweep) {
   EXPECT_NE(out.str().find("BROKEN " + path_ + " (clean run): line 4 (expect posts 3): check: expect posts 3: "
                            "actual 0\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("\n4 passed, 1 failed\n"), std::string::npos) << out.str();
+}
+
+// A sweep shows how far it has come on standard error: the clean runs, then the others. (The clock
+// here moves 10 s at each reading, so every run finished is shown.)
+TEST_F(Sweep, ItShowsHowFarItHasCome) {
+  SweepOptions options{2, 0, {}};
+  std::ostringstream progress;
+  long long now = 0;
+  options.progress.out = &progress;
+  options.progress.now = [&now] { return now += 10000; };
+  EXPECT_EQ(RunSweep({Write(kFile)}, options, [] { return std::make_unique<FaultyMachine>(); }, out, err), kExitPassed);
+  EXPECT_EQ(progress.str(), "sweep: 1 of 1 clean runs (100%)\nsweep: 1 of 4 runs (25%)\nsweep: 2 of 4 runs (50%)\n"
+                            "sweep: 3 of 4 runs (75%)\nsweep: 4 of 4 runs (100%)\n");
+  EXPECT_EQ(err.str(), "");
 }
 
 // Each detector on a fault it must catch, shown only by the run with that one failure.
@@ -143,7 +157,7 @@ TEST_F(Sweep, ACookieLeftPausedIsCaughtAfterTheLineThatLeftIt) {
   };
   out.str("");
   const std::string file = Write(kFile);
-  EXPECT_EQ(RunSweep({file}, SweepOptions{2, 0}, [] { return std::make_unique<Pausing>(); }, out, err), kExitCheckFailed);
+  EXPECT_EQ(RunSweep({file}, SweepOptions{2, 0, {}}, [] { return std::make_unique<Pausing>(); }, out, err), kExitCheckFailed);
   EXPECT_NE(out.str().find("with `device 0 fails PauseEvents 1`: line 4 (card 0 jack in): paused: device 0 has 1 cookie(s) "
                            "left paused"),
             std::string::npos)
@@ -160,7 +174,7 @@ TEST_F(Sweep, ARunThatDoesNotSettleOrCrashesBreaksOnlyItself) {
   };
   out.str("");
   const std::string file = Write(kFile);
-  EXPECT_EQ(RunSweep({file}, SweepOptions{3, 0}, [] { return std::make_unique<Restless>(); }, out, err), kExitCheckFailed);
+  EXPECT_EQ(RunSweep({file}, SweepOptions{3, 0, {}}, [] { return std::make_unique<Restless>(); }, out, err), kExitCheckFailed);
   const std::string text = out.str();
   EXPECT_NE(text.find("`device 0 fails GetItem 1`: line 4 (card 0 jack in): did not settle"), std::string::npos) << text;
   EXPECT_NE(text.find("`device 0 fails GetItem 3`: after the run: crash: killed by signal 6"), std::string::npos) << text;

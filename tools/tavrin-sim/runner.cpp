@@ -1,20 +1,14 @@
 #include "tools/tavrin-sim/runner.h"
 
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <sstream>
 
 #include "machine/words.h"
 #include "synchronizer/spidlg.h"  // the message the module posts, by its name
-#include "tools/tavrin-sim/soak.h"
-#include "tools/tavrin-sim/sweep.h"
 
 namespace scenario {
 namespace {
@@ -25,52 +19,6 @@ const char kToolFile[] = "QVSETSPK.EXE";
 constexpr int kToolShow = 3;
 // A device format holds its 16-bit channel count in bytes 2 and 3.
 constexpr uint32_t kFormatChannelsEnd = 4;
-const char kUsage[] =
-    "usage: tavrin-sim [--trace] FILE...\n"
-    "       tavrin-sim --deliver after|inside|N [--trace] FILE...\n"
-    "       tavrin-sim --soak N [--seed S] [--deliver after|inside] FILE\n"
-    "       tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...\n"
-    "Runs each scenario file on a fresh simulated machine and prints PASS or FAIL for it, with every\n"
-    "failed check and its line; the last line counts the files. --trace also prints a timeline of\n"
-    "what the module was seen doing after each line.\n"
-    "Exit status: 0 every file passed, 1 a check failed or a machine did not settle, 2 a file could\n"
-    "not be read or parsed, or the machine could not carry out one of its lines.\n"
-    "--sweep runs each file once cleanly, then once for every call a fails line could make fail,\n"
-    "with that call failing, and checks what the module promises whatever fails; it prints one line\n"
-    "per operation, counts runs, and exits 1 with the smallest failing case as a scenario to rerun.\n"
-    "--jobs N (or -j N) runs N at a time (default: every core); --sweep-pairs N adds N runs with two\n"
-    "failures at once, drawn the same way every time; the sweep also runs each file once for every\n"
-    "card event that reaches the host inside one of its device service calls, with that event\n"
-    "handled inside the call.\n"
-    "--deliver chooses where the card's events that come while the host thread waits for a device\n"
-    "service call are handled: after the call (the default), inside it as COM's modal loop does, or\n"
-    "only the N-th such event inside its call.\n"
-    "--soak N plays the file's set-up and start, then N changes drawn from both sides (some in\n"
-    "bursts), checking rest and paused sources after each, the agreement after the last and what\n"
-    "stop leaves; a failure prints the seed and the shortest failing prefix as a scenario. --seed S\n"
-    "(default 1) chooses the changes.\n";
-
-// The rule a --deliver option names: after, inside, or a point from 1.
-std::optional<Delivery> DeliveryArgument(const std::vector<std::string>& arguments, size_t* at) {
-  if (*at + 1 >= arguments.size()) return std::nullopt;
-  const std::string& text = arguments[++*at];
-  if (text == "after") return Delivery{Delivery::Rule::After, 0};
-  if (text == "inside") return Delivery{Delivery::Rule::Inside, 0};
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const int point = std::stoi(text);
-  if (point < 1) return std::nullopt;
-  return Delivery{Delivery::Rule::AtPoint, point};
-}
-
-// A count given to an option: a whole number of at least `least`.
-bool CountArgument(const std::vector<std::string>& arguments, size_t* at, int least, int* value) {
-  if (*at + 1 >= arguments.size()) return false;
-  const std::string& text = arguments[++*at];
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  *value = std::stoi(text);
-  return *value >= least;
-}
-
 using machine::HexBytes;
 using machine::LayoutWord;
 
@@ -266,10 +214,12 @@ struct CheckJudge {
   }
 };
 
-void PrintTrace(Machine& machine, bool trace, std::ostream& out) {
+std::vector<Effect> PrintTrace(Machine& machine, bool trace, std::ostream& out) {
   auto effects = machine.TakeTrace();
-  if (!trace) return;
-  for (const auto& effect : effects) out << "        [" << TraceActorName(effect.actor) << "] " << TraceLine(effect) << "\n";
+  if (trace) {
+    for (const auto& effect : effects) out << "        [" << TraceActorName(effect.actor) << "] " << TraceLine(effect) << "\n";
+  }
+  return effects;
 }
 
 const char* SourceName(machine::EventSource source) {
@@ -362,7 +312,7 @@ ScenarioFile LoadScenarioFile(const std::string& path, std::istream& standardInp
     file.refusal = path + ": " + *reason;
     return file;
   }
-  auto parsed = ParseScenario(file.text);
+  auto parsed = ParseScenarioFile(file.text);
   if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
     file.refusalLine = error->line;
     file.refusal = path + ":" + std::to_string(error->line) + ": " + error->message;
@@ -459,16 +409,21 @@ std::vector<std::string> LeftBehind(Machine& machine) {
 }
 
 RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out,
-                      const CommandHook& afterCommand) {
+                      const CommandHook& afterCommand, const LineObserver& observe) {
   RunResult result;
   PrintTrace(machine, false, out);  // whatever building the fresh machine recorded is not the module's
   for (const Command& command : scenario.commands) {
+    LineRecord record{&command, {}, IsCheck(command.operation), std::nullopt, {}};
+    auto observed = [&] {
+      if (observe) observe(record);
+    };
     if (const Note* note = std::get_if<Note>(&command.operation)) {
       if (trace) out << "  " << command.line << "\t# " << note->text << "\n";
+      observed();
       continue;
     }
     try {
-      if (IsCheck(command.operation)) {
+      if (record.check) {
         auto actual = Judge(command.operation, scenario, machine);
         if (actual && CountsSinceStart(command.operation)) {
           if (std::optional<std::string> caveat = machine.CountsCaveat()) {
@@ -477,178 +432,40 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
             if (trace)
               out << "  " << command.line << "\t" << command.text << "   -> actual: " << *actual
                   << ", which this run cannot judge; the rest of the file is not run\n";
+            record.ended = "actual " + *actual + ", which this run cannot judge: " + *caveat;
+            observed();
             return result;
           }
         }
         if (actual) result.failures.push_back({command.line, command.text, *actual});
+        record.actual = actual;
         if (trace) out << "  " << command.line << "\t" << command.text << (actual ? "   -> FAILED, actual: " + *actual : "   -> ok") << "\n";
       } else {
         if (trace) out << "  " << command.line << "\t" << command.text << "\n";
         CarryOut(command.operation, machine);
       }
       const bool settled = machine.Settle();
-      PrintTrace(machine, trace, out);
+      record.effects = PrintTrace(machine, trace, out);
       if (!settled) {
         // The module keeps causing work: what the rest of the file would see is not defined.
         result.unsettledLine = command.line;
         result.failures.push_back({command.line, command.text, kDidNotSettle});
         if (trace) out << "  " << command.line << "\t" << kDidNotSettle << "; the rest of the file is not run\n";
+        record.ended = kDidNotSettle;
+        observed();
         return result;
       }
+      observed();
       if (afterCommand && !afterCommand(command)) return result;
     } catch (const std::exception& error) {
       result.machineError = error.what();
       result.machineErrorLine = command.line;
+      record.ended = std::string("the machine could not carry out this line: ") + error.what();
+      observed();
       return result;
     }
   }
   return result;
-}
-
-int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
-                   std::ostream& err, const SkipReason& skipReason, std::istream* in) {
-  bool trace = false;
-  bool sweep = false;
-  std::optional<Delivery> delivery;
-  std::optional<SoakOptions> soak;
-  uint64_t seed = 1;
-  SweepOptions sweepOptions;
-#ifdef _WIN32
-  const long cores = 1;  // the sweep runs on the simulated machine only
-#else
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-#endif
-  sweepOptions.jobs = cores > 0 ? static_cast<int>(cores) : 1;
-  std::vector<std::string> files;
-  for (size_t at = 0; at < arguments.size(); ++at) {
-    const std::string& argument = arguments[at];
-    if (argument == "--sweep") {
-      sweep = true;
-    } else if (argument == "--jobs" || argument == "-j" || argument == "--sweep-pairs") {
-      const bool jobs = argument != "--sweep-pairs";
-      if (!CountArgument(arguments, &at, jobs ? 1 : 0, jobs ? &sweepOptions.jobs : &sweepOptions.pairs)) {
-        err << "tavrin-sim: " << argument << " needs a count" << (jobs ? " of at least 1" : "") << "\n" << kUsage;
-        return kExitUnreadable;
-      }
-    } else if (argument == "--soak") {
-      soak = SoakOptions{};
-      if (!CountArgument(arguments, &at, 1, &soak->changes)) {
-        err << "tavrin-sim: --soak needs a count of at least 1\n" << kUsage;
-        return kExitUnreadable;
-      }
-    } else if (argument == "--seed") {
-      const std::string text = at + 1 < arguments.size() ? arguments[++at] : std::string();
-      if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
-        err << "tavrin-sim: --seed needs a whole number\n" << kUsage;
-        return kExitUnreadable;
-      }
-      seed = std::stoull(text);
-    } else if (argument == "--deliver") {
-      delivery = DeliveryArgument(arguments, &at);
-      if (!delivery) {
-        err << "tavrin-sim: --deliver needs after, inside or an event's number of at least 1\n" << kUsage;
-        return kExitUnreadable;
-      }
-    } else if (argument == "--trace") {
-      trace = true;
-    } else if (argument == "--help" || argument == "-h") {
-      out << kUsage;
-      return kExitPassed;
-    } else if (argument.size() > 1 && argument[0] == '-' && argument != "-") {
-      err << "tavrin-sim: unknown option " << argument << "\n" << kUsage;
-      return kExitUnreadable;
-    } else {
-      files.push_back(argument);
-    }
-  }
-  if (files.empty()) {
-    err << kUsage;
-    return kExitUnreadable;
-  }
-  if (soak) {
-    if (sweep || trace || files.size() != 1 || (delivery && delivery->rule == Delivery::Rule::AtPoint)) {
-      err << "tavrin-sim: --soak takes one file, and neither --sweep, --trace nor a delivery point\n" << kUsage;
-      return kExitUnreadable;
-    }
-    soak->seed = seed;
-    soak->delivery = delivery;
-    return RunSoak(files.front(), *soak, factory, out, err);
-  }
-  if (sweep) {
-    if (trace || delivery) {
-      err << "tavrin-sim: --sweep chooses its own deliveries and runs without a trace; rerun the case it prints "
-             "with --trace\n";
-      return kExitUnreadable;
-    }
-#ifdef _WIN32
-    err << "tavrin-sim: --sweep runs on the simulated machine only\n";
-    return kExitUnreadable;
-#else
-    return RunSweep(files, sweepOptions, factory, out, err);
-#endif
-  }
-  int passed = 0;
-  int failed = 0;
-  int skipped = 0;
-  int refused = 0;  // not run: they cannot be read or parsed
-  bool unreadable = false;
-  for (const auto& path : files) {
-    const ScenarioFile file = LoadScenarioFile(path, in ? *in : std::cin);
-    if (!file.refusal.empty()) {
-      err << file.refusal << "\n";
-      out << "REFUSED " << path << "\n";
-      ++refused;
-      continue;
-    }
-    const Scenario& scenario = file.scenario;
-    if (skipReason) {
-      if (const std::optional<std::string> reason = skipReason(scenario)) {
-        out << "SKIP " << path << ": " << *reason << "\n";
-        ++skipped;
-        continue;
-      }
-    }
-    if (trace) out << "== " << path << "\n";
-    RunResult result;
-    {
-      std::unique_ptr<Machine> machine = factory();
-      if (delivery && !machine->SetDelivery(*delivery)) {
-        err << "tavrin-sim: this machine's apartment delivers the card's events as Windows does; --deliver "
-               "chooses on the simulated machine only\n";
-        return kExitUnreadable;
-      }
-      result = RunScenario(scenario, *machine, trace, out);
-    }
-    if (!result.machineError.empty()) {
-      err << path << ":" << result.machineErrorLine << ": the machine could not carry out this line: " << result.machineError << "\n";
-      unreadable = true;
-    }
-    if (result.failures.empty() && result.machineError.empty() && !result.unobservable.empty()) {
-      out << "SKIP " << path << ": line " << result.unobservableLine << ": " << result.unobservable << "\n";
-      ++skipped;
-    } else if (result.failures.empty() && result.machineError.empty()) {
-      out << "PASS " << path << "\n";
-      ++passed;
-    } else {
-      out << "FAIL " << path << "\n";
-      for (const auto& failure : result.failures) {
-        out << "  line " << failure.line << ": " << failure.text << "\n";
-        if (failure.line == result.unsettledLine && failure.actual == kDidNotSettle) {
-          out << "      " << kDidNotSettle << " after " << kSettleWorkLimit
-              << " host messages, tool starts and endpoint notifications; the rest of the file was not run\n";
-        } else {
-          out << "      actual: " << failure.actual << "\n";
-        }
-      }
-      ++failed;
-    }
-  }
-  if (refused > 0) out << refused << " refused (not run)\n";
-  out << passed << " passed, " << failed << " failed";
-  if (skipped > 0) out << ", " << skipped << " skipped";
-  out << "\n";
-  if (unreadable || refused > 0) return kExitUnreadable;
-  return failed > 0 ? kExitCheckFailed : kExitPassed;
 }
 
 }  // namespace scenario

@@ -42,8 +42,19 @@ constexpr char kDidNotSettle[] = "did not settle";
 // `afterCommand`, when given, is called after each line has been carried out (or judged) and the
 // machine has settled; false from it ends the run there.
 using CommandHook = std::function<bool(const Command& command)>;
+// What one line of a file came to, for a timeline: what the machine was seen doing because of it
+// and, for a check, its verdict. `observe`, when given, gets each line's record, comment lines
+// included.
+struct LineRecord {
+  const Command* command = nullptr;
+  std::vector<Effect> effects;
+  bool check = false;
+  std::optional<std::string> actual;  // a check that failed: the value seen instead
+  std::string ended;                  // why the run ended at this line, if it did
+};
+using LineObserver = std::function<void(const LineRecord& record)>;
 RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out,
-                      const CommandHook& afterCommand = nullptr);
+                      const CommandHook& afterCommand = nullptr, const LineObserver& observe = nullptr);
 
 // Judges one check against the machine as it stands. Empty: passed; otherwise the actual value.
 std::optional<std::string> Judge(const Operation& check, const Scenario& scenario, Machine& machine);
@@ -84,6 +95,17 @@ struct ScenarioFile {
   int refusalLine = 0;
 };
 ScenarioFile LoadScenarioFile(const std::string& path, std::istream& standardInput);
+
+// How one file of a run of files ended, as the report and the JUnit file give it.
+struct FileOutcome {
+  enum class Result { Passed, Failed, Skipped, Refused };
+  std::string path;
+  Result result = Result::Passed;
+  // Skipped: why; Refused: the message naming the file and line; Failed: the machine's error, if
+  // it could not carry out a line.
+  std::string reason;
+  RunResult run;
+};
 
 // Readable forms used in reports: a registry value, and an effect and its actor as the trace shows
 // them.

@@ -109,6 +109,9 @@ struct ParseError {
 
 // Parses a whole file. On failure returns the first error; nothing of the file is run.
 std::variant<Scenario, ParseError> ParseScenario(const std::string& text);
+// Parses a whole scenario file: as ParseScenario, and a file that holds no command (empty, or only
+// comments and let lines) is refused, since it would check nothing.
+std::variant<Scenario, ParseError> ParseScenarioFile(const std::string& text);
 
 // The key below HKEY_CURRENT_USER that holds every device's per-mode memory, and the key of one
 // device's memory for one mode.

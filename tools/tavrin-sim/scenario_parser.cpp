@@ -777,8 +777,6 @@ std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
   Scenario scenario;
   FileState state;
   int lineNumber = 0;
-  int lastWritten = 0;  // the last line with anything on it
-  bool anyCommand = false;
   size_t from = text.rfind(kByteOrderMark, 0) == 0 ? sizeof kByteOrderMark - 1 : 0;
   while (from <= text.size()) {
     size_t newline = text.find('\n', from);
@@ -786,7 +784,6 @@ std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
     const std::string line = text.substr(from, newline - from);
     ++lineNumber;
     from = newline + 1;
-    if (line.find_first_not_of(" \t\r") != std::string::npos) lastWritten = lineNumber;
     try {
       std::string code;
       std::string comment;
@@ -804,20 +801,35 @@ std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
       }
       LineParser parser(words, state);
       scenario.commands.push_back({lineNumber, code, parser.Parse()});
-      anyCommand = true;
     } catch (const Failed& failed) {
       return ParseError{lineNumber, failed.message};
     }
     if (newline == text.size()) break;
   }
-  // A file that does nothing is a mistake (the wrong file, an empty one), never a pass.
-  if (!anyCommand) {
-    return ParseError{std::max(lastWritten, 1),
-                      std::string("expected ") + kACommand + ", found " +
-                          (lastWritten == 0 ? "an empty file" : "no command in the whole file, only comments and let lines")};
-  }
   for (const auto& device : state.devices) scenario.deviceNames.push_back(device.name);
   return scenario;
+}
+
+std::variant<Scenario, ParseError> ParseScenarioFile(const std::string& text) {
+  auto parsed = ParseScenario(text);
+  const Scenario* scenario = std::get_if<Scenario>(&parsed);
+  if (!scenario) return parsed;
+  const bool anyCommand = std::any_of(scenario->commands.begin(), scenario->commands.end(),
+                                      [](const Command& command) { return !std::holds_alternative<Note>(command.operation); });
+  if (anyCommand) return parsed;
+  // A file that does nothing is a mistake (the wrong file, an empty one), never a pass: named at
+  // its last line that holds anything.
+  int line = 0;
+  int lastWritten = 0;
+  for (size_t from = text.rfind(kByteOrderMark, 0) == 0 ? sizeof kByteOrderMark - 1 : 0; from <= text.size(); ++line) {
+    size_t newline = text.find('\n', from);
+    if (newline == std::string::npos) newline = text.size();
+    if (text.find_first_not_of(" \t\r", from) < newline) lastWritten = line + 1;
+    from = newline + 1;
+  }
+  return ParseError{std::max(lastWritten, 1),
+                    std::string("expected ") + kACommand + ", found " +
+                        (lastWritten == 0 ? "an empty file" : "no command in the whole file, only comments and let lines")};
 }
 
 const char kMemoryRoot[] = "Software\\Quivel Tech\\RaDazazi";

@@ -240,8 +240,9 @@ class Pool {
 
   explicit Pool(int jobs) : jobs_(std::max(1, jobs)) {}
 
-  std::vector<RunVerdict> Run(const std::vector<Body>& bodies, std::vector<CleanRun>* cleans) {
+  std::vector<RunVerdict> Run(const std::vector<Body>& bodies, std::vector<CleanRun>* cleans, Progress& progress) {
     std::vector<RunVerdict> verdicts(bodies.size());
+    size_t done = 0;
     std::vector<Child> running;
     size_t next = 0;
     while (next < bodies.size() || !running.empty()) {
@@ -266,6 +267,7 @@ class Pool {
         }
         verdicts[it->run] = Judged(*it, status, cleans ? &(*cleans)[it->run] : nullptr);
         it = running.erase(it);
+        progress.Update(++done);
       }
     }
     return verdicts;
@@ -594,7 +596,11 @@ int RunSweep(const std::vector<std::string>& paths, const SweepOptions& options,
     });
   }
   std::vector<CleanRun> cleans(files.size());
-  std::vector<RunVerdict> cleanVerdicts = pool.Run(bodies, &cleans);
+  std::vector<RunVerdict> cleanVerdicts;
+  {
+    Progress progress(options.progress, "sweep", "clean runs", bodies.size());
+    cleanVerdicts = pool.Run(bodies, &cleans, progress);
+  }
 
   std::vector<Case> cases;
   for (size_t f = 0; f < files.size(); ++f) {
@@ -633,7 +639,11 @@ int RunSweep(const std::vector<std::string>& paths, const SweepOptions& options,
       return Report(RunWithDetectors(file.scenario, failures, *machine, nullptr, &file.clean, point), nullptr);
     });
   }
-  const std::vector<RunVerdict> verdicts = pool.Run(bodies, nullptr);
+  std::vector<RunVerdict> verdicts;
+  {
+    Progress progress(options.progress, "sweep", "runs", bodies.size());
+    verdicts = pool.Run(bodies, nullptr, progress);
+  }
   for (size_t i = 0; i < faulty.size(); ++i) cases[faulty[i]].verdict = verdicts[i];
 
   // The report: each broken run, one line per operation, the closing count, the smallest case.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/tavrin-sim/machine.h"
+#include "tools/tavrin-sim/progress.h"
 #include "tools/tavrin-sim/runner.h"
 #include "tools/tavrin-sim/scenario.h"
 
@@ -70,6 +71,7 @@ std::string RerunnableScenario(const std::string& fileText, const Scenario& scen
 struct SweepOptions {
   int jobs = 1;   // runs at a time, each in a process of its own
   int pairs = 0;  // runs with two failures at once, drawn the same way on every run, after the single ones
+  ProgressSink progress;  // where to show how far the runs have come; none by default
 };
 
 // `tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...`. Exit 0 when every run kept every

@@ -2,7 +2,7 @@
 # Runs scenario files on the real Tavrin.dll under Wine: tavrin-sim built for Windows, with the
 # substitute device service and speaker-setup tool (tools/tavrin-sim/wine_machine.h).
 #
-#   tools/wine/run-scenarios.sh x64|x86 [--trace] FILE...
+#   tools/wine/run-scenarios.sh x64|x86 [--trace] [--junit FILE] FILE...
 #
 # Builds what is missing (the mingw-x64 or mingw-x86 preset), then runs each file in a fresh prefix
 # of its own, TAVRIN_JOBS files at once (default 4): the Windows version of the file's `windows`
@@ -14,7 +14,7 @@
 set -euo pipefail
 
 if [ $# -lt 2 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
-  echo "usage: $0 x64|x86 [--trace] FILE..." >&2
+  echo "usage: $0 x64|x86 [--trace] [--junit FILE] FILE..." >&2
   exit 2
 fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -22,10 +22,17 @@ root=$(cd "$here/../.." && pwd)
 preset="mingw-$1"
 shift
 options=()
-if [ "${1:-}" = --trace ]; then
-  options=(--trace)
+junit=""  # --junit FILE: every file's test case in one JUnit report
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --trace) options=(--trace) ;;
+    --junit) junit=${2:?--junit needs the name of the file to write}; shift ;;
+    --junit=*) junit=${1#--junit=} ;;
+    *) break ;;
+  esac
   shift
-fi
+done
+[ -z "$junit" ] || junit="$(cd "$(dirname "$junit")" && pwd)/$(basename "$junit")"
 build="$root/build/$preset"
 bin="$build/bin"
 jobs="${TAVRIN_JOBS:-4}"
@@ -122,7 +129,9 @@ template_maker() {  # <folder> <name>
 # Runs one file in a copy of its version's prefix (a prefix of its own has a Wine server of its
 # own, so files run side by side); leaves tavrin-sim's output and exit code in $work/<n>.
 run_one() {
-  local file=$1 out=$2 template=$3 absolute prefix windows_path output errors result
+  local file=$1 out=$2 template=$3 absolute prefix windows_path output errors result xml
+  local report=()
+  [ -z "$junit" ] || report=(--junit "Z:${out//\//\\}.xml")
   absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
   prefix=$(wine_cache_run_prefix "scenario-$(basename "$out")")
   # Wine's drive Z: is the root; asking winepath would start a server on the shared template.
@@ -141,7 +150,8 @@ run_one() {
     output=$(
       export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
       unset DISPLAY WAYLAND_DISPLAY
-      cd "$bin" && timeout "$file_timeout_seconds" wine tavrin-sim.exe "${options[@]}" "$windows_path" 2> "$out.stderr"
+      cd "$bin" && timeout "$file_timeout_seconds" wine tavrin-sim.exe "${options[@]}" "${report[@]}" "$windows_path" \
+        2> "$out.stderr"
     )
     result=$?
     set -e
@@ -155,8 +165,15 @@ run_one() {
   errors=$(tr -d '\r' < "$out.stderr")
   errors=${errors//"$windows_path"/$file}
   [ -z "$errors" ] || printf '%s\n' "$errors" > "$out.err"
+  if [ -f "$out.xml" ]; then
+    xml=$(cat "$out.xml")
+    printf '%s\n' "${xml//"$windows_path"/$file}" > "$out.xml"
+  fi
   echo "$result" > "$out.rc"
 }
+
+# Text made safe for an XML attribute.
+xml_text() { printf '%s' "$1" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g; s/"/\&quot;/g'; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-scenarios.XXXXXX")
 trap 'rm -rf "$work"; wine_cache_forget_runs' EXIT
@@ -170,7 +187,7 @@ in_turn() {
 # The prefixes first (each with a server of its own, so side by side), then the files. The
 # booted prefix they all start from is made once, before them.
 wine_cache_version winxp > /dev/null
-versions=$(for file in "$@"; do [ -r "$file" ] && template_name "$file"; done | sort -u)
+versions=$(for file in "$@"; do if [ -f "$file" ] && [ -r "$file" ]; then template_name "$file"; fi; done | sort -u)
 for version in $versions; do in_turn make_template "$version"; done
 wait
 for version in $versions; do
@@ -179,7 +196,9 @@ done
 index=0
 for file in "$@"; do
   index=$((index + 1))
-  [ -r "$file" ] && in_turn run_one "$file" "$work/$index" "$(template_of "$(template_name "$file")")"
+  if [ -f "$file" ] && [ -r "$file" ]; then
+    in_turn run_one "$file" "$work/$index" "$(template_of "$(template_name "$file")")"
+  fi
 done
 wait
 
@@ -188,19 +207,24 @@ index=0
 for file in "$@"; do
   index=$((index + 1))
   if [ ! -f "$work/$index.rc" ]; then
-    if [ -r "$file" ]; then
-      echo "$file: its prefix could not be made" >&2
+    if [ -f "$file" ] && [ -r "$file" ]; then
+      reason="$file: its prefix could not be made"
       echo "FAIL $file"
       failed=$((failed + 1))
     else
-      echo "$file: cannot be read" >&2
+      reason="$file: cannot be read: $({ LC_ALL=C cat -- "$file" 2>&1 > /dev/null || true; } | sed 's/^cat: .*: //')"
+      [ -d "$file" ] && reason="$file: is a directory, not a scenario file"
       echo "REFUSED $file"
       refused=$((refused + 1))
     fi
+    echo "$reason" >&2
+    printf '  <testcase classname="scenario" name="%s" file="%s">\n    <error type="refused" message="%s"/>\n  </testcase>\n' \
+      "$(xml_text "$file")" "$(xml_text "$file")" "$(xml_text "$reason")" > "$work/$index.cases"
     status=2
     continue
   fi
   result=$(cat "$work/$index.rc")
+  [ ! -f "$work/$index.xml" ] || sed -n '/^  <testcase/,/^  <\/testcase>/p' "$work/$index.xml" > "$work/$index.cases"
   [ -f "$work/$index.err" ] && cat "$work/$index.err" >&2
   # tavrin-sim's own lines, without its closing count (this script counts every file).
   grep -v -e '^[0-9]* passed, [0-9]* failed' -e '^[0-9]* refused (not run)$' "$work/$index.out" || true
@@ -216,6 +240,21 @@ for file in "$@"; do
     status=1
   fi
 done
+if [ -n "$junit" ]; then
+  index=0
+  for file in "$@"; do
+    index=$((index + 1))
+    cat "$work/$index.cases" 2> /dev/null || true
+  done > "$work/cases"
+  count() { grep -c "$1" "$work/cases" || true; }
+  {
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites>\n'
+    printf '<testsuite name="tavrin-sim" tests="%s" failures="%s" errors="%s" skipped="%s">\n' \
+      "$(count '^  <testcase')" "$(count '^    <failure ')" "$(count '^    <error ')" "$(count '^    <skipped ')"
+    cat "$work/cases"
+    printf '</testsuite>\n</testsuites>\n'
+  } > "$junit"
+fi
 [ "$refused" -eq 0 ] || echo "$refused refused (not run)"
 if [ "$skipped" -gt 0 ]; then
   echo "$passed passed, $failed failed, $skipped skipped"

@@ -16,11 +16,26 @@ root=$(cd "$here/../.." && pwd)
 cd "$root"
 status=0
 
+report=$(mktemp "${TMPDIR:-/tmp}/tavrin-junit.XXXXXX")
+trap 'rm -f "$report"' EXIT
+# The JUnit report of a run: one test case per file, and `what` (failure, error, skipped) for
+# exactly those of them that must have it.
+check_report() {
+  local what=$1 expected=$2 cases
+  shift 2
+  cases=$(grep -c '^  <testcase ' "$report" || true)
+  if [ "$cases" -ne $# ] || [ "$(grep -c "^    <$what " "$report" || true)" -ne "$expected" ]; then
+    echo "FAIL: the JUnit report has $cases test cases for $# files, or not $expected with $what"
+    status=1
+  fi
+}
+
 echo "== shipped and good format scenarios: each passes or is skipped"
-if ! "$here/run-scenarios.sh" "$1" scenarios/*.scn tests/format_scenarios/*.scn; then
+if ! "$here/run-scenarios.sh" "$1" --junit "$report" scenarios/*.scn tests/format_scenarios/*.scn; then
   echo "FAIL: a scenario failed on the real DLL"
   status=1
 fi
+check_report failure 0 scenarios/*.scn tests/format_scenarios/*.scn
 
 echo "== format scenarios that must fail their checks"
 set +e
@@ -36,7 +51,7 @@ fi
 echo "== format scenarios that must be refused"
 # Each is named with the line at fault, and none runs.
 set +e
-messages=$("$here/run-scenarios.sh" "$1" tests/format_scenarios/refused/*.scn 2>&1 > /dev/null)
+messages=$("$here/run-scenarios.sh" "$1" --junit "$report" tests/format_scenarios/refused/*.scn 2>&1 > /dev/null)
 result=$?
 set -e
 if [ "$result" -ne 2 ]; then
@@ -49,5 +64,7 @@ for file in tests/format_scenarios/refused/*.scn; do
     status=1
   fi
 done
+refused=(tests/format_scenarios/refused/*.scn)
+check_report 'error type="refused"' "${#refused[@]}" "${refused[@]}"
 [ "$status" -eq 0 ] && echo "ok: the scenarios on the real DLL ($1)"
 exit "$status"
