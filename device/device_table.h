@@ -58,11 +58,16 @@ struct CardDevice {
   // again, for ever if the device has several endpoints.
   std::atomic<int> toolsInFlight;
   // Set on the host thread when a source the module paused could not be resumed, even on the
-  // second try: the resume is then still owed, and is made again before the device's next pause
-  // and at the next card event, until the service takes it. A source left paused would keep the
-  // device's events from the module for good.
+  // second try: the resume is then still owed, and is made again before the device's next pause,
+  // at the next card event and, until then, on the synchronizer's retry timer, until the service
+  // takes it. A source left paused would keep the device's events from the module for good.
   bool layoutResumeOwed;
   bool jackResumeOwed;
+  // Set on the host thread when an owed resume is made: the service drops what a paused source
+  // raises, so a change of the card's layout (or of its jack) while the source was paused has no
+  // event of its own, and the module must look at the device again for it.
+  bool layoutEventsLost;
+  bool jackEventsLost;
 };
 
 // Number of finished records in the table. Other threads (the endpoint notification thread, the

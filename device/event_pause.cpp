@@ -6,14 +6,16 @@ bool Resume(const EventConnection& events) {
   return SUCCEEDED(events->ResumeEvents(events.cookie())) || SUCCEEDED(events->ResumeEvents(events.cookie()));
 }
 
-void ResumeIfOwed(const EventConnection& events, bool& owed) {
-  if (owed && events && SUCCEEDED(events->ResumeEvents(events.cookie()))) owed = false;
+void ResumeIfOwed(const EventConnection& events, bool& owed, bool& lost) {
+  if (!owed || !events || FAILED(events->ResumeEvents(events.cookie()))) return;
+  owed = false;
+  lost = true;  // whatever the source raised while it was paused was dropped
 }
 }  // namespace
 
 void ResumeOwedEvents(CardDevice& device) {
-  ResumeIfOwed(device.layoutEvents, device.layoutResumeOwed);
-  ResumeIfOwed(device.jackEvents, device.jackResumeOwed);
+  ResumeIfOwed(device.layoutEvents, device.layoutResumeOwed, device.layoutEventsLost);
+  ResumeIfOwed(device.jackEvents, device.jackResumeOwed, device.jackEventsLost);
 }
 
 EventPause::EventPause(CardDevice& device, Sources sources) : device_(device) {

@@ -21,5 +21,6 @@ class EventPause {
   bool jackPaused_ = false;
 };
 
-// Makes the resumes the device still owes; each one the service takes is owed no longer.
+// Makes the resumes the device still owes; each one the service takes is owed no longer, and marks
+// that source's events of the paused time as lost.
 void ResumeOwedEvents(CardDevice& device);

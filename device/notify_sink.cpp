@@ -1,5 +1,7 @@
 // The card's events: the sink the device service calls on the host thread, and the two handlers
 // that apply the headphone rule. Every event ends with Windows following the card.
+#include <algorithm>
+
 #include "device/control_reads.h"
 #include "device/current_layout.h"
 #include "device/event_pause.h"
@@ -56,6 +58,7 @@ ULONG STDMETHODCALLTYPE SPIDLG::cNotifySink::Release() {
 HRESULT STDMETHODCALLTYPE SPIDLG::cNotifySink::Notify(DWORD code, LONG parameter) {
   SPIDLG* synchronizer = owner;
   if (!synchronizer) return S_OK;  // not started: nothing to bring into line yet
+  SPIDLG::HostEntry entry(*synchronizer);
   synchronizer->ResumeOwedCardEvents();
   switch (code) {
     case EVENT_JACK:
@@ -83,11 +86,69 @@ void SPIDLG::ResumeOwedCardEvents() {
   for (int i = 0; i < count; ++i) ResumeOwedEvents(Devices[i]);
 }
 
+namespace {
+
+bool AnyDeviceWith(const CardDevice* devices, bool CardDevice::*flag) {
+  const int count = devices ? DeviceCount.load(std::memory_order_acquire) : 0;
+  for (int i = 0; i < count; ++i)
+    if (devices[i].*flag) return true;
+  return false;
+}
+
+void ClearOnEveryDevice(CardDevice* devices, bool CardDevice::*flag) {
+  const int count = devices ? DeviceCount.load(std::memory_order_acquire) : 0;
+  for (int i = 0; i < count; ++i) devices[i].*flag = false;
+}
+
+}  // namespace
+
+// A paused source's events are dropped, not kept: once its resume is made, a jack change it
+// dropped is found by the jack handler, which compares with what each device was last seen with
+// (and ends with the push), and a layout change by the push. The retry timer then runs on while a
+// resume is still owed, or a lost event is still to be looked at because the looking made another
+// owed resume; a timer that cannot be set leaves the retry to the next event.
+void SPIDLG::SettleOwedResumes() {
+  ++HostEntryDepth;  // what the looking again dispatches inside its calls waits for its end
+  if (AnyDeviceWith(Devices, &CardDevice::jackEventsLost))
+    OnJackChanged();
+  else if (AnyDeviceWith(Devices, &CardDevice::layoutEventsLost))
+    PushCardLayoutToWindows();
+  --HostEntryDepth;
+
+  const bool due = AnyDeviceWith(Devices, &CardDevice::layoutResumeOwed) ||
+                   AnyDeviceWith(Devices, &CardDevice::jackResumeOwed) ||
+                   AnyDeviceWith(Devices, &CardDevice::jackEventsLost) ||
+                   AnyDeviceWith(Devices, &CardDevice::layoutEventsLost);
+  if (due && ResumeRetryDelay == 0) {
+    if (SetTimer(m_hWnd, kResumeRetryTimer, kFirstResumeRetry, nullptr)) ResumeRetryDelay = kFirstResumeRetry;
+  } else if (!due && ResumeRetryDelay != 0) {
+    KillTimer(m_hWnd, kResumeRetryTimer);  // a failure leaves a timer that finds nothing owed
+    ResumeRetryDelay = 0;
+  }
+}
+
+LRESULT SPIDLG::OnResumeRetryTimer(WPARAM timerId, LPARAM) {
+  if (timerId != kResumeRetryTimer) return 0;
+  HostEntry entry(*this);
+  ResumeOwedCardEvents();
+  const bool stillOwed = AnyDeviceWith(Devices, &CardDevice::layoutResumeOwed) ||
+                         AnyDeviceWith(Devices, &CardDevice::jackResumeOwed);
+  // A service that keeps refusing is asked less and less often, but never less than at the bound.
+  if (stillOwed && ResumeRetryDelay != 0 && ResumeRetryDelay < kLastResumeRetry) {
+    const UINT next = std::min(ResumeRetryDelay * 2, kLastResumeRetry);
+    if (SetTimer(m_hWnd, kResumeRetryTimer, next, nullptr)) ResumeRetryDelay = next;
+  }
+  return 0;
+}
+
 // An event does not say which device it concerns: every device whose headphone state or detection
 // setting has changed since it was last looked at gets the headphone rule. A device with a reading
 // the rule needs that cannot be had (setting, state, mode or current layout) is passed over and
 // keeps what it was last seen with, so the next event finds the same change and acts on it.
 void SPIDLG::OnJackChanged() {
+  // Every device is looked at and the push follows: nothing a paused source dropped is left over.
+  ClearOnEveryDevice(Devices, &CardDevice::jackEventsLost);
+  ClearOnEveryDevice(Devices, &CardDevice::layoutEventsLost);
   const int count = Devices ? DeviceCount.load(std::memory_order_acquire) : 0;
   for (int i = 0; i < count; ++i) {
     CardDevice& device = Devices[i];

@@ -16,6 +16,7 @@ const MessageMapEntry* SPIDLG::GetMessageMap() const {
   static const MessageMapEntry map[] = {
       {WM_DESTROY, &CDialog::OnDestroy},
       {WM_SPKCFG_CHANGED, static_cast<MessageHandler>(&SPIDLG::OnSpeakerConfigChanged)},
+      {WM_TIMER, static_cast<MessageHandler>(&SPIDLG::OnResumeRetryTimer)},
       {0, nullptr},
   };
   return map;
@@ -30,6 +31,7 @@ BOOL SPIDLG::OnInitDialog() {
   if (IsNt6OrLater()) {
     NotificationClient.owner.store(this, std::memory_order_release);
     InitDevicesEndpoint();
+    SettleOwedResumes();
     return TRUE;
   }
 
@@ -39,10 +41,14 @@ BOOL SPIDLG::OnInitDialog() {
   // comes from a later change.
   PushCardLayoutToWindows();
   StartWatcher();
+  SettleOwedResumes();
   return TRUE;
 }
 
 void SPIDLG::PushCardLayoutToWindows() {
+  // Every device's layout is pushed: no layout change a paused source dropped is left over.
+  for (int i = 0, count = Devices ? DeviceCount.load(std::memory_order_acquire) : 0; i < count; ++i)
+    Devices[i].layoutEventsLost = false;
   if (IsNt6OrLater())
     PushCardLayoutToWindowsEndpoint();
   else
@@ -110,6 +116,11 @@ void SPIDLG::UnadviseDeviceTable() {
 // is then never deleted (LeftToRunningPulls).
 void SPIDLG::Shutdown() {
   const bool endpointPath = IsNt6OrLater();
+  // The sources are unadvised below: no resume is owed to them any more.
+  if (ResumeRetryDelay != 0) {
+    KillTimer(m_hWnd, kResumeRetryTimer);
+    ResumeRetryDelay = 0;
+  }
   if (!endpointPath) StopWatcher();
   if (endpointPath && !ReleaseEndpointService()) {
     LeftToRunningPulls = true;

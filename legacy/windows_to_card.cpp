@@ -35,6 +35,7 @@ std::optional<int> ReadSpeakerDigit(int deviceIndex) {
 }  // namespace
 
 LRESULT SPIDLG::OnSpeakerConfigChanged(WPARAM, LPARAM) {
+  HostEntry entry(*this);
   if (!Devices) return 0;
   // A device past the last path slot has no key and is not read.
   const int count = std::min(DeviceCount.load(std::memory_order_acquire), kRegPathSlots);

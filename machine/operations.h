@@ -45,6 +45,8 @@ enum class NamedBy { None, Device, EndpointService, Shell };
   X(MsgWaitForMultipleObjects, Windows, None)                              \
   X(PostThreadMessageA, Windows, None)                                     \
   X(PostMessageA, Windows, None)                                           \
+  X(SetTimer, Windows, None)                                               \
+  X(KillTimer, Windows, None)                                              \
   X(CreateDialogParamA, Windows, None)                                     \
   X(DestroyWindow, Windows, None)                                          \
   X(SetupDiGetClassDevsA, Windows, None)                                   \

@@ -18,6 +18,11 @@ struct DeviceIdStrings;
 
 constexpr UINT IDD_SPIDLG = 1000;
 constexpr UINT WM_SPKCFG_CHANGED = WM_USER + 0x11;
+// The window's timer that makes owed resumes again: first after kFirstResumeRetry milliseconds,
+// then each interval twice the last, up to kLastResumeRetry.
+constexpr UINT_PTR kResumeRetryTimer = 1;
+constexpr UINT kFirstResumeRetry = 500;
+constexpr UINT kLastResumeRetry = 32000;
 constexpr int kSpdifSlots = 8;
 constexpr DWORD kEverySpdifSlot = (1u << kSpdifSlots) - 1;
 
@@ -55,6 +60,27 @@ class SPIDLG : public CDialog {
   };
   void RestoreSavedLayout(int deviceIndex, const JustRead& justRead);
   void ResumeOwedCardEvents();
+  // Looks again at the devices whose paused sources dropped events, then keeps the retry timer
+  // running while a resume is owed (or a lost event is still to be looked at), and only then.
+  void SettleOwedResumes();
+  // WM_TIMER: the retry timer makes the owed resumes again, without waiting for a card event that
+  // might only come through the paused source, on a back-off that doubles up to a bound.
+  LRESULT OnResumeRetryTimer(WPARAM timerId, LPARAM);
+  // Counts the host thread's entries from outside (a card event, a window message, the retry
+  // timer), which nest when one is dispatched inside another's outgoing call to the device service.
+  // The outermost ends with SettleOwedResumes, so that its work never runs nested in a handler.
+  class HostEntry {
+   public:
+    explicit HostEntry(SPIDLG& owner) : owner_(owner) { ++owner_.HostEntryDepth; }
+    HostEntry(const HostEntry&) = delete;
+    HostEntry& operator=(const HostEntry&) = delete;
+    ~HostEntry() {
+      if (--owner_.HostEntryDepth == 0) owner_.SettleOwedResumes();
+    }
+
+   private:
+    SPIDLG& owner_;
+  };
   void OnJackChanged();
   void OnModeChanged();
   DWORD IsSyncEnabled(int deviceIndex);
@@ -177,6 +203,10 @@ class SPIDLG : public CDialog {
   cNotifySink NotifySink;
   CNotificationClient NotificationClient;
   tavrin::ComPtr<IMMDeviceEnumerator> Enumerator;
+
+  // The retry timer's interval while it runs, else 0; and the depth of HostEntry.
+  UINT ResumeRetryDelay = 0;
+  int HostEntryDepth = 0;
 
   // Whether OnInitDialog ran its CoInitialize, so Shutdown undoes only what was done.
   bool StartupComInitialized = false;

@@ -119,6 +119,7 @@ class FakeMachine : public Machine {
     Call("EndpointChange " + std::to_string(endpoint) + " " + (channels ? std::to_string(*channels) : "-") + " " +
          (speakers ? std::to_string(*speakers) : "-"));
   }
+  void PassTime(uint32_t milliseconds) override { Call("PassTime " + std::to_string(milliseconds)); }
   void EndpointNotify(int endpoint, EndpointNotification kind, uint32_t pid) override {
     Call("EndpointNotify " + std::to_string(endpoint) + " " + std::to_string(static_cast<int>(kind)) + " " + std::to_string(pid));
   }

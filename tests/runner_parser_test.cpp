@@ -438,7 +438,7 @@ TEST(RunnerParser, AFileOfNoCommandIsRefused) {
   };
   const Case cases[] = {
       {"", 1, "expected a command (let windows device device-service capture-interface interface dsound registry "
-              "endpoint endpoint-service shell tool start stop unload card endpoint-change endpoint-notify expect), "
+              "endpoint endpoint-service shell tool start stop unload card endpoint-change endpoint-notify wait expect), "
               "found an empty file"},
       {"\n \t\r\n\n", 1, "found an empty file"},
       {"\xEF\xBB\xBF", 1, "found an empty file"},

@@ -195,6 +195,7 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 #define WM_CLOSE 0x0010u
 #define WM_QUIT 0x0012u
 #define WM_INITDIALOG 0x0110u
+#define WM_TIMER 0x0113u
 #define WM_USER 0x0400u
 #define WS_VISIBLE 0x10000000u
 #define GW_CHILD 5u
@@ -206,6 +207,7 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 #define MAKEINTRESOURCEA(id) (reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(id))))
 
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 struct POINT {
   LONG x;
   LONG y;
@@ -226,6 +228,8 @@ HWND WINAPI GetWindow(HWND window, UINT command);
 LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
 LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index);
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC proc);
+BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL WINAPI PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
 LRESULT WINAPI DispatchMessageA(const MSG* msg);

@@ -205,6 +205,16 @@ using Apartment = DWORD;
 constexpr Apartment kMultithreadedApartment = 0;
 Apartment CurrentApartment();
 
+// ---- time
+// The machine's clock runs only when told: a window's timer (SetTimer) never falls due by itself,
+// so settling never waits for one. PassTimeStep lets the clock run on towards `end` (milliseconds
+// since Reset) up to the first timer due by then, posts that timer's WM_TIMER to its window's thread
+// and returns true; false when none is due by `end`, the clock then standing at `end`. A timer falls
+// due again its interval after it fell due, until it is killed or its window is destroyed.
+bool PassTimeStep(DWORD end);
+DWORD MachineTime();
+int ActiveTimers();
+
 // ---- threads and delivery
 DWORD HostThreadId();
 // Delivers fn on the thread through its message queue, as a single-threaded apartment receives

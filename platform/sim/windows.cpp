@@ -10,12 +10,18 @@
 //   and every message queued for them are gone. Top-level windows are audited as "window".
 // - Handles are never given out twice. Windows go with the machine (sim::Reset); templates are the
 //   loaded module's resources and stay, as the module may stay loaded across machines.
+// - A window's timers run on the machine's own clock, which moves only in PassTimeStep: a timer
+//   falls due its interval (10 ms at least, as on Windows) after it was set or last fell due, and
+//   its WM_TIMER is then posted to the window's thread. Setting a timer again replaces it; killing
+//   it leaves a WM_TIMER already queued in place; destroying the window ends its timers.
 // - PostedMessageCount counts every PostMessageA call with the message, whatever its result, as
 //   every count of the module's calls does.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/core_internal.h"
@@ -51,17 +57,34 @@ struct Window {
   std::vector<HWND> controls;
 };
 
+struct Timer {
+  DWORD interval = 0;
+  DWORD due = 0;
+  unsigned long long order = 0;  // of setting: timers due at once fall due in this order
+};
+
 struct WindowTable {
   std::map<UINT, DialogTemplate> templates;
   std::map<HWND, Window> windows;  // handles grow, so this is creation order
   std::map<UINT, int> posts;
+  std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
+  DWORD now = 0;  // the machine's clock, in milliseconds since Reset
+  unsigned long long timersSet = 0;
   ULONG_PTR nextWindow = kFirstWindow;  // never reset: see above
 };
+
+constexpr DWORD kMinimumTimerInterval = 10;  // USER_TIMER_MINIMUM
+
 
 // Never destroyed, like the rest of the machine.
 WindowTable& Table() {
   static WindowTable* table = new WindowTable;
   return *table;
+}
+
+void EndTimersOf(HWND window) {
+  auto& timers = Table().timers;
+  for (auto it = timers.begin(); it != timers.end();) it = it->first.first == window ? timers.erase(it) : std::next(it);
 }
 
 Window* Find(HWND handle) {
@@ -93,7 +116,12 @@ bool FindWindowProc(HWND handle, DLGPROC* proc) {
   return true;
 }
 
-void ResetWindows() { Table().windows.clear(); }
+void ResetWindows() {
+  WindowTable& table = Table();
+  table.windows.clear();
+  table.timers.clear();
+  table.now = 0;
+}
 
 }  // namespace kernel
 
@@ -214,6 +242,7 @@ BOOL WINAPI DestroyWindow(HWND handle) {
   if (!window) return TRUE;
   for (HWND control : window->controls) {
     table.windows.erase(control);
+    EndTimersOf(control);
     kernel::DropQueuedFor(control);
   }
   if (window->control) {
@@ -225,6 +254,7 @@ BOOL WINAPI DestroyWindow(HWND handle) {
     TrackClose("window", handle);
   }
   table.windows.erase(handle);
+  EndTimersOf(handle);
   kernel::DropQueuedFor(handle);
   return TRUE;
 }
@@ -323,3 +353,79 @@ BOOL WINAPI PostMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
   RecordEffect(Effect::Posted(message, true));
   return TRUE;
 }
+
+UINT_PTR WINAPI SetTimer(HWND handle, UINT_PTR id, UINT milliseconds, TIMERPROC proc) {
+  using namespace sim;
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (ShouldFail(Operation::SetTimer)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  // Only what the module uses: a timer of a window, announced by WM_TIMER.
+  if (!handle || proc) {
+    ReportFault("SetTimer without a window, or with a timer procedure");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (!Find(handle)) {
+    SetLastError(kErrorInvalidWindowHandle);
+    return 0;
+  }
+  WindowTable& table = Table();
+  Timer timer;
+  timer.interval = std::max<DWORD>(milliseconds, kMinimumTimerInterval);
+  timer.due = table.now + timer.interval;
+  timer.order = ++table.timersSet;
+  table.timers[{handle, id}] = timer;
+  return 1;
+}
+
+BOOL WINAPI KillTimer(HWND handle, UINT_PTR id) {
+  using namespace sim;
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (ShouldFail(Operation::KillTimer)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (Table().timers.erase({handle, id}) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+namespace sim {
+
+bool PassTimeStep(DWORD end) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  WindowTable& table = Table();
+  auto next = table.timers.end();
+  for (auto it = table.timers.begin(); it != table.timers.end(); ++it) {
+    if (it->second.due > end) continue;
+    if (next == table.timers.end() || it->second.due < next->second.due ||
+        (it->second.due == next->second.due && it->second.order < next->second.order))
+      next = it;
+  }
+  if (next == table.timers.end()) {
+    table.now = std::max(table.now, end);
+    return false;
+  }
+  const HWND handle = next->first.first;
+  const UINT_PTR id = next->first.second;
+  table.now = next->second.due;
+  next->second.due += next->second.interval;
+  if (const Window* window = Find(handle)) kernel::Enqueue(window->owner, MSG{handle, WM_TIMER, id, 0, 0, {0, 0}});
+  return true;
+}
+
+DWORD MachineTime() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return Table().now;
+}
+
+int ActiveTimers() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return static_cast<int>(Table().timers.size());
+}
+
+}  // namespace sim

@@ -97,6 +97,9 @@ class Machine {
   virtual void CardNotify(int device, uint32_t code, int32_t parameter) = 0;
   virtual void EndpointChange(int endpoint, std::optional<uint16_t> channels, std::optional<uint32_t> speakers) = 0;
   virtual void EndpointNotify(int endpoint, EndpointNotification kind, uint32_t pid) = 0;
+  // `wait`: that many milliseconds pass, in which the module's timers that fall due act, each
+  // handled to rest before the next (a machine that did not come to rest says so at Settle).
+  virtual void PassTime(uint32_t milliseconds) = 0;
 
   // Lets the machine become quiet: host messages dispatched, other threads waiting, nothing in
   // flight. Called after every command. False when it did not come to rest within the work one

@@ -88,6 +88,7 @@ struct Executor {
   void operator()(const CardNotify& op) { machine.CardNotify(op.device, op.code, op.parameter); }
   void operator()(const EndpointChange& op) { machine.EndpointChange(op.endpoint, op.channels, op.speakers); }
   void operator()(const EndpointNotify& op) { machine.EndpointNotify(op.endpoint, op.kind, op.pid); }
+  void operator()(const Wait& op) { machine.PassTime(op.milliseconds); }
   void operator()(const Note&) {}
   template <typename CheckType>
   void operator()(const CheckType&) {}  // checks are judged, not executed

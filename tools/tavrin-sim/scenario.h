@@ -47,6 +47,7 @@ struct CardLayout { int device = 0; Named layout; };
 struct CardNotify { int device = 0; uint32_t code = 0; int32_t parameter = 0; };
 struct EndpointChange { int endpoint = 0; std::optional<uint16_t> channels; std::optional<uint32_t> speakers; };
 struct EndpointNotify { int endpoint = 0; EndpointNotification kind = EndpointNotification::Other; uint32_t pid = 0; };
+struct Wait { uint32_t milliseconds = 0; };
 
 // ---- checks
 struct ExpectCardLayout { int device = 0; Named layout; };
@@ -86,7 +87,7 @@ struct Note { std::string text; };
 using Operation = std::variant<
     SetWindows, AddDevice, DeviceServiceAbsent, AddInterface, AddDsound, AddEndpoint, EndpointServiceFails,
     ShellFails, SetTool, DeviceFails, RegistryKey, RegistrySet, RegistryDelete, Start, Stop, Unload, CardJack,
-    CardDetection, CardMode, CardLayout, CardNotify, EndpointChange, EndpointNotify, ExpectCardLayout,
+    CardDetection, CardMode, CardLayout, CardNotify, EndpointChange, EndpointNotify, Wait, ExpectCardLayout,
     ExpectCardCount, ExpectCardNotPaused, ExpectRegistryValue, ExpectRegistryKey, ExpectWrites, ExpectPosts,
     ExpectMemory, ExpectEndpoint, ExpectToolLaunches, ExpectToolLaunch, ExpectWindow, ExpectComInit, ExpectThreads,
     ExpectRegistrationsNone, ExpectLeaksNone, Note>;

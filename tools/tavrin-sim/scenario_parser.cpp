@@ -16,11 +16,12 @@ namespace {
 constexpr size_t kMaxDeviceName = 512;     // the descriptor's name field: a name that fills it has no NUL
 constexpr uint32_t kMaxChannels = 0xFFFF;  // the device format's channel count is 16 bits
 constexpr uint32_t kMaxServicePack = 0xFFFF;  // so is the version record's service-pack number
+constexpr uint32_t kMaxWaitMilliseconds = 600000;  // ten minutes
 const char kCaptureClass[] = "{65E8773D-8F56-11D0-A3B9-00A0C9223196}";
 
 const char kACommand[] =
     "a command (let windows device device-service capture-interface interface dsound registry endpoint "
-    "endpoint-service shell tool start stop unload card endpoint-change endpoint-notify expect)";
+    "endpoint-service shell tool start stop unload card endpoint-change endpoint-notify wait expect)";
 // Editors on Windows begin a UTF-8 text with it; it is no part of the first line.
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -250,6 +251,7 @@ class LineParser {
     if (command == "card") return ParseCard();
     if (command == "endpoint-change") return ParseEndpointChange();
     if (command == "endpoint-notify") return ParseEndpointNotify();
+    if (command == "wait") return ParseWait();
     if (command == "expect") return ParseExpect();
     throw Failed{std::string("expected ") + kACommand + ", found \"" + command + "\""};
   }
@@ -649,6 +651,17 @@ class LineParser {
       if (option == "channels") op.channels = ChannelCount();
       if (option == "speakers") op.speakers = Number("a speaker mask");
     }
+    return op;
+  }
+
+  // Time passes for the module; what it set to happen by then happens.
+  Operation ParseWait() {
+    Wait op;
+    op.milliseconds = Number("a number of milliseconds");
+    if (op.milliseconds < 1 || op.milliseconds > kMaxWaitMilliseconds)
+      throw Failed{"expected a number of milliseconds from 1 to " + std::to_string(kMaxWaitMilliseconds) + ", found " +
+                   std::to_string(op.milliseconds)};
+    End();
     return op;
   }
 

@@ -134,7 +134,14 @@ void SimMachine::EndpointNotify(int endpoint, EndpointNotification kind, uint32_
   sim::NotifyEndpointProperty(endpoint, key);
 }
 
-bool SimMachine::Settle() { return sim::TrySettle(kSettleWorkLimit); }
+// The machine's clock moves to each timer that falls due in turn, and the machine comes to rest
+// after each, as after any command.
+void SimMachine::PassTime(uint32_t milliseconds) {
+  const DWORD end = sim::MachineTime() + milliseconds;
+  while (!unsettled_ && sim::PassTimeStep(end)) unsettled_ = !sim::TrySettle(kSettleWorkLimit);
+}
+
+bool SimMachine::Settle() { return !unsettled_ && sim::TrySettle(kSettleWorkLimit); }
 
 // ---- read-backs
 

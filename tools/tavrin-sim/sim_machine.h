@@ -42,6 +42,7 @@ class SimMachine : public Machine {
   void CardNotify(int device, uint32_t code, int32_t parameter) override;
   void EndpointChange(int endpoint, std::optional<uint16_t> channels, std::optional<uint32_t> speakers) override;
   void EndpointNotify(int endpoint, EndpointNotification kind, uint32_t pid) override;
+  void PassTime(uint32_t milliseconds) override;
 
   bool Settle() override;
 
@@ -72,6 +73,7 @@ class SimMachine : public Machine {
 
  private:
   size_t traced_ = 0;  // effects already handed out by TakeTrace
+  bool unsettled_ = false;  // a timer's work within a wait did not come to rest
 };
 
 }  // namespace scenario

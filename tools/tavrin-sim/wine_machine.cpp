@@ -1220,6 +1220,9 @@ class WineMachine final : public Machine {
     NoteEndpointChanged(index);
     if (!Deliver(index, PKEY_AudioEndpoint_PhysicalSpeakers)) settleFailed_ = true;
   }
+  // Real time passes: the host thread runs its messages meanwhile, the module's timers among them.
+  void PassTime(uint32_t milliseconds) override { Sleep(milliseconds); }
+
   void EndpointNotify(int index, EndpointNotification kind, uint32_t pid) override {
     PrepareEndpoints();
     PROPERTYKEY key = PKEY_AudioEndpoint_PhysicalSpeakers;
