@@ -24,16 +24,12 @@ void RecordJackSense(CardDevice& device, DWORD setting, DWORD state) {
 
 }  // namespace
 
-SPIDLG::cNotifySink::cNotifySink() : comInit_(CoInitialize(nullptr)) {}
+// comInit_ initialises COM here and pairs it, only if it succeeded, at the destruction.
+SPIDLG::cNotifySink::cNotifySink() = default;
+SPIDLG::cNotifySink::~cNotifySink() = default;
 
-// Pairs the constructor's initialisation, and only one that succeeded.
-SPIDLG::cNotifySink::~cNotifySink() { UninitializeCom(); }
-
-void SPIDLG::cNotifySink::UninitializeCom() {
-  if (FAILED(comInit_)) return;
-  CoUninitialize();
-  comInit_ = E_FAIL;  // nothing of the construction's is left to undo
-}
+// Nothing of the construction's is left for the destruction to undo.
+void SPIDLG::cNotifySink::UninitializeCom() { comInit_.reset(); }
 
 HRESULT STDMETHODCALLTYPE SPIDLG::cNotifySink::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;

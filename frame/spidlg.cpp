@@ -24,7 +24,7 @@ const MessageMapEntry* SPIDLG::GetMessageMap() const {
 
 BOOL SPIDLG::OnInitDialog() {
   CDialog::OnInitDialog();
-  StartupComInitialized = SUCCEEDED(CoInitialize(nullptr));
+  StartupCom.enter();
   NotifySink.owner = this;  // card events can be dispatched from here on
   DetectPlatform();         // after a failure the version members are 0: the legacy path
 
@@ -128,8 +128,5 @@ void SPIDLG::Shutdown() {
   } else {
     ReleaseDeviceTable(endpointPath);
   }
-  if (StartupComInitialized) {
-    StartupComInitialized = false;
-    CoUninitialize();
-  }
+  StartupCom.reset();
 }

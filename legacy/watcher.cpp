@@ -97,7 +97,7 @@ void SPIDLG::StartWatcher() {
     return;
   }
   stopEvent.detach();
-  WatcherThread = thread.detach();
+  WatcherThread = std::move(thread);
 }
 
 // Stops the watcher:
@@ -117,19 +117,16 @@ void SPIDLG::StopWatcher() {
   const HANDLE stopEvent = WatcherStopEvent.load(std::memory_order_acquire);
   SetEvent(stopEvent);
   // 3.
-  const bool ended = WaitForSingleObject(WatcherThread, kStopTimeoutMs) == WAIT_OBJECT_0;
-  // 4.
+  const bool ended = WaitForSingleObject(WatcherThread.get(), kStopTimeoutMs) == WAIT_OBJECT_0;
+  // 4. Each is taken out of its slot into an owner that closes it.
   if (ended) {
     for (int i = 0; i < kWatchSlots; ++i) {
-      const HKEY key = WatchKeys[i].exchange(nullptr, std::memory_order_acq_rel);
-      if (key) RegCloseKey(key);
-      const HANDLE event = WatchEvents[i].exchange(nullptr, std::memory_order_acq_rel);
-      if (event) CloseHandle(event);
+      tavrin::RegKey(WatchKeys[i].exchange(nullptr, std::memory_order_acq_rel)).reset();
+      tavrin::KernelHandle(WatchEvents[i].exchange(nullptr, std::memory_order_acq_rel)).reset();
     }
     WatcherStopEvent.store(nullptr, std::memory_order_release);
-    CloseHandle(stopEvent);
+    tavrin::KernelHandle(stopEvent).reset();
   }
   // 5.
-  CloseHandle(WatcherThread);
-  WatcherThread = nullptr;
+  WatcherThread.reset();
 }

@@ -155,7 +155,7 @@ class SPIDLG : public CDialog {
     ULONG refCount = 1;
 
    private:
-    HRESULT comInit_;
+    tavrin::ScopedComInit comInit_;
   };
 
   // Receives endpoint notifications on the endpoint service's threads (NT 6 and later).
@@ -198,7 +198,7 @@ class SPIDLG : public CDialog {
   // and a position still undetermined then is passed over as an S/PDIF one would be.
   std::atomic<DWORD> SpdifUndetermined{0};
   DWORD ExtendedSpeakerType = 0;
-  HANDLE WatcherThread = nullptr;
+  tavrin::KernelHandle WatcherThread;
   CardDevice* Devices = nullptr;
   cNotifySink NotifySink;
   CNotificationClient NotificationClient;
@@ -208,8 +208,8 @@ class SPIDLG : public CDialog {
   UINT ResumeRetryDelay = 0;
   int HostEntryDepth = 0;
 
-  // Whether OnInitDialog ran its CoInitialize, so Shutdown undoes only what was done.
-  bool StartupComInitialized = false;
+  // OnInitDialog's CoInitialize, which Shutdown undoes, and only if it succeeded.
+  tavrin::ScopedComInit StartupCom{tavrin::ScopedComInit::Deferred{}};
   // Set by Shutdown when a pull on another thread had not ended within its wait: this object, its
   // table and its enumerator are then left to that pull for good and must never be deleted.
   bool LeftToRunningPulls = false;

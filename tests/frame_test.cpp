@@ -105,7 +105,7 @@ TEST_F(FrameTest, StartAndStopOnBothPathsLeaveNothingBehind) {
     dialog->Shutdown();
     EXPECT_EQ(dialog->Devices, nullptr);
     EXPECT_EQ(dialog->Enumerator.get(), nullptr);
-    EXPECT_EQ(dialog->WatcherThread, nullptr);
+    EXPECT_FALSE(dialog->WatcherThread);
     EXPECT_EQ(sim::ComInitDepth(), 1);
     EXPECT_EQ(sim::RunningModuleThreads(), 0);
 

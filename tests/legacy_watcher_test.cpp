@@ -85,7 +85,7 @@ TEST_F(LegacyWatcherTest, AStopEndsTheThreadWithoutAPost) {
   AddCard(LAYOUT_5_1, 6u);
   Start();
   Module().StopWatcher();
-  EXPECT_EQ(Module().WatcherThread, nullptr);
+  EXPECT_FALSE(Module().WatcherThread);
   EXPECT_EQ(Posts(), 0);
   EXPECT_EQ(sim::RunningModuleThreads(), 0);
   for (int i = 0; i < kWatchSlots; ++i) {
@@ -120,7 +120,7 @@ TEST_F(LegacyWatcherTest, AWatcherNotSeenToEndKeepsWhatItWaitsOn) {
   ASSERT_NE(key, nullptr);
   sim::InjectFailure(sim::Operation::WaitForSingleObject, sim::CallCount(sim::Operation::WaitForSingleObject) + 1);  // the wait gives up
   Module().StopWatcher();
-  EXPECT_EQ(Module().WatcherThread, nullptr);
+  EXPECT_FALSE(Module().WatcherThread);
   EXPECT_EQ(WatchEvents[0].load(), event);
   EXPECT_EQ(WatchKeys[0].load(), key);
   EXPECT_EQ(WatcherStopEvent.load(), stopEvent);
@@ -161,7 +161,7 @@ TEST_F(LegacyWatcherTest, AStopBeforeTheThreadHasRunStillEndsIt) {
   StopWatching.store(1);
   ASSERT_EQ(WatchEvents[0].load(), nullptr);
   SetEvent(WatcherStopEvent.load());
-  Module().WatcherThread = CreateThread(nullptr, 0, WatcherThreadProc, nullptr, 0, nullptr);
+  Module().WatcherThread.attach(CreateThread(nullptr, 0, WatcherThreadProc, nullptr, 0, nullptr));
   sim::Settle();
   EXPECT_EQ(sim::RunningModuleThreads(), 0);
   EXPECT_EQ(Posts(), 0);
@@ -175,7 +175,7 @@ TEST_F(LegacyWatcherTest, AStopBeforeTheThreadHasRunStillEndsIt) {
 TEST_F(LegacyWatcherTest, InputForTheThreadEndsItAfterOnePost) {
   const LegacyCard card = AddCard(LAYOUT_5_1, 6u);
   Start();
-  ASSERT_TRUE(PostThreadMessageA(GetThreadId(Module().WatcherThread), WM_NULL, 0, 0));
+  ASSERT_TRUE(PostThreadMessageA(GetThreadId(Module().WatcherThread.get()), WM_NULL, 0, 0));
   sim::Settle();
   EXPECT_EQ(Posts(), 1);
   EXPECT_EQ(sim::RunningModuleThreads(), 0);

@@ -437,6 +437,66 @@ TEST_F(SimCore, CoCreateInstanceNeedsComAndARegisteredClass) {
   EXPECT_TRUE(sim::OpenResources().empty());
 }
 
+// Every owner releases what it holds once, whichever verb lets go of it: put() before it hands out
+// the address, attach() before it takes the new value, and a move leaves nothing behind to release.
+TEST_F(SimCore, OwnersReleaseOnceWhicheverVerbLetsGo) {
+  tavrin::KernelHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(event);
+  HANDLE* out = event.put();
+  EXPECT_TRUE(sim::OpenResources().empty()) << "put() released the event before handing out the address";
+  EXPECT_EQ(*out, nullptr);
+  *out = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  tavrin::KernelHandle moved(std::move(event));
+  EXPECT_FALSE(event);
+  const HANDLE raw = moved.detach();
+  EXPECT_EQ(sim::OpenResources().size(), 1u) << "detach() releases nothing";
+  moved.attach(raw);
+  moved.attach(INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(moved) << "INVALID_HANDLE_VALUE is none";
+  EXPECT_EQ(moved.get(), nullptr);
+  EXPECT_TRUE(sim::OpenResources().empty());
+
+  tavrin::CoTaskMemString text;
+  *text.put() = static_cast<LPWSTR>(CoTaskMemAlloc(8 * sizeof(WCHAR)));
+  tavrin::CoTaskMemString kept(std::move(text));
+  kept = std::move(text);  // an empty one moved in releases what was kept
+  EXPECT_TRUE(sim::OpenResources().empty());
+
+  {
+    tavrin::ComPtr<IUnknown> owner(static_cast<IUnknown*>(sim::MakeObject<Widget>()));
+    {
+      const tavrin::ComPtr<IUnknown> borrowed = tavrin::ComPtr<IUnknown>::Borrow(owner.get());
+      EXPECT_EQ(borrowed.get(), owner.get());
+    }
+    EXPECT_EQ(sim::OpenResources().size(), 1u) << "a borrowed pointer releases only the reference it took";
+  }
+  EXPECT_TRUE(sim::OpenResources().empty());
+  EXPECT_TRUE(sim::Faults().empty());
+}
+
+// The initialisation is undone once, by reset() or the destruction, and only if it succeeded.
+TEST_F(SimCore, ScopedComInitUndoesOnce) {
+  {
+    tavrin::ScopedComInit later{tavrin::ScopedComInit::Deferred{}};
+    EXPECT_EQ(sim::ComInitDepth(), 0);
+    EXPECT_EQ(later.enter(), S_OK);
+    tavrin::ScopedComInit nested;
+    EXPECT_EQ(nested.result(), S_FALSE);
+    EXPECT_EQ(sim::ComInitDepth(), 2);
+    nested.reset();
+    nested.reset();
+    EXPECT_EQ(sim::ComInitDepth(), 1);
+  }
+  EXPECT_EQ(sim::ComInitDepth(), 0);
+  sim::InjectFailure(sim::Operation::CoInitialize, sim::CallCount(sim::Operation::CoInitialize) + 1);
+  {
+    tavrin::ScopedComInit refused;
+    EXPECT_FALSE(refused);
+  }
+  EXPECT_EQ(sim::ComInitDepth(), 0);
+  EXPECT_TRUE(sim::Faults().empty()) << "no CoUninitialize without its CoInitialize";
+}
+
 TEST_F(SimCore, TaskMemoryIsAuditedAndFreedByPropVariantClear) {
   PROPVARIANT text;
   PropVariantInit(&text);

@@ -21,6 +21,7 @@
 
 #include "contract/device_service.h"
 #include "contract/layouts.h"
+#include "platform/owners.h"
 #include "service_control_com.h"
 #include "tools/tavrin-sim/scenario.h"
 
@@ -174,11 +175,11 @@ DWORD WINAPI DeliverEvents(void*) {
       for (const Connection& connection : device->sources[event.kind])
         if (connection.cookie == event.cookie) sink = connection.sink;
     if (!sink) continue;
-    sink->AddRef();
+    tavrin::ComPtr<INotifySink> held = tavrin::ComPtr<INotifySink>::Borrow(sink);
     ++state.delivering;
     guard.unlock();
-    sink->Notify(event.code, event.parameter);  // a sink that has gone away fails; nothing to do
-    sink->Release();
+    held->Notify(event.code, event.parameter);  // a sink that has gone away fails; nothing to do
+    held.reset();
     guard.lock();
     --state.delivering;
   }
@@ -191,7 +192,7 @@ DWORD WINAPI DeliverEvents(void*) {
 void ReleaseSinks(std::vector<Device>& devices) {
   for (Device& device : devices)
     for (auto& source : device.sources)
-      for (Connection& connection : source) connection.sink->Release();
+      for (Connection& connection : source) tavrin::ComPtr<INotifySink>(connection.sink).reset();
 }
 
 // ---- objects
@@ -264,7 +265,7 @@ class EventSource : public IEventSource {
       }
     }
     if (!sink) return E_INVALIDARG;
-    sink->Release();
+    tavrin::ComPtr<INotifySink>(sink).reset();  // the reference its Advise took
     return S_OK;
   }
 
@@ -604,20 +605,19 @@ std::string Narrow(LPCWSTR text) {
 
 // The file's text, or 0 and the system's error code.
 DWORD ReadFileText(LPCWSTR path, std::string& text) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError() ? GetLastError() : ERROR_READ_FAULT;
+  const tavrin::KernelHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return GetLastError() ? GetLastError() : ERROR_READ_FAULT;
   char buffer[4096];
   DWORD read = 0;
   DWORD failure = 0;
   for (;;) {
-    if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
       failure = GetLastError() ? GetLastError() : ERROR_READ_FAULT;
       break;
     }
     if (read == 0) break;
     text.append(buffer, read);
   }
-  CloseHandle(file);
   return failure;
 }
 
@@ -834,10 +834,8 @@ class Factory final : public IClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    DeviceList* instance = new DeviceList;
-    const HRESULT hr = instance->QueryInterface(iid, object);
-    instance->Release();
-    return hr;
+    const tavrin::ComPtr<DeviceList> instance(new DeviceList);
+    return instance->QueryInterface(iid, object);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock) {
@@ -854,7 +852,7 @@ class Factory final : public IClassFactory {
 int main() {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   g_lastObjectGone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE events = CreateThread(nullptr, 0, DeliverEvents, nullptr, 0, nullptr);
+  tavrin::KernelHandle events(CreateThread(nullptr, 0, DeliverEvents, nullptr, 0, nullptr));
   if (!events) return 1;
   static Factory factory;
   DWORD registration = 0;
@@ -868,8 +866,8 @@ int main() {
     State().stopping = true;
     State().wake.notify_all();
   }
-  WaitForSingleObject(events, INFINITE);
-  CloseHandle(events);
+  WaitForSingleObject(events.get(), INFINITE);
+  events.reset();
   std::vector<Device> devices;
   {
     Guard guard(State().lock);

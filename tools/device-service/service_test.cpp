@@ -420,11 +420,11 @@ int main() {
       wchar_t folder[MAX_PATH], path[MAX_PATH];
       GetTempPathW(MAX_PATH, folder);
       GetTempFileNameW(folder, L"dev", 0, path);
-      HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      tavrin::KernelHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
       const std::string text = Description();
       DWORD written = 0;
-      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-      CloseHandle(file);
+      WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+      file.reset();
       DWORD line = 0;
       CHECK_HR(S_OK, control->LoadDevices(path, &line));
       CHECK(line == 0);

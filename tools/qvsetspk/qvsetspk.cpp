@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/owners.h"
 #include "platform/win32/known_ids.h"
 
 namespace {
@@ -60,13 +61,12 @@ std::wstring RecordPath() {
 
 // Appends one line in a single write, so lines of tools running at once do not interleave.
 void Record(const std::string& line) {
-  HANDLE file = CreateFileW(RecordPath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const tavrin::KernelHandle file(CreateFileW(RecordPath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
   const std::string text = line + "\r\n";
   DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 // The command line after the program's own name (quoted or not) and the blanks after it.
@@ -116,15 +116,16 @@ bool StoredFormat(const std::wstring& id, WAVEFORMATEXTENSIBLE& format) {
   if (dot == std::wstring::npos) return false;
   const std::wstring key =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" + id.substr(dot + 2) + L"\\Properties";
-  HKEY properties = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &properties) != ERROR_SUCCESS)
+  tavrin::RegKey properties;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, properties.put()) !=
+      ERROR_SUCCESS)
     return false;
   BYTE data[256];
   DWORD size = sizeof data, type = 0;
-  const bool read = RegQueryValueExW(properties, L"{F19F064D-082C-4E27-BC73-6882A1BB8E4C},0", nullptr, &type, data,
+  const bool read = RegQueryValueExW(properties.get(), L"{F19F064D-082C-4E27-BC73-6882A1BB8E4C},0", nullptr, &type, data,
                                      &size) == ERROR_SUCCESS &&
                     type == REG_BINARY && size >= sizeof(WAVEFORMATEX);
-  RegCloseKey(properties);
+  properties.reset();
   if (!read) return false;
   format = {};
   std::memcpy(&format, data, std::min<size_t>(size, sizeof format));
@@ -141,15 +142,14 @@ WAVEFORMATEXTENSIBLE FormatFor(IPropertyStore* store, const WAVEFORMATEXTENSIBLE
   format.Format.cbSize = sizeof format - sizeof format.Format;
   format.Samples.wValidBitsPerSample = 16;
   format.SubFormat = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};  // PCM
-  PROPVARIANT value;
-  PropVariantInit(&value);
+  tavrin::PropVariantValue value;
   if (before) {
     format = *before;
-  } else if (SUCCEEDED(store->GetValue(PKEY_AudioEngine_DeviceFormat, &value)) && value.vt == VT_BLOB &&
-             value.blob.cbSize >= sizeof(WAVEFORMATEX)) {
-    std::memcpy(&format, value.blob.pBlobData, std::min<size_t>(value.blob.cbSize, sizeof format));
+  } else if (SUCCEEDED(store->GetValue(PKEY_AudioEngine_DeviceFormat, value.put())) && value.get().vt == VT_BLOB &&
+             value.get().blob.cbSize >= sizeof(WAVEFORMATEX)) {
+    std::memcpy(&format, value.get().blob.pBlobData, std::min<size_t>(value.get().blob.cbSize, sizeof format));
   }
-  PropVariantClear(&value);
+  value.reset();
   format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   format.Format.cbSize = sizeof format - sizeof format.Format;
   format.Format.nChannels = static_cast<WORD>(Bits(mask));
@@ -173,33 +173,32 @@ int SetEndpoint(const std::wstring& id, DWORD mask) {
   const bool hadFormat = StoredFormat(id, before);
   // Every write comes after this process's first enumerator, and so after Wine's rewrite of the
   // formats; the endpoint's own format is then written back from what it was before.
-  IMMDeviceEnumerator* enumerator = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                              reinterpret_cast<void**>(&enumerator))))
+  tavrin::ComPtr<IMMDeviceEnumerator> enumerator;
+  if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, TAVRIN_IID_PPV_ARGS(enumerator))))
     return kNoService;
   int result = kNoEndpoint;
-  IMMDevice* endpoint = nullptr;
-  if (SUCCEEDED(enumerator->GetDevice(id.c_str(), &endpoint))) {
+  tavrin::ComPtr<IMMDevice> endpoint;
+  if (SUCCEEDED(enumerator->GetDevice(id.c_str(), endpoint.put()))) {
     result = kWriteFailed;
-    IPropertyStore* store = nullptr;
-    if (SUCCEEDED(endpoint->OpenPropertyStore(STGM_READWRITE, &store))) {
+    tavrin::ComPtr<IPropertyStore> store;
+    if (SUCCEEDED(endpoint->OpenPropertyStore(STGM_READWRITE, store.put()))) {
       PROPVARIANT speakers;
       PropVariantInit(&speakers);
       speakers.vt = VT_UI4;
       speakers.ulVal = mask;
       bool written = SUCCEEDED(store->SetValue(PKEY_AudioEndpoint_PhysicalSpeakers, speakers));
       if (written && mask != 0) {
-        written = WriteFormat(store, FormatFor(store, hadFormat ? &before : nullptr, mask));
+        written = WriteFormat(store.get(), FormatFor(store.get(), hadFormat ? &before : nullptr, mask));
       } else if (written && hadFormat) {
-        written = WriteFormat(store, before);  // no speakers: the format stays as it was
+        written = WriteFormat(store.get(), before);  // no speakers: the format stays as it was
       }
       store->Commit();  // where SetValue stores at once (as Wine's does), there is nothing left to do
       if (written) result = kSet;
-      store->Release();
+      store.reset();
     }
-    endpoint->Release();
+    endpoint.reset();
   }
-  enumerator->Release();
+  enumerator.reset();
   return result;
 }
 

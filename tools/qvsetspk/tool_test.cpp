@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/owners.h"
 #include "platform/win32/known_ids.h"
 #include "tools/win/checks.h"
 
@@ -25,26 +26,21 @@ struct EndpointState {
 
 EndpointState Read(IMMDeviceEnumerator* enumerator, const std::wstring& id) {
   EndpointState state;
-  IMMDevice* endpoint = nullptr;
-  IPropertyStore* store = nullptr;
-  if (FAILED(enumerator->GetDevice(id.c_str(), &endpoint))) return state;
-  if (SUCCEEDED(endpoint->OpenPropertyStore(STGM_READ, &store))) {
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    if (SUCCEEDED(store->GetValue(PKEY_AudioEndpoint_PhysicalSpeakers, &value)) && value.vt == VT_UI4)
-      state.speakers = value.ulVal;
-    PropVariantClear(&value);
-    if (SUCCEEDED(store->GetValue(PKEY_AudioEngine_DeviceFormat, &value)) && value.vt == VT_BLOB &&
-        value.blob.cbSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
+  tavrin::ComPtr<IMMDevice> endpoint;
+  tavrin::ComPtr<IPropertyStore> store;
+  if (FAILED(enumerator->GetDevice(id.c_str(), endpoint.put()))) return state;
+  if (SUCCEEDED(endpoint->OpenPropertyStore(STGM_READ, store.put()))) {
+    tavrin::PropVariantValue value;
+    if (SUCCEEDED(store->GetValue(PKEY_AudioEndpoint_PhysicalSpeakers, value.put())) && value.get().vt == VT_UI4)
+      state.speakers = value.get().ulVal;
+    if (SUCCEEDED(store->GetValue(PKEY_AudioEngine_DeviceFormat, value.put())) && value.get().vt == VT_BLOB &&
+        value.get().blob.cbSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
       WAVEFORMATEXTENSIBLE format;
-      std::memcpy(&format, value.blob.pBlobData, sizeof format);
+      std::memcpy(&format, value.get().blob.pBlobData, sizeof format);
       state.channels = format.Format.nChannels;
       state.channelMask = format.dwChannelMask;
     }
-    PropVariantClear(&value);
-    store->Release();
   }
-  endpoint->Release();
   return state;
 }
 
@@ -60,8 +56,8 @@ DWORD Run(const std::wstring& tool, const std::wstring& parameters, const std::w
   WaitForSingleObject(process.hProcess, 60000);
   DWORD code = 0xFFFFFFFF;
   GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  tavrin::KernelHandle(process.hThread).reset();
+  tavrin::KernelHandle(process.hProcess).reset();
   return code;
 }
 
@@ -73,14 +69,14 @@ std::string Narrow(const std::wstring& text) {
 
 std::vector<std::string> Lines(const std::wstring& path) {
   std::vector<std::string> lines;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lines;
+  tavrin::KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+  if (!file) return lines;
   std::string text;
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-  CloseHandle(file);
+  while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  file.reset();
   size_t at = 0;
   for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) lines.push_back(text.substr(at, end - at));
   return lines;
@@ -94,7 +90,8 @@ extern "C" int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring tool = argv[1];
-  if (FAILED(CoInitialize(nullptr))) return 3;
+  tavrin::ScopedComInit com;
+  if (!com) return 3;
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
   wchar_t folder[MAX_PATH], record[MAX_PATH];
@@ -104,18 +101,18 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   SetEnvironmentVariableW(L"TAVRIN_TOOL_RECORD", record);
 
   // This process's own enumerator first: Wine rewrites the formats when a process creates its first.
-  IMMDeviceEnumerator* enumerator = nullptr;
-  IMMDevice* endpoint = nullptr;
-  LPWSTR rawId = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                              reinterpret_cast<void**>(&enumerator))) ||
-      FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &endpoint)) || FAILED(endpoint->GetId(&rawId))) {
+  tavrin::ComPtr<IMMDeviceEnumerator> enumerator;
+  tavrin::ComPtr<IMMDevice> endpoint;
+  tavrin::CoTaskMemString rawId;
+  if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, TAVRIN_IID_PPV_ARGS(enumerator))) ||
+      FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, endpoint.put())) ||
+      FAILED(endpoint->GetId(rawId.put()))) {
     std::printf("FAIL: no render endpoint to set\n");
     return 1;
   }
-  const std::wstring id = rawId;
-  CoTaskMemFree(rawId);
-  endpoint->Release();
+  const std::wstring id = rawId.get();
+  rawId.reset();
+  endpoint.reset();
 
   struct Case {
     std::wstring parameters;
@@ -143,7 +140,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   for (const Case& c : cases) {
     ++n;
     const DWORD code = Run(tool, c.parameters, system);
-    const EndpointState state = Read(enumerator, id);
+    const EndpointState state = Read(enumerator.get(), id);
     if (code != c.exitCode || state.speakers != c.speakers || (c.channels && state.channels != c.channels)) {
       std::printf("FAIL case %zu \"%s\": exit %lu speakers 0x%lX channels %u (expected %lu 0x%lX %u)\n", n,
                   Narrow(c.parameters).c_str(), static_cast<unsigned long>(code), static_cast<unsigned long>(state.speakers),
@@ -169,8 +166,8 @@ extern "C" int wmain(int argc, wchar_t** argv) {
     CHECK(end == "end\t" + pid + "\t" + std::to_string(c.exitCode));
   }
   DeleteFileW(record);
-  enumerator->Release();
-  CoUninitialize();
+  enumerator.reset();
+  com.reset();
   std::printf("%s: %d failed checks\n", checks::failures ? "FAIL" : "ok", checks::failures);
   return checks::failures ? 1 : 0;
 }
