@@ -1,0 +1,2 @@
+BOOL WINAPI CloseHandle(HANDLE handle);
+LONG WINAPI RegCloseKey(HKEY key);

@@ -1,0 +1,6 @@
+int main() {
+  IUnknown* unknown = Make();
+  unknown -> Release ( );
+  holder.get()->Release();
+  return 0;
+}
