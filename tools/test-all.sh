@@ -78,6 +78,8 @@ done
 step "bench: each operation's device service round trips against the fewest that do the same"
 TAVRIN_JOBS="$jobs" tools/bench.sh
 
+step "Wine: the prefix cache, made once and shared by runs at once"
+tools/wine/cache-tests.sh
 step "Wine: the x86_64 DLL as Windows XP and Windows 7"
 tools/wine/smoke.sh build/mingw-x64 winxp win7
 step "Wine: the x86_64 device service and speaker-setup tool"
