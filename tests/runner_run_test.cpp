@@ -540,14 +540,14 @@ TEST_F(RunnerCommandLine, TraceFlagAndUsage) {
   EXPECT_EQ(Run({"--trace", a}), kExitPassed);
   EXPECT_EQ(out.str(), "== " + a + "\n  1\tstart\nPASS " + a + "\n1 passed, 0 failed\n");
   EXPECT_EQ(Run({}), kExitUnreadable);
-  EXPECT_NE(err.str().find("usage: tavrin-sim [--trace] [--junit FILE] FILE..."), std::string::npos);
+  EXPECT_NE(err.str().find("usage: tavrin-sim [--trace] [--junit FILE] [--timeline FILE.html] FILE..."), std::string::npos);
   EXPECT_EQ(Run({"--verbose", a}), kExitUnreadable);
   EXPECT_NE(err.str().find("unknown option --verbose"), std::string::npos);
 }
 
 TEST_F(RunnerCommandLine, HelpPrintsTheUsageAndExitsZero) {
   EXPECT_EQ(Run({"--help"}), kExitPassed);
-  EXPECT_EQ(out.str().rfind("usage: tavrin-sim [--trace] [--junit FILE] FILE...\n", 0), 0u);
+  EXPECT_EQ(out.str().rfind("usage: tavrin-sim [--trace] [--junit FILE] [--timeline FILE.html] FILE...\n", 0), 0u);
   EXPECT_EQ(err.str(), "");
 }
 
@@ -570,7 +570,9 @@ TEST_F(RunnerCommandLine, OptionsTakeTheirValueAfterABlankOrAnEqualsSign) {
       {{"--sweep", "--sweep-pairs=", a}, kExitUnreadable, "tavrin-sim: --sweep-pairs needs a count\n"},
       {{a, "--junit"}, kExitUnreadable, "tavrin-sim: --junit needs the name of the file to write\n"},
       {{"--junit=-", a}, kExitUnreadable, "tavrin-sim: --junit needs the name of the file to write\n"},
-      {{"--sweep", "--junit", "r.xml", a}, kExitUnreadable, "without a trace or a JUnit report"},
+      {{"--timeline=", a}, kExitUnreadable, "tavrin-sim: --timeline needs the name of the file to write\n"},
+      {{"--soak", "5", "--timeline", "t.html", a}, kExitUnreadable, "--soak takes one file, and neither"},
+      {{"--sweep", "--junit", "r.xml", a}, kExitUnreadable, "without a trace, a JUnit report or a timeline"},
       {{"-x", a}, kExitUnreadable, "tavrin-sim: unknown option -x\n"},
       {{"--verbose=2", a}, kExitUnreadable, "tavrin-sim: unknown option --verbose=2\n"},
   };
@@ -638,6 +640,30 @@ TEST_F(RunnerCommandLine, TheJUnitReportHasATestCasePerFile) {
   EXPECT_NE(out.str().find("1 refused (not run)\n1 passed, 2 failed, 1 skipped\n"), std::string::npos) << out.str();
   EXPECT_EQ(XmlText("a\x01\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA7\xC0\xAF\xED\xA0\x80'"),
             "a\xEF\xBF\xBD\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA7\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD&#39;");
+}
+
+// The timeline page puts each line's marks in the lanes it concerns, with the texts escaped: the
+// browser's view of a real run is tested by format.run.timeline_in_a_browser.
+TEST_F(RunnerCommandLine, TheTimelinePutsEachLineInItsLanes) {
+  const std::string a = Write("timeline.scn", "device \"<A&B>\"\n# a note\nstart\ncard 0 jack in\nexpect posts 1\n");
+  const std::string page = ::testing::TempDir() + "runner_cli_timeline.html";
+  paths_.push_back(page);
+  EXPECT_EQ(Run({"--timeline", page, a}), kExitCheckFailed);
+  std::ifstream file(page, std::ios::binary);
+  std::ostringstream html;
+  html << file.rdbuf();
+  const std::string text = html.str();
+  for (const std::string& part : {
+           std::string("<section class=\"scenario\" data-file=\"") + a + "\" data-result=\"FAIL\">",
+           std::string("<th class=\"lane\" data-lane=\"device-0\" title=\"&lt;A&amp;B&gt;\">device 0<small>"),
+           std::string("<tr class=\"note\" data-line=\"2\">"),
+           std::string("<td data-lane=\"device-0\"><span class=\"mark jack\" title=\"card 0 jack in\">card 0 jack in</span>"),
+           std::string("<tr data-line=\"5\">"),
+           std::string("<td data-lane=\"module\"><span class=\"mark check-fail\" title=\"actual: 0\">expect posts 1</span>"),
+           std::string("content=\"default-src 'none';")}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\nin:\n" << text;
+  }
+  EXPECT_EQ(text.find("<A&B>"), std::string::npos);
 }
 
 TEST_F(RunnerCommandLine, AFileThatDoesNotSettleFailsWithItsLine) {

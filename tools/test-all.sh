@@ -17,8 +17,8 @@
 #      simulated machine (tools/wine/scenario-tests.sh);
 #  10. the idle cost of the started x86_64 module with two devices under Wine, on both paths: no
 #      wake-up in 20 s (tools/wine/idle-cost.sh; about a minute and a half per path).
-# Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), and Wine with
-# its 32-bit part (.ci/run installs them on Debian 12). The Wine steps take their prefixes from the
+# Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), Wine with its
+# 32-bit part, and Chromium (.ci/run installs them on Debian 12). The Wine steps take their prefixes from the
 # prefix cache (tools/wine/cache.sh, outside the build tree), making what it lacks.
 #
 #   tools/test-all.sh          TAVRIN_JOBS=<n> sets the build parallelism and how many fuzz targets
@@ -28,6 +28,8 @@
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# The timeline's test opens the page in headless Chromium; here it may not be skipped.
+export TAVRIN_REQUIRE_BROWSER=1
 jobs="${TAVRIN_JOBS:-$(nproc)}"
 
 step() { printf '\n==== %s\n' "$*"; }

@@ -11,12 +11,13 @@
 #include "tools/tavrin-sim/runner.h"
 #include "tools/tavrin-sim/soak.h"
 #include "tools/tavrin-sim/sweep.h"
+#include "tools/tavrin-sim/timeline.h"
 
 namespace scenario {
 namespace {
 
 const char kUsage[] =
-    "usage: tavrin-sim [--trace] [--junit FILE] FILE...\n"
+    "usage: tavrin-sim [--trace] [--junit FILE] [--timeline FILE.html] FILE...\n"
     "       tavrin-sim --deliver after|inside|N [--trace] FILE...\n"
     "       tavrin-sim --soak N [--seed S] [--deliver after|inside] FILE\n"
     "       tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...\n"
@@ -25,7 +26,9 @@ const char kUsage[] =
     "failed check and its line, REFUSED for a file that cannot be read or parsed (its reason on\n"
     "standard error); the last line counts the files that ran. A FILE of - is read from standard\n"
     "input. --trace also prints a timeline of what the module was seen doing after each line.\n"
-    "--junit FILE also writes the results as JUnit XML, one test case per file.\n"
+    "--junit FILE also writes the results as JUnit XML, one test case per file. --timeline FILE.html\n"
+    "writes a page that shows each file along its lines, a lane per card device, Windows endpoint\n"
+    "and registry value, with what each line did there and each check's result.\n"
     "Exit status: 0 every file passed, 1 a check failed or a machine did not settle, 2 a file could\n"
     "not be read or parsed, or the machine could not carry out one of its lines.\n"
     "--sweep runs each file once cleanly, then once for every call a fails line could make fail,\n"
@@ -75,7 +78,8 @@ struct Options {
   std::optional<SoakOptions> soak;
   uint64_t seed = 1;
   SweepOptions sweepOptions;
-  std::string junit;  // where to write the JUnit report; empty: none
+  std::string junit;     // where to write the JUnit report; empty: none
+  std::string timeline;  // where to write the timeline page; empty: none
   std::vector<std::string> files;
 };
 
@@ -129,11 +133,11 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& argument
       } else {
         options->seed = std::stoull(value);
       }
-    } else if (name == "--junit") {
+    } else if (name == "--junit" || name == "--timeline") {
       if (!takeValue() || value.empty() || value == kStandardInput) {
         mistake = name + " needs the name of the file to write";
       } else {
-        options->junit = value;
+        (name == "--junit" ? options->junit : options->timeline) = value;
       }
     } else if (name.size() > 1 && name[0] == '-' && name != kStandardInput) {
       mistake = "unknown option " + arguments[at];
@@ -214,9 +218,10 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   }
   if (options.soak) {
     const std::optional<Delivery>& delivery = options.delivery;
-    if (options.sweep || options.trace || !options.junit.empty() || options.files.size() != 1 ||
+    if (options.sweep || options.trace || !options.junit.empty() || !options.timeline.empty() || options.files.size() != 1 ||
         (delivery && delivery->rule == Delivery::Rule::AtPoint)) {
-      err << "tavrin-sim: --soak takes one file, and neither --sweep, --trace, --junit nor a delivery point\n"
+      err << "tavrin-sim: --soak takes one file, and neither --sweep, --trace, --junit, --timeline nor a delivery "
+             "point\n"
           << kUsage;
       return kExitUnreadable;
     }
@@ -225,9 +230,9 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
     return RunSoak(options.files.front(), *options.soak, factory, out, err);
   }
   if (options.sweep) {
-    if (options.trace || options.delivery || !options.junit.empty()) {
-      err << "tavrin-sim: --sweep chooses its own deliveries and runs without a trace or a JUnit report; rerun "
-             "the case it prints with --trace\n";
+    if (options.trace || options.delivery || !options.junit.empty() || !options.timeline.empty()) {
+      err << "tavrin-sim: --sweep chooses its own deliveries and runs without a trace, a JUnit report or a "
+             "timeline; rerun the case it prints with --trace\n";
       return kExitUnreadable;
     }
 #ifdef _WIN32
@@ -242,6 +247,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
 
   Tally tally;
   std::vector<FileOutcome> outcomes;
+  Timeline timeline;
   for (const auto& path : options.files) {
     FileOutcome outcome;
     outcome.path = path;
@@ -262,7 +268,9 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
                  "chooses on the simulated machine only\n";
           return kExitUnreadable;
         }
-        outcome.run = RunScenario(file.scenario, *machine, options.trace, out);
+        if (!options.timeline.empty()) timeline.Begin(path, file.scenario);
+        outcome.run = RunScenario(file.scenario, *machine, options.trace, out, nullptr,
+                                  options.timeline.empty() ? LineObserver() : timeline.Observer());
       }
       const RunResult& run = outcome.run;
       if (!run.machineError.empty()) {
@@ -278,6 +286,8 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
       } else {
         outcome.result = FileOutcome::Result::Failed;
       }
+      const bool passed = outcome.result == FileOutcome::Result::Passed;
+      timeline.End(passed ? "PASS" : outcome.result == FileOutcome::Result::Failed ? "FAIL" : "SKIP");
     }
     Report(outcome, out, &tally);
     outcomes.push_back(std::move(outcome));
@@ -286,15 +296,19 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   out << tally.passed << " passed, " << tally.failed << " failed";
   if (tally.skipped > 0) out << ", " << tally.skipped << " skipped";
   out << "\n";
-  if (!options.junit.empty()) {
-    std::ofstream junit(options.junit, std::ios::binary | std::ios::trunc);
-    WriteJUnit(outcomes, junit);
-    junit.flush();
-    if (!junit) {
-      err << "tavrin-sim: " << options.junit << ": the JUnit report could not be written\n";
-      return kExitUnreadable;
-    }
-  }
+  // The reports asked for, each written whole.
+  auto write = [&err](const std::string& path, const char* what, const std::function<void(std::ostream&)>& body) {
+    if (path.empty()) return true;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    body(file);
+    file.flush();
+    if (file) return true;
+    err << "tavrin-sim: " << path << ": the " << what << " could not be written\n";
+    return false;
+  };
+  const bool junitWritten = write(options.junit, "JUnit report", [&](std::ostream& file) { WriteJUnit(outcomes, file); });
+  const bool timelineWritten = write(options.timeline, "timeline", [&](std::ostream& file) { timeline.Write(file); });
+  if (!junitWritten || !timelineWritten) return kExitUnreadable;
   if (tally.unreadable || tally.refused > 0) return kExitUnreadable;
   return tally.failed > 0 ? kExitCheckFailed : kExitPassed;
 }
