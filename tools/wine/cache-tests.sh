@@ -4,7 +4,8 @@
 #  1. Several runs asking at once for one entry get the same entry, made once; a maker that fails
 #     leaves nothing, and the next run makes the entry.
 #  2. A copy shares the files Wine never writes with its original and has its own of those Wine
-#     rewrites in place, so a run's changes never reach the cached prefix.
+#     rewrites in place, so a run's changes never reach the cached prefix; a run's copies go when
+#     it ends, or at the next run when it was killed.
 #  3. `prefix-cache.sh clean` waits for a run that holds the cache, then removes every entry.
 #
 #   tools/wine/cache-tests.sh
@@ -54,6 +55,15 @@ echo changed >> "$copy/system.reg"
 check "a run's registry change stays in its copy" [ "$(cat "$wine_cache/shared/system.reg")" = registry ]
 wine_cache_forget_runs
 check "a run's copies go when it ends" [ ! -e "$copy" ]
+true &
+gone=$!
+wait "$gone"
+mkdir -p "$wine_cache/runs/killed-$gone" "$wine_cache/runs/alive-$$"
+wine_cache_hold
+check "the copies of a run that was killed go at the next run" [ ! -e "$wine_cache/runs/killed-$gone" ]
+check "those of a run still working stay" [ -d "$wine_cache/runs/alive-$$" ]
+wine_cache_forget_runs
+exec 8>&-
 
 # 3. A run holds the cache until it is told to let go.
 mkfifo "$work/let-go"

@@ -21,10 +21,18 @@ wine_cache=${TAVRIN_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrin/wine}
 mkdir -p "$wine_cache/runs"
 wine_cache=$(cd "$wine_cache" && pwd)
 
-# Holds the cache's shared lock until the script ends (file descriptor 8).
+# Holds the cache's shared lock until the script ends (file descriptor 8). The copies left by a run
+# that was killed before it could remove them (their names end in the run's process id) go.
 wine_cache_hold() {
   exec 8> "$wine_cache/.lock"
   flock -s 8
+  local prefix pid
+  for prefix in "$wine_cache/runs/"*-*; do
+    pid=${prefix##*-}
+    [ -e "$prefix" ] && [[ $pid =~ ^[0-9]+$ ]] && [ ! -d "/proc/$pid" ] || continue
+    WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
+    rm -rf "$prefix"
+  done
 }
 
 # Hashes of what makes prefixes differ: Wine's version and the files named.
