@@ -540,14 +540,14 @@ TEST_F(RunnerCommandLine, TraceFlagAndUsage) {
   EXPECT_EQ(Run({"--trace", a}), kExitPassed);
   EXPECT_EQ(out.str(), "== " + a + "\n  1\tstart\nPASS " + a + "\n1 passed, 0 failed\n");
   EXPECT_EQ(Run({}), kExitUnreadable);
-  EXPECT_NE(err.str().find("usage: tavrin-sim [--trace] [--junit FILE] [--timeline FILE.html] FILE..."), std::string::npos);
+  EXPECT_NE(err.str().find("usage: tavrin-sim [--trace] [--time] [--junit FILE] [--timeline FILE.html] FILE..."), std::string::npos);
   EXPECT_EQ(Run({"--verbose", a}), kExitUnreadable);
   EXPECT_NE(err.str().find("unknown option --verbose"), std::string::npos);
 }
 
 TEST_F(RunnerCommandLine, HelpPrintsTheUsageAndExitsZero) {
   EXPECT_EQ(Run({"--help"}), kExitPassed);
-  EXPECT_EQ(out.str().rfind("usage: tavrin-sim [--trace] [--junit FILE] [--timeline FILE.html] FILE...\n", 0), 0u);
+  EXPECT_EQ(out.str().rfind("usage: tavrin-sim [--trace] [--time] [--junit FILE] [--timeline FILE.html] FILE...\n", 0), 0u);
   EXPECT_EQ(err.str(), "");
 }
 

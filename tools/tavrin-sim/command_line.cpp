@@ -3,6 +3,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 
@@ -17,7 +18,7 @@ namespace scenario {
 namespace {
 
 const char kUsage[] =
-    "usage: tavrin-sim [--trace] [--junit FILE] [--timeline FILE.html] FILE...\n"
+    "usage: tavrin-sim [--trace] [--time] [--junit FILE] [--timeline FILE.html] FILE...\n"
     "       tavrin-sim --deliver after|inside|N [--trace] FILE...\n"
     "       tavrin-sim --soak N [--seed S] [--deliver after|inside] FILE\n"
     "       tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...\n"
@@ -28,7 +29,10 @@ const char kUsage[] =
     "input. --trace also prints a timeline of what the module was seen doing after each line.\n"
     "--junit FILE also writes the results as JUnit XML, one test case per file. --timeline FILE.html\n"
     "writes a page that shows each file along its lines, a lane per card device, Windows endpoint\n"
-    "and registry value, with what each line did there and each check's result.\n"
+    "and registry value, with what each line did there and each check's result. --time prints, after\n"
+    "each line that changes something, how long the module worked on it and how long the tools it\n"
+    "started ran, where the machine can tell (the real module under Wine):\n"
+    "\"time LINE TEXT: module MS ms, tools MS ms (N)\".\n"
     "Exit status: 0 every file passed, 1 a check failed or a machine did not settle, 2 a file could\n"
     "not be read or parsed, or the machine could not carry out one of its lines.\n"
     "--sweep runs each file once cleanly, then once for every call a fails line could make fail,\n"
@@ -71,6 +75,7 @@ std::optional<Delivery> DeliveryValue(const std::string& text) {
 
 struct Options {
   bool trace = false;
+  bool timed = false;
   bool sweep = false;
   bool help = false;
   bool version = false;
@@ -111,6 +116,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& argument
     std::optional<std::string> mistake;
     if (name == "--trace") {
       mistake = flag(&options->trace);
+    } else if (name == "--time") {
+      mistake = flag(&options->timed);
     } else if (name == "--sweep") {
       mistake = flag(&options->sweep);
     } else if (name == "--help" || name == "-h") {
@@ -269,7 +276,18 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
           return kExitUnreadable;
         }
         if (!options.timeline.empty()) timeline.Begin(path, file.scenario);
-        outcome.run = RunScenario(file.scenario, *machine, options.trace, out, nullptr,
+        Machine& run = *machine;
+        const CommandHook printTime = [&run, &out](const Command& command) {
+          if (IsCheck(command.operation)) return true;
+          if (const std::optional<Machine::LineTime> time = run.TakeLineTime()) {
+            char text[96];
+            std::snprintf(text, sizeof(text), ": module %.1f ms, tools %.1f ms (%d)", time->moduleMs, time->toolMs,
+                          time->tools);
+            out << "time " << command.line << " " << command.text << text << "\n";
+          }
+          return true;
+        };
+        outcome.run = RunScenario(file.scenario, run, options.trace, out, options.timed ? printTime : CommandHook(),
                                   options.timeline.empty() ? LineObserver() : timeline.Observer());
       }
       const RunResult& run = outcome.run;

@@ -142,6 +142,17 @@ class Machine {
   // far: the points an AtPoint delivery can name.
   virtual int DeliveryPoints() { return 0; }
 
+  // ---- time, where the machine can tell it (the Windows machine): from BeginLineTime, before a
+  // line is carried out, to the end of its settling, how long the module was at work and how long
+  // the speaker-setup tools it started ran in their own processes.
+  struct LineTime {
+    double moduleMs = 0;
+    double toolMs = 0;
+    int tools = 0;
+  };
+  virtual void BeginLineTime() {}
+  virtual std::optional<LineTime> TakeLineTime() { return std::nullopt; }
+
   // ---- trace: what an observer saw the module (and Windows) do since the last call, in order.
   virtual std::vector<Effect> TakeTrace() = 0;
 };

@@ -443,6 +443,7 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
         if (trace) out << "  " << command.line << "\t" << command.text << (actual ? "   -> FAILED, actual: " + *actual : "   -> ok") << "\n";
       } else {
         if (trace) out << "  " << command.line << "\t" << command.text << "\n";
+        machine.BeginLineTime();
         CarryOut(command.operation, machine);
       }
       const bool settled = machine.Settle();

@@ -121,6 +121,18 @@ Actor Caller() {
   return GetCurrentThreadId() == Seen().hostThread ? Actor::Host : Actor::ModuleThread;
 }
 
+LONGLONG Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+double Milliseconds(LONGLONG ticks) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
 // A call of the module seen; with an effect an observer could see, that too.
 void Note() {
   Locked locked;
@@ -1152,6 +1164,7 @@ class WineMachine final : public Machine {
       NoteMachine("lists the file's " + std::to_string(dsound_.size()) +
                   " DirectSound devices in Wine's stead; one that opens is Wine's default device");
     }
+    StartModuleSpan();  // the module's loading is its own cost
     if (!module_) Load();
     host_.Run([this] {
       SetStarting(true);
@@ -1218,6 +1231,7 @@ class WineMachine final : public Machine {
     WriteEndpoint(wineIds_[EndpointIndex(index)], endpoint);
     standin::ServeEndpoints(endpoints_);
     NoteEndpointChanged(index);
+    StartModuleSpan();
     if (!Deliver(index, PKEY_AudioEndpoint_PhysicalSpeakers)) settleFailed_ = true;
   }
   // Real time passes: the host thread runs its messages meanwhile, the module's timers among them.
@@ -1228,6 +1242,7 @@ class WineMachine final : public Machine {
     PROPERTYKEY key = PKEY_AudioEndpoint_PhysicalSpeakers;
     if (kind == EndpointNotification::PhysicalSpeakersPid) key.pid = pid;
     if (kind == EndpointNotification::Other) key = PKEY_AudioEngine_DeviceFormat;  // a key of another property set
+    StartModuleSpan();
     if (!Deliver(EndpointIndex(index), key)) settleFailed_ = true;
   }
 
@@ -1254,6 +1269,7 @@ class WineMachine final : public Machine {
     const DWORD began = GetTickCount();
     long lastActivity = -1;
     DWORD quietSince = GetTickCount();
+    LONGLONG busyUntil = Ticks();
     while (GetTickCount() - began < kSettleMilliseconds) {
       const bool serviceQuiet = ServiceQuiet();
       bool hostIdle = false;
@@ -1267,10 +1283,14 @@ class WineMachine final : public Machine {
       if (!serviceQuiet || !hostIdle || !threadsWaiting || activity != lastActivity) {
         lastActivity = activity;
         quietSince = GetTickCount();
+        busyUntil = Ticks();
         Sleep(serviceQuiet && hostIdle && threadsWaiting ? 1 : 0);
         continue;
       }
-      if (GetTickCount() - quietSince >= kQuietMilliseconds) return true;
+      if (GetTickCount() - quietSince >= kQuietMilliseconds) {
+        EndModuleSpan(busyUntil);
+        return true;
+      }
       Sleep(2);
     }
     return false;
@@ -1612,9 +1632,12 @@ class WineMachine final : public Machine {
     info.lpParameters = parameters.c_str();
     info.lpDirectory = launch.hasDirectory ? launch.directory.c_str() : nullptr;
     info.nShow = launch.show;
+    const LONGLONG toolStarted = Ticks();
     if (!ShellExecuteExA(&info) || !info.hProcess)
       throw std::runtime_error("the substitute tool cannot be started from the system directory");
     const bool ended = WaitForSingleObject(info.hProcess, kSettleMilliseconds) == WAIT_OBJECT_0;
+    lineTime_.toolMs += Milliseconds(Ticks() - toolStarted);
+    ++lineTime_.tools;
     DWORD exitCode = 1;
     GetExitCodeProcess(info.hProcess, &exitCode);
     CloseHandle(info.hProcess);
@@ -1637,7 +1660,28 @@ class WineMachine final : public Machine {
       return true;
     }
     NoteEndpointChanged(index);
+    StartModuleSpan();
     return Deliver(static_cast<size_t>(index), PKEY_AudioEndpoint_PhysicalSpeakers);
+  }
+
+  // ---- time: the module is at work from the start of a line (or from the machine's delivery of
+  // what the line or a tool changed in Windows) to the last moment the machine saw it busy before
+  // it came to rest; the tools' processes run apart, while it is at rest.
+  void BeginLineTime() override {
+    lineTime_ = LineTime();
+    timing_ = true;
+    StartModuleSpan();
+  }
+  std::optional<LineTime> TakeLineTime() override {
+    if (!timing_) return std::nullopt;
+    timing_ = false;
+    return lineTime_;
+  }
+  void StartModuleSpan() { spanStart_ = Ticks(); }
+  void EndModuleSpan(LONGLONG busyUntil) {
+    if (spanStart_ == 0) return;
+    if (busyUntil > spanStart_) lineTime_.moduleMs += Milliseconds(busyUntil - spanStart_);
+    spanStart_ = 0;
   }
 
   HostThread host_;
@@ -1659,6 +1703,9 @@ class WineMachine final : public Machine {
   std::string versionNote_;    // how the module's version query is answered, for the first start's trace
   std::vector<standin::DirectSoundDevice> dsound_;
   bool dsoundNoted_ = false;
+  LineTime lineTime_;
+  bool timing_ = false;
+  LONGLONG spanStart_ = 0;  // 0: the module is not taken to be at work
 };
 
 // ---- what this machine cannot make or observe

@@ -2,7 +2,7 @@
 # Runs scenario files on the real Tavrin.dll under Wine: tavrin-sim built for Windows, with the
 # substitute device service and speaker-setup tool (tools/tavrin-sim/wine_machine.h).
 #
-#   tools/wine/run-scenarios.sh x64|x86 [--trace] [--junit FILE] FILE...
+#   tools/wine/run-scenarios.sh x64|x86 [--trace] [--time] [--junit FILE] FILE...
 #
 # Builds what is missing (the mingw-x64 or mingw-x86 preset), then runs each file in a fresh prefix
 # of its own, TAVRIN_JOBS files at once (default 4): the Windows version of the file's `windows`
@@ -14,7 +14,7 @@
 set -euo pipefail
 
 if [ $# -lt 2 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
-  echo "usage: $0 x64|x86 [--trace] [--junit FILE] FILE..." >&2
+  echo "usage: $0 x64|x86 [--trace] [--time] [--junit FILE] FILE..." >&2
   exit 2
 fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,7 +25,7 @@ options=()
 junit=""  # --junit FILE: every file's test case in one JUnit report
 while [ $# -gt 0 ]; do
   case "$1" in
-    --trace) options=(--trace) ;;
+    --trace | --time) options+=("$1") ;;
     --junit) junit=${2:?--junit needs the name of the file to write}; shift ;;
     --junit=*) junit=${1#--junit=} ;;
     *) break ;;
