@@ -14,7 +14,8 @@
 #   8. the platform tests (tests/platform/, run on the simulated platform in step 1) under Wine, and
 #      the example host for host developers (tools/wine/example-host.sh), for both architectures;
 #   9. every scenario file on the real DLL under Wine, for both architectures, judged as on the
-#      simulated machine (tools/wine/scenario-tests.sh);
+#      simulated machine (tools/wine/scenario-tests.sh), then each operation of the real DLL timed
+#      against its floor in time, with what one call costs measured (tools/wine/bench.sh; printed);
 #  10. the idle cost of the started x86_64 module with two devices under Wine, on both paths: no
 #      wake-up in 20 s (tools/wine/idle-cost.sh; about a minute and a half per path).
 # Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), Wine with its
@@ -77,7 +78,7 @@ for preset in mingw-x64 mingw-x86; do
   tools/check-package.sh "build/$preset"
 done
 
-step "bench: each operation's device service round trips against the fewest that do the same"
+step "bench: each operation's round trips and endpoint calls against the floor the change gives"
 TAVRIN_JOBS="$jobs" tools/bench.sh
 
 step "Wine: the prefix cache, made once and shared by runs at once"
@@ -95,6 +96,8 @@ tools/wine/example-host.sh build/mingw-x64
 wine_jobs="${TAVRIN_WINE_JOBS:-4}"
 step "Wine: every scenario file on the real x86_64 DLL"
 TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh x64
+step "Wine: the real x86_64 DLL's operations timed against their floors (printed, not judged)"
+TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh x64
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain
 # Debian installation of wine and wine64 lacks; the i686 programs are then built, not run.
 if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
@@ -108,6 +111,8 @@ if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
   tools/wine/example-host.sh build/mingw-x86
   step "Wine: every scenario file on the real i686 DLL"
   TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh x86
+  step "Wine: the real i686 DLL's operations timed against their floors (printed, not judged)"
+  TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh x86
 else
   echo "note: no 32-bit Wine here; the i686 DLL and programs were built and checked, not run"
 fi

@@ -8,8 +8,10 @@
 //
 //   tavrin-bench        exit 0 when every ratio keeps its bound, 1 when one does not, 2 when an
 //                       operation did not do what the benchmark measures or beat its floor
+//   tavrin-bench --floors D E P    prints the floors of the endpoint path's operations alone
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -426,7 +428,21 @@ bool Measure(const Shape& shape, Worst& worstDevice, Worst& worstEndpoint) {
 
 }  // namespace
 
-int main() {
+// tavrin-bench --floors D E P: each operation's floors on the endpoint path of that shape, one
+// line each: the operation, a tab, the round trips, a tab, the endpoint calls (tools/wine/bench.sh
+// reads them).
+int PrintFloors(char** argv) {
+  const Shape shape{true, std::atoi(argv[0]), std::atoi(argv[1]), std::atoi(argv[2])};
+  if (shape.devices < 1 || shape.endpoints < 1 || shape.properties < 1) return 2;
+  for (Step step : kSteps) {
+    const Floor floor = FloorOf(step, shape);
+    std::printf("%s\t%d\t%d\n", StepName(step), floor.device, floor.endpoint);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--floors") return PrintFloors(argv + 2);
   std::printf("%-8s %-19s %2s %2s %2s %7s %9s %9s %6s %6s %6s %6s %6s\n", "path", "operation", "D", "E", "P", "device",
               "endpoint", "registry", "dfloor", "dratio", "efloor", "eratio", "bound");
   Worst worstDevice;
