@@ -20,8 +20,6 @@
 // could not be described or a call failed.
 #include <windows.h>
 #include <objbase.h>
-#include <mmdeviceapi.h>
-#include <propidl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +30,7 @@
 
 #include "contract/device_service.h"
 #include "platform/owners.h"
+#include "platform/win.h"
 #include "service_control_com.h"
 
 TAVRIN_INTERFACE_ID(IDeviceServiceControl, IID_IDeviceServiceControl)
@@ -94,39 +93,32 @@ bool Timed(Samples& samples, F f) {
 }
 
 // The calls of Wine's endpoint service on its first render endpoint, `rounds` times each, into
-// endpoint (all of them) and the samples of each kind.
+// endpoint.
 bool MeasureEndpoints(int rounds, Samples& endpoint) {
-  IMMDeviceEnumerator* enumerator = nullptr;
-  if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                              reinterpret_cast<void**>(&enumerator))))
+  tavrin::ComPtr<IMMDeviceEnumerator> enumerator;
+  if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, TAVRIN_IID_PPV_ARGS(enumerator))))
     return false;
-  bool measured = true;
-  for (int round = 0; round < rounds && measured; ++round) {
-    IMMDeviceCollection* collection = nullptr;
-    IMMDevice* device = nullptr;
-    IPropertyStore* store = nullptr;
+  for (int round = 0; round < rounds; ++round) {
+    tavrin::ComPtr<IMMDeviceCollection> collection;
+    tavrin::ComPtr<IMMDevice> device;
+    tavrin::ComPtr<IPropertyStore> store;
     UINT count = 0;
     DWORD properties = 0;
     PROPERTYKEY key = {};
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    LPWSTR id = nullptr;
-    measured = Timed(endpoint, [&] { return enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &collection); }) &&
-               Timed(endpoint, [&] { return collection->GetCount(&count); }) && count > 0 &&
-               Timed(endpoint, [&] { return collection->Item(0, &device); }) &&
-               Timed(endpoint, [&] { return device->OpenPropertyStore(STGM_READ, &store); }) &&
-               Timed(endpoint, [&] { return store->GetCount(&properties); }) && properties > 0 &&
-               Timed(endpoint, [&] { return store->GetAt(0, &key); }) &&
-               Timed(endpoint, [&] { return store->GetValue(key, &value); }) &&
-               Timed(endpoint, [&] { return device->GetId(&id); });
-    PropVariantClear(&value);
-    if (id) CoTaskMemFree(id);
-    if (store) store->Release();
-    if (device) device->Release();
-    if (collection) collection->Release();
+    tavrin::PropVariantValue value;
+    tavrin::CoTaskMemString id;
+    const bool measured =
+        Timed(endpoint, [&] { return enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.put()); }) &&
+        Timed(endpoint, [&] { return collection->GetCount(&count); }) && count > 0 &&
+        Timed(endpoint, [&] { return collection->Item(0, device.put()); }) &&
+        Timed(endpoint, [&] { return device->OpenPropertyStore(STGM_READ, store.put()); }) &&
+        Timed(endpoint, [&] { return store->GetCount(&properties); }) && properties > 0 &&
+        Timed(endpoint, [&] { return store->GetAt(0, &key); }) &&
+        Timed(endpoint, [&] { return store->GetValue(key, value.put()); }) &&
+        Timed(endpoint, [&] { return device->GetId(id.put()); });
+    if (!measured) return false;
   }
-  enumerator->Release();
-  return measured;
+  return true;
 }
 
 int Measure(int rounds) {
@@ -155,14 +147,13 @@ int Measure(int rounds) {
   }
 
   for (int round = 0; round < rounds; ++round) {
-    ICardDeviceList* list = nullptr;
+    tavrin::ComPtr<ICardDeviceList> list;
     from = Now();
-    const HRESULT made = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
-                                          reinterpret_cast<void**>(&list));
+    const HRESULT made = CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(list));
     instance.Add(from, Now());
     if (FAILED(made) || !list) return kCallFailed;
     from = Now();
-    list->Release();
+    list.reset();
     instanceRelease.Add(from, Now());
   }
 
@@ -181,27 +172,27 @@ int Measure(int rounds) {
     if (FAILED(read)) return kCallFailed;
   }
   for (int round = 0; round < rounds; ++round) {
-    ISpeakerLayoutControl* layout = nullptr;
+    tavrin::ComPtr<ISpeakerLayoutControl> layout;
     from = Now();
-    const HRESULT got = device->GetControl(IID_ISpeakerLayoutControl, reinterpret_cast<void**>(&layout));
+    const HRESULT got = device->GetControl(TAVRIN_IID_PPV_ARGS(layout));
     getControl.Add(from, Now());
     if (FAILED(got) || !layout) return kCallFailed;
-    IEventSource* events = nullptr;
+    tavrin::ComPtr<IEventSource> events;
     from = Now();
-    const HRESULT first = layout->QueryInterface(IID_IEventSource, reinterpret_cast<void**>(&events));
+    const HRESULT first = layout.query(events);
     firstQuery.Add(from, Now());
     if (FAILED(first) || !events) return kCallFailed;
-    IEventSource* again = nullptr;
+    tavrin::ComPtr<IEventSource> again;
     from = Now();
-    const HRESULT cached = layout->QueryInterface(IID_IEventSource, reinterpret_cast<void**>(&again));
+    const HRESULT cached = layout.query(again);
     cachedQuery.Add(from, Now());
     if (FAILED(cached) || !again) return kCallFailed;
     from = Now();
-    again->Release();
+    again.reset();
     otherRelease.Add(from, Now());
-    events->Release();
+    events.reset();
     from = Now();
-    layout->Release();
+    layout.reset();  // the proxy's last reference
     finalRelease.Add(from, Now());
   }
   if (!MeasureEndpoints(rounds, endpoint)) {
