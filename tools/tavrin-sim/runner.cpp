@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "machine/words.h"
 #include "synchronizer/spidlg.h"  // the message the module posts, by its name
+#include "tools/tavrin-sim/why_nothing.h"
 
 namespace scenario {
 namespace {
@@ -389,6 +391,18 @@ std::optional<std::string> Judge(const Operation& check, const Scenario& scenari
   return std::visit(CheckJudge{scenario, machine}, check);
 }
 
+// Whether a change reached the side it did not come from: Windows (a value of the local machine's,
+// a post, a tool start) for a change on the card, the card (a selection) for one in Windows.
+bool ReachedTheOtherSide(const Operation& change, const std::vector<Effect>& effects) {
+  const bool fromWindows = std::holds_alternative<EndpointChange>(change) || std::holds_alternative<EndpointNotify>(change);
+  return std::any_of(effects.begin(), effects.end(), [fromWindows](const Effect& effect) {
+    if (fromWindows) return effect.kind == EffectKind::Select;
+    const bool windowsValue = (effect.kind == EffectKind::ValueSet || effect.kind == EffectKind::ValueDeleted) &&
+                              effect.hive == Hive::LocalMachine;
+    return windowsValue || effect.kind == EffectKind::Launched || effect.kind == EffectKind::Posted;
+  });
+}
+
 // The checks of what the module did since start.
 bool CountsSinceStart(const Operation& check) {
   return std::holds_alternative<ExpectCardCount>(check) || std::holds_alternative<ExpectWrites>(check) ||
@@ -414,7 +428,7 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
   RunResult result;
   PrintTrace(machine, false, out);  // whatever building the fresh machine recorded is not the module's
   for (const Command& command : scenario.commands) {
-    LineRecord record{&command, {}, IsCheck(command.operation), std::nullopt, {}};
+    LineRecord record{&command, {}, IsCheck(command.operation), std::nullopt, {}, {}};
     auto observed = [&] {
       if (observe) observe(record);
     };
@@ -448,6 +462,13 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
       }
       const bool settled = machine.Settle();
       record.effects = PrintTrace(machine, trace, out);
+      // A change that never reached the other side: say what the module had to look at.
+      if (!record.check && !ReachedTheOtherSide(command.operation, record.effects)) {
+        record.whyNothing = WhyNothing(scenario, command);
+        if (trace) {
+          for (const std::string& why : record.whyNothing) out << "        [why nothing] " << why << "\n";
+        }
+      }
       if (!settled) {
         // The module keeps causing work: what the rest of the file would see is not defined.
         result.unsettledLine = command.line;

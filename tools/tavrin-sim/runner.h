@@ -51,6 +51,8 @@ struct LineRecord {
   bool check = false;
   std::optional<std::string> actual;  // a check that failed: the value seen instead
   std::string ended;                  // why the run ended at this line, if it did
+  // A change that led to no effect: what the module had to look at, and where it fell short.
+  std::vector<std::string> whyNothing;
 };
 using LineObserver = std::function<void(const LineRecord& record)>;
 RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, std::ostream& out,

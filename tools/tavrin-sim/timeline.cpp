@@ -74,7 +74,7 @@ const char kStyle[] =
     ".endpoint,.windows{background:#e0f4f4}.post,.com,.feature{background:#f0f0f0}.fails,.fault,.ended{background:#ffc9c9}"
     ".check-pass{background:#c9f0c9}.check-pass::before{content:'\\2713  '}"
     ".check-fail{background:#ff9e9e;font-weight:bold}.check-fail::before{content:'\\2717  '}"
-    ".lifecycle{background:#333;color:#fff}.setup{color:#555}";
+    ".lifecycle{background:#333;color:#fff}.setup{color:#555}.why{background:#fff3b0;font-style:italic}";
 
 // Counts each file's checks once the page is shown, and marks the page as ready.
 const char kScript[] =
@@ -236,6 +236,7 @@ void Timeline::Record(const LineRecord& record) {
     }
     row.marks.push_back({effectLane, {kind, text, line + by}});
   }
+  for (const std::string& why : record.whyNothing) row.marks.push_back({lane, {"why", "nothing: " + why, why}});
   if (!record.ended.empty()) row.marks.push_back({"module", {"ended", record.ended, "the rest of the file was not run"}});
   // A lane the set-up did not make (a change naming a device the file never set up) still shows.
   for (const auto& mark : row.marks) LaneFor(file, mark.first, mark.first, "");
