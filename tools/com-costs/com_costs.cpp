@@ -7,6 +7,8 @@
 //   cached QueryInterface the same asked again (the proxy answers it)
 //   final Release         the last reference of a control proxy
 //   other Release         a Release that leaves references
+//   Advise, Unadvise      of a sink of this process on a control's event source (the service
+//                         then holds a proxy of the sink, and gives it back)
 // and, of Wine's audio endpoint service (in the caller's process), each call the module makes of
 // it on a render endpoint: the collection, its count, an item, its property store, the store's
 // count, a key, a value, the endpoint's id; "endpoint call" is their mean.
@@ -83,6 +85,25 @@ void Print(const std::vector<Samples*>& all) {
   std::fflush(stdout);
 }
 
+// A sink that takes every event and does nothing; it lives on the stack of Measure.
+class Sink final : public INotifySink {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_INotifySink)) return E_NOINTERFACE;
+    *object = static_cast<INotifySink*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&count_)); }
+  HRESULT STDMETHODCALLTYPE Notify(DWORD, LONG) override { return S_OK; }
+
+ private:
+  LONG count_ = 1;
+};
+
 // Times f once into samples; false when f fails.
 template <typename F>
 bool Timed(Samples& samples, F f) {
@@ -131,6 +152,9 @@ int Measure(int rounds) {
   Samples cachedQuery{"cached_query", "cached QueryInterface", {}};
   Samples otherRelease{"other_release", "Release that leaves references", {}};
   Samples finalRelease{"final_release", "final Release of a proxy", {}};
+  Samples advise{"advise", "Advise of a sink", {}};
+  Samples unadvise{"unadvise", "Unadvise", {}};
+  Sink sink;
   Samples endpoint{"endpoint_call", "endpoint call (Wine's endpoint service)", {}};
 
   tavrin::ComPtr<IDeviceServiceControl> control;
@@ -190,6 +214,10 @@ int Measure(int rounds) {
     from = Now();
     again.reset();
     otherRelease.Add(from, Now());
+    DWORD cookie = 0;
+    if (!Timed(advise, [&] { return events->Advise(0, &cookie, &sink); }) ||
+        !Timed(unadvise, [&] { return events->Unadvise(cookie); }))
+      return kCallFailed;
     events.reset();
     from = Now();
     layout.reset();  // the proxy's last reference
@@ -200,7 +228,7 @@ int Measure(int rounds) {
     return kCallFailed;
   }
   Print({&start, &instance, &instanceRelease, &method, &getControl, &firstQuery, &cachedQuery, &otherRelease,
-         &finalRelease, &endpoint});
+         &finalRelease, &advise, &unadvise, &endpoint});
   return kMeasured;
 }
 

@@ -6,7 +6,8 @@
 #
 # 1. What one call costs: tavrin_com_costs, in a fresh Windows 7 prefix of its own, times each kind
 #    of device service call from a single-threaded apartment (a new instance, a method call, a first
-#    and a cached QueryInterface, a final and another Release) and each call of Wine's endpoint
+#    and a cached QueryInterface, a final and another Release, an Advise of a sink and its
+#    Unadvise, in which the service gives its proxy of the sink back) and each call of Wine's endpoint
 #    service; the table is printed as measured.
 # 2. The operations: on the endpoint path (Windows 7) at D1 E1, D2 E4, D4 E8 (two texts per
 #    endpoint) and D1 E8 P10, the machines tools/bench.sh counts on (every card on 5.1, headphone
