@@ -11,9 +11,12 @@
 #              (contract/device_service.idl, tools/device-service/service_control.idl and proxy_dll.c)
 #   README.md and docs/
 
-# The version is the one the DLL's version information carries.
-file(STRINGS ${CMAKE_SOURCE_DIR}/resources/tavrin.rc tavrin_version_line REGEX "^#define TAVRIN_VERSION_TEXT ")
+# The version is the one the DLL's version information carries (resources/version.h).
+file(STRINGS ${CMAKE_SOURCE_DIR}/resources/version.h tavrin_version_line REGEX "^#define TAVRIN_VERSION_TEXT ")
 string(REGEX REPLACE "^#define TAVRIN_VERSION_TEXT \"([0-9.]+)\".*" "\\1" TAVRIN_PACKAGE_VERSION "${tavrin_version_line}")
+if(NOT TAVRIN_PACKAGE_VERSION MATCHES "^[0-9]+(\\.[0-9]+)*$")
+  message(FATAL_ERROR "no TAVRIN_VERSION_TEXT in resources/version.h")
+endif()
 
 install(TARGETS tavrin_dll RUNTIME DESTINATION bin)
 install(FILES $<TARGET_FILE:tavrin_dll>.debug DESTINATION bin)

@@ -11,7 +11,8 @@ set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 <build-dir>" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 [ -f "$build/CPackConfig.cmake" ] || { echo "FAIL: $build is no configured mingw build" >&2; exit 1; }
-version=$(sed -n 's/^#define TAVRIN_VERSION_TEXT "\([0-9.]*\)".*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../resources/tavrin.rc")
+version=$(sed -n 's/^#define TAVRIN_VERSION_TEXT "\([0-9.]*\)".*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../resources/version.h")
+[ -n "$version" ] || { echo "FAIL: no TAVRIN_VERSION_TEXT in resources/version.h" >&2; exit 1; }
 # The DLL's machine, from its PE header: x86_64 packages are win64, i686 ones win32.
 at=$(od -An -tu4 -j60 -N4 "$build/bin/Tavrin.dll" | tr -d ' ')
 case "$(od -An -tx2 -j$((at + 4)) -N2 "$build/bin/Tavrin.dll" | tr -d ' ')" in

@@ -1493,7 +1493,13 @@ class WineMachine final : public Machine {
     }
     if (!described_) {
       DWORD line = 0;
-      Check(control_->DescribeDevices(description_.c_str(), &line), "describing the devices");
+      const HRESULT described = control_->DescribeDevices(description_.c_str(), &line);
+      if (FAILED(described)) {
+        // The service says why, as it would to a test of its own.
+        char reason[512] = {};
+        control_->GetDescriptionError(&line, sizeof reason, reason);
+        Check(described, std::string("describing the devices (") + reason + ")");
+      }
       described_ = true;
     }
     return control_.get();
