@@ -427,7 +427,9 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
                       const CommandHook& afterCommand, const LineObserver& observe) {
   RunResult result;
   PrintTrace(machine, false, out);  // whatever building the fresh machine recorded is not the module's
+  NothingExplained explained;
   for (const Command& command : scenario.commands) {
+    explained.Saw(command);  // a change adds nothing to what the module has to look at
     LineRecord record{&command, {}, IsCheck(command.operation), std::nullopt, {}, {}};
     auto observed = [&] {
       if (observe) observe(record);
@@ -464,7 +466,7 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
       record.effects = PrintTrace(machine, trace, out);
       // A change that never reached the other side: say what the module had to look at.
       if (!record.check && !ReachedTheOtherSide(command.operation, record.effects)) {
-        record.whyNothing = WhyNothing(scenario, command);
+        record.whyNothing = explained.Why(command);
         if (trace) {
           for (const std::string& why : record.whyNothing) out << "        [why nothing] " << why << "\n";
         }

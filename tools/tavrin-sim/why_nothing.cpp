@@ -33,32 +33,6 @@ std::string Lower(std::string text) {
 
 std::string DeviceWord(int device) { return "device " + std::to_string(device); }
 
-// The set-up of the file up to `upTo`: what the machine offered the module.
-struct SetUp {
-  bool endpointPath = false;
-  bool running = false;
-  std::vector<const CardDeviceSetup*> devices;
-  std::vector<const EndpointSetup*> endpoints;
-  std::vector<std::string> captureInterfaces;
-};
-
-SetUp SetUpBefore(const Scenario& scenario, const Command& upTo) {
-  SetUp setUp;
-  WindowsVersion version;
-  for (const Command& command : scenario.commands) {
-    if (&command == &upTo) break;
-    const Operation& operation = command.operation;
-    if (const auto* windows = std::get_if<SetWindows>(&operation)) version = windows->version;
-    if (const auto* device = std::get_if<AddDevice>(&operation)) setUp.devices.push_back(&device->device);
-    if (const auto* endpoint = std::get_if<AddEndpoint>(&operation)) setUp.endpoints.push_back(&endpoint->endpoint);
-    if (const auto* interface = std::get_if<AddInterface>(&operation)) setUp.captureInterfaces.push_back(interface->path);
-    if (std::holds_alternative<Start>(operation)) setUp.running = true;
-    if (std::holds_alternative<Stop>(operation) || std::holds_alternative<Unload>(operation)) setUp.running = false;
-  }
-  setUp.endpointPath = version.platformId == 2 && version.major >= 6;
-  return setUp;
-}
-
 bool SyncOff(const CardDeviceSetup& device) {
   for (const CardFeature& feature : device.features)
     if (feature.id == FEATURE_SYNC) return feature.readable && feature.value == 0;
@@ -80,17 +54,31 @@ std::string IdsText(const NameIds& ids) {
   return Hex(ids.fourthField, "%x") + ", " + Hex(ids.deviceId, "%x") + " and " + Hex(ids.subsystemId, "%x");
 }
 
-void WhyDevice(const SetUp& setUp, int device, std::vector<std::string>* why) {
-  if (device < 0 || device >= static_cast<int>(setUp.devices.size())) return;
-  const CardDeviceSetup& setup = *setUp.devices[static_cast<size_t>(device)];
+}  // namespace
+
+void NothingExplained::Saw(const Command& command) {
+  const Operation& operation = command.operation;
+  if (const auto* windows = std::get_if<SetWindows>(&operation)) version_ = windows->version;
+  if (const auto* device = std::get_if<AddDevice>(&operation)) devices_.push_back(device->device);
+  if (const auto* endpoint = std::get_if<AddEndpoint>(&operation)) endpoints_.push_back(endpoint->endpoint);
+  if (const auto* interface = std::get_if<AddInterface>(&operation)) captureInterfaces_.push_back(interface->path);
+  if (std::holds_alternative<Start>(operation)) running_ = true;
+  if (std::holds_alternative<Stop>(operation) || std::holds_alternative<Unload>(operation)) running_ = false;
+}
+
+bool NothingExplained::EndpointPath() const { return version_.platformId == 2 && version_.major >= 6; }
+
+void NothingExplained::WhyDevice(int device, std::vector<std::string>* why) const {
+  if (device < 0 || device >= static_cast<int>(devices_.size())) return;
+  const CardDeviceSetup& setup = devices_[static_cast<size_t>(device)];
   const NameIds ids = IdsOfName(setup.name);
-  if (!setUp.endpointPath) {
+  if (!EndpointPath()) {
     const std::string text = "VEN_7A31&DEV_" + Hex(ids.deviceId, "%04X") + "&SUBSYS_" + Hex(ids.subsystemId, "%08X");
-    const bool matched = std::any_of(setUp.captureInterfaces.begin(), setUp.captureInterfaces.end(),
+    const bool matched = std::any_of(captureInterfaces_.begin(), captureInterfaces_.end(),
                                      [&](const std::string& path) { return Lower(path).find(Lower(text)) != std::string::npos; });
     if (!matched) {
       why->push_back("no capture interface matched " + DeviceWord(device) + "'s name: none of the " +
-                     std::to_string(setUp.captureInterfaces.size()) + " capture interface paths holds " + text +
+                     std::to_string(captureInterfaces_.size()) + " capture interface paths holds " + text +
                      (ids.carried == 3 ? "" : " (the name carries no device and subsystem ids, read as 0)"));
     }
     return;
@@ -100,19 +88,19 @@ void WhyDevice(const SetUp& setUp, int device, std::vector<std::string>* why) {
                    " of the three ids, so no endpoint pairs with it");
   } else if (SyncOff(setup)) {
     why->push_back(DeviceWord(device) + "'s sync setting is 0, so no endpoint pairs with it");
-  } else if (std::none_of(setUp.endpoints.begin(), setUp.endpoints.end(), [&](const EndpointSetup* endpoint) {
-               return endpoint->topology != EndpointTopology::Spdif && EndpointHoldsIds(*endpoint, ids);
+  } else if (std::none_of(endpoints_.begin(), endpoints_.end(), [&](const EndpointSetup& endpoint) {
+               return endpoint.topology != EndpointTopology::Spdif && EndpointHoldsIds(endpoint, ids);
              })) {
     why->push_back(DeviceWord(device) + " pairs with no endpoint: no wide text of the " +
-                   std::to_string(setUp.endpoints.size()) + " endpoints holds its ids " + IdsText(ids));
+                   std::to_string(endpoints_.size()) + " endpoints holds its ids " + IdsText(ids));
   }
 }
 
-void WhyEndpoint(const SetUp& setUp, int endpoint, std::vector<std::string>* why) {
-  if (endpoint < 0 || endpoint >= static_cast<int>(setUp.endpoints.size())) return;
-  const EndpointSetup& setup = *setUp.endpoints[static_cast<size_t>(endpoint)];
+void NothingExplained::WhyEndpoint(int endpoint, std::vector<std::string>* why) const {
+  if (endpoint < 0 || endpoint >= static_cast<int>(endpoints_.size())) return;
+  const EndpointSetup& setup = endpoints_[static_cast<size_t>(endpoint)];
   const std::string name = "endpoint " + std::to_string(endpoint);
-  if (!setUp.endpointPath) {
+  if (!EndpointPath()) {
     why->push_back(name + " is not looked at before NT 6: the legacy path reads the DirectSound values");
     return;
   }
@@ -120,8 +108,7 @@ void WhyEndpoint(const SetUp& setUp, int endpoint, std::vector<std::string>* why
     why->push_back(name + " leads to an S/PDIF interface, so it pairs with no device");
     return;
   }
-  for (size_t device = 0; device < setUp.devices.size(); ++device) {
-    const CardDeviceSetup& candidate = *setUp.devices[device];
+  for (const CardDeviceSetup& candidate : devices_) {
     if (!SyncOff(candidate) && EndpointHoldsIds(setup, IdsOfName(candidate.name))) return;
   }
   const size_t wide = static_cast<size_t>(std::count_if(setup.properties.begin(), setup.properties.end(),
@@ -130,7 +117,6 @@ void WhyEndpoint(const SetUp& setUp, int endpoint, std::vector<std::string>* why
                  " wide texts holds all three ids of a device in sync");
 }
 
-}  // namespace
 
 NameIds IdsOfName(const std::string& fullName) {
   // The module keeps a name of up to 512 bytes, up to its first NUL.
@@ -154,31 +140,38 @@ NameIds IdsOfName(const std::string& fullName) {
   return ids;
 }
 
-std::vector<std::string> WhyNothing(const Scenario& scenario, const Command& upTo) {
+std::vector<std::string> NothingExplained::Why(const Command& change) const {
   std::vector<std::string> why;
-  const SetUp setUp = SetUpBefore(scenario, upTo);
-  const Operation& operation = upTo.operation;
   int device = -1;
+  int endpoint = -1;
   std::visit(
       [&](const auto& op) {
         using T = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<T, CardJack> || std::is_same_v<T, CardMode> || std::is_same_v<T, CardLayout> ||
                       std::is_same_v<T, CardDetection> || std::is_same_v<T, CardNotify>) {
           device = op.device;
+        } else if constexpr (std::is_same_v<T, EndpointChange> || std::is_same_v<T, EndpointNotify>) {
+          endpoint = op.endpoint;
         }
       },
-      operation);
-  const auto* endpointChange = std::get_if<EndpointChange>(&operation);
-  const auto* endpointNotify = std::get_if<EndpointNotify>(&operation);
-  if (device < 0 && !endpointChange && !endpointNotify) return why;  // not a change the module answers
-  if (!setUp.running) {
+      change.operation);
+  if (device < 0 && endpoint < 0) return why;  // not a change the module answers
+  if (!running_) {
     why.push_back("the module is not running");
     return why;
   }
-  if (device >= 0) WhyDevice(setUp, device, &why);
-  if (endpointChange) WhyEndpoint(setUp, endpointChange->endpoint, &why);
-  if (endpointNotify) WhyEndpoint(setUp, endpointNotify->endpoint, &why);
+  if (device >= 0) WhyDevice(device, &why);
+  if (endpoint >= 0) WhyEndpoint(endpoint, &why);
   return why;
+}
+
+std::vector<std::string> WhyNothing(const Scenario& scenario, const Command& upTo) {
+  NothingExplained explained;
+  for (const Command& command : scenario.commands) {
+    if (&command == &upTo) break;
+    explained.Saw(command);
+  }
+  return explained.Why(upTo);
 }
 
 }  // namespace scenario

@@ -20,8 +20,29 @@ struct NameIds {
 };
 NameIds IdsOfName(const std::string& name);
 
-// The reasons, none when the file offers what a change on that device or endpoint needs. `upTo`
-// is the command that led to nothing: the set-up and start before it count.
+// What a file has offered the module so far, kept line by line as the file runs, so that asking
+// costs the same however long the file.
+class NothingExplained {
+ public:
+  // Takes in a line that has been carried out.
+  void Saw(const Command& command);
+  // The reasons a change on the command's device or endpoint led to nothing, none when the file
+  // offers what it needs.
+  std::vector<std::string> Why(const Command& change) const;
+
+ private:
+  WindowsVersion version_;
+  bool running_ = false;
+  std::vector<CardDeviceSetup> devices_;
+  std::vector<EndpointSetup> endpoints_;
+  std::vector<std::string> captureInterfaces_;
+
+  bool EndpointPath() const;
+  void WhyDevice(int device, std::vector<std::string>* why) const;
+  void WhyEndpoint(int endpoint, std::vector<std::string>* why) const;
+};
+
+// The same for the file's command `upTo`, with the lines before it seen.
 std::vector<std::string> WhyNothing(const Scenario& scenario, const Command& upTo);
 
 }  // namespace scenario
