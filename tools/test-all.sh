@@ -14,8 +14,10 @@
 #   8. the platform tests (tests/platform/, run on the simulated platform in step 1) under Wine, and
 #      the example host for host developers (tools/wine/example-host.sh), for both architectures;
 #   9. every scenario file on the real DLL under Wine, for both architectures, judged as on the
-#      simulated machine (tools/wine/scenario-tests.sh), then each operation of the real DLL timed
-#      against its floor in time, with what one call costs measured (tools/wine/bench.sh; printed);
+#      simulated machine (tools/wine/scenario-tests.sh), long random runs of 300 changes on both
+#      paths with real threads, the host's handles and private bytes judged too, then each
+#      operation of the real DLL timed against its floor in time, with what one call costs measured
+#      (tools/wine/bench.sh; printed);
 #  10. the idle cost of the started x86_64 module with two devices under Wine, on both paths: no
 #      wake-up in 20 s (tools/wine/idle-cost.sh; about a minute and a half per path).
 # Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), Wine with its
@@ -96,6 +98,12 @@ tools/wine/example-host.sh build/mingw-x64
 wine_jobs="${TAVRIN_WINE_JOBS:-4}"
 step "Wine: every scenario file on the real x86_64 DLL"
 TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh x64
+wine_soaks() {
+  step "Wine: long random runs on the real $1 DLL"
+  TAVRIN_JOBS="$wine_jobs" tools/wine/run-scenarios.sh "$1" --soak 300 --seed 22 scenarios/typical-road-xp.scn \
+    scenarios/endpoint-push.scn
+}
+wine_soaks x64
 step "Wine: the real x86_64 DLL's operations timed against their floors (printed, not judged)"
 TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh x64
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain
@@ -111,6 +119,7 @@ if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
   tools/wine/example-host.sh build/mingw-x86
   step "Wine: every scenario file on the real i686 DLL"
   TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh x86
+  wine_soaks x86
   step "Wine: the real i686 DLL's operations timed against their floors (printed, not judged)"
   TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh x86
 else

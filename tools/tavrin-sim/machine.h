@@ -57,6 +57,12 @@ struct Delivery {
   int point = 0;
 };
 
+// What the host process holds now: its open handles and its private bytes.
+struct ProcessUse {
+  uint32_t handles = 0;
+  uint64_t privateBytes = 0;
+};
+
 // The work a machine may do for one command before it counts as not coming to rest.
 constexpr int kSettleWorkLimit = 10000;
 
@@ -141,6 +147,9 @@ class Machine {
   // Events that reached the host thread while one of its device service calls was pending, so
   // far: the points an AtPoint delivery can name.
   virtual int DeliveryPoints() { return 0; }
+  // What the host process holds now, on a machine whose module runs in a real process; none where
+  // the process is the test's own (the simulated machine audits every resource instead).
+  virtual std::optional<ProcessUse> HostUse() { return std::nullopt; }
 
   // ---- time, where the machine can tell it (the Windows machine): from BeginLineTime, before a
   // line is carried out, to the end of its settling, how long the module was at work and how long

@@ -208,7 +208,43 @@ struct Verdict {
   bool failed = false;
   size_t step = 0;  // the step after which a check failed (steps.size(): the closing lines or stop)
   std::string what;
+  std::string use;  // what the host process held, on a machine that tells
 };
+
+Verdict Failed(size_t step, std::string what) { return Verdict{true, step, std::move(what), ""}; }
+
+// How far the host's use may rise once more after the middle of a run without counting as growth:
+// high-water marks of the host's own machinery, seen under Wine at random points of a run whatever
+// the module did: its heap commits about 1 MiB more at a time as it grows, and the apartment's
+// worker threads (a thread handle and an event each) grow with the largest burst so far. A leak of
+// one record or handle per change goes past them within a long run.
+constexpr uint64_t kPrivateBytesSlack = 2 * 1024 * 1024;
+constexpr uint32_t kHandlesSlack = 4;
+const std::string kGrowing = "the host kept growing after the first tenth of the changes: ";
+
+// After the first tenth of the steps (the warm-up: the host's first endpoint enumerator, Wine's
+// first worker threads), the host's handles and private bytes stop growing: the second half of the
+// steps takes them no higher than the steps from the first tenth to the half did, by more than the
+// slack above; a leak keeps rising to the end.
+std::optional<std::string> StillGrowing(const std::vector<ProcessUse>& samples, std::string* use) {
+  if (samples.size() < 10) return std::nullopt;
+  const size_t tenth = samples.size() / 10;
+  const size_t half = samples.size() / 2;
+  ProcessUse middle, last;
+  for (size_t i = tenth; i < samples.size(); ++i) {
+    ProcessUse& peak = i < half ? middle : last;
+    peak.handles = std::max(peak.handles, samples[i].handles);
+    peak.privateBytes = std::max(peak.privateBytes, samples[i].privateBytes);
+  }
+  *use = "host at each tenth:";
+  for (size_t i = tenth - 1; i < samples.size(); i += tenth)
+    *use += " " + std::to_string(samples[i].handles) + "/" + std::to_string(samples[i].privateBytes / 1024);
+  *use += " handles/KiB private";
+  if (last.handles > middle.handles + kHandlesSlack || last.privateBytes > middle.privateBytes + kPrivateBytesSlack) {
+    return kGrowing + *use;
+  }
+  return std::nullopt;
+}
 
 // The scenario text of a run: the set-up, the changes (a burst introduced by a comment) and the
 // closing lines.
@@ -233,12 +269,12 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
   const std::string text = RunText(setup, steps, count);
   auto parsed = ParseScenario(text);
   if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
-    return Verdict{true, 0, "the soak made a line the runner refuses: " + error->message};
+    return Failed(0, "the soak made a line the runner refuses: " + error->message);
   }
   const Scenario& scenario = std::get<Scenario>(parsed);
   std::unique_ptr<Machine> machine = factory();
   if (options.delivery && !machine->SetDelivery(*options.delivery)) {
-    return Verdict{true, 0, "this machine cannot choose where card events are handled"};
+    return Failed(0, "this machine cannot choose where card events are handled");
   }
   // Which step each command belongs to: the set-up's lines come first, each step's lines after.
   const int setupLines = static_cast<int>(setup.setupText.size());
@@ -249,13 +285,16 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
   }
   const std::vector<Command>& commands = scenario.commands;
   const int devices = static_cast<int>(setup.devices.size());
+  std::vector<ProcessUse> samples;
   auto judgeStep = [&](size_t step) -> std::optional<Verdict> {
-    if (!machine->Settle()) return Verdict{true, step, "did not settle"};
+    if (!machine->Settle()) return Failed(step, "did not settle");
+    machine->TakeTrace();  // what the machine recorded for a trace is let go, not kept for the run
+    if (const std::optional<ProcessUse> use = machine->HostUse()) samples.push_back(*use);
     for (int d = 0; d < devices; ++d) {
       if (std::count(setup.resumeRefused.begin(), setup.resumeRefused.end(), d)) continue;
       if (int paused = machine->CardPausedCookies(d)) {
-        return Verdict{true, step, "device " + std::to_string(d) + " has " + std::to_string(paused) +
-                                       " event source(s) left paused"};
+        return Failed(step, "device " + std::to_string(d) + " has " + std::to_string(paused) +
+                                       " event source(s) left paused");
       }
     }
     return std::nullopt;
@@ -269,7 +308,7 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
         // The set-up and the closing lines, one at a time; the set-up's own checks are not judged.
         if (!IsCheck(command.operation) && !std::holds_alternative<Note>(command.operation)) {
           CarryOut(command.operation, *machine);
-          if (!machine->Settle()) return Verdict{true, line <= setupLines ? 0 : count, "did not settle"};
+          if (!machine->Settle()) return Failed(line <= setupLines ? 0 : count, "did not settle");
         }
         ++at;
         continue;
@@ -282,6 +321,8 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
       if (auto verdict = judgeStep(static_cast<size_t>(step))) return *verdict;
     }
     if (auto verdict = judgeStep(count)) return *verdict;
+    std::string use;
+    if (std::optional<std::string> growing = StillGrowing(samples, &use)) return Failed(count, *growing);
     // The agreement: each endpoint of exactly one device, a mirrored one that is not on headphones,
     // has as many channels as the card's layout has speakers.
     if (!ClosingLines(setup).empty() && !setup.faulty) {
@@ -299,23 +340,23 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
         if (!mask) continue;
         const EndpointState state = machine->Endpoint(static_cast<int>(e));
         if (!state.hasFormat || state.formatSize < 4 || state.channels != Speakers(*mask)) {
-          return Verdict{true, count,
-                         "endpoint " + std::to_string(e) + " has " + std::to_string(state.channels) +
-                             " channels while its device " + std::to_string(owners[0]) + " is on " +
-                             machine::LayoutWord(*layout)};
+          return Failed(count, "endpoint " + std::to_string(e) + " has " + std::to_string(state.channels) +
+                                   " channels while its device " + std::to_string(owners[0]) + " is on " +
+                                   machine::LayoutWord(*layout));
         }
       }
     }
     machine->Stop();
-    if (!machine->Settle()) return Verdict{true, count, "did not settle after stop"};
+    if (!machine->Settle()) return Failed(count, "did not settle after stop");
     const std::vector<std::string> left = LeftBehind(*machine);
     if (!left.empty()) {
       std::string text;
       for (const auto& item : left) text += (text.empty() ? "" : "; ") + item;
-      return Verdict{true, count, "left after stop: " + text};
+      return Failed(count, "left after stop: " + text);
     }
+    return Verdict{false, 0, "", use};
   } catch (const std::exception& error) {
-    return Verdict{true, count, std::string("machine error: ") + error.what()};
+    return Failed(count, std::string("machine error: ") + error.what());
   }
   return Verdict{};
 }
@@ -386,12 +427,13 @@ int RunSoak(const std::string& path, const SoakOptions& options, const MachineFa
   const Verdict verdict = Play(*setup, steps, steps.size(), options, factory);
   if (!verdict.failed) {
     out << "PASS " << path << ": " << options.changes << " changes in " << steps.size() << " steps, seed "
-        << options.seed << "\n";
+        << options.seed << (verdict.use.empty() ? "" : "; " + verdict.use) << "\n";
     return kExitPassed;
   }
   out << "FAIL " << path << ": seed " << options.seed << ": after step " << verdict.step << " of " << steps.size()
       << ": " << verdict.what << "\n";
-  // The shortest prefix of steps that still fails, found by doubling and then halving the gap.
+  if (verdict.what.rfind(kGrowing, 0) == 0) return kExitCheckFailed;  // a shorter run shows no trend
+  // The shortest prefix of steps that still fails, found by halving the gap.
   size_t passing = 0;  // no prefix shorter than this is known to fail
   size_t failing = std::min(steps.size(), verdict.step + 1);
   Verdict shortest = verdict;
