@@ -67,10 +67,18 @@ pids_of() {  # <program.exe>
     echo "${dir#/proc/}"
   done
 }
+# The server's process is named after the program that runs it: wineserver, or on Debian
+# wineserver64 (or wineserver32) behind the wineserver script.
+is_wineserver() {  # <pid>
+  case "$(cat "/proc/$1/comm" 2> /dev/null)" in
+    wineserver | wineserver32 | wineserver64) return 0 ;;
+    *) return 1 ;;
+  esac
+}
 wineserver_pids() {
   local dir
   for dir in /proc/[0-9]*; do
-    [ "$(cat "$dir/comm" 2> /dev/null)" = wineserver ] || continue
+    is_wineserver "${dir#/proc/}" || continue
     { tr '\0' '\n' < "$dir/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2> /dev/null || continue
     echo "${dir#/proc/}"
   done
@@ -89,7 +97,7 @@ sample() {  # <host pid> <other pid>...
           tavrin-module) group=module ;;
           *) group=other ;;
         esac
-      elif [ "$(cat "/proc/$pid/comm" 2> /dev/null)" = wineserver ]; then
+      elif is_wineserver "$pid"; then
         group=wineserver
       else
         group=service
@@ -131,13 +139,24 @@ measure() {  # <out> [--without-module]
   }
   await settled || return 2
   pid=$(pids_of "$host" | head -n 1)
-  local processes=("$pid" $(pids_of "$service") $(wineserver_pids))
+  local server
+  server=$(wineserver_pids)
+  if [ -z "$server" ]; then
+    echo "FAIL: no Wine server of $WINEPREFIX was found: its wake-ups would go unmeasured" >&2
+    kill "$runner" 2> /dev/null || true
+    wait "$runner" || true
+    return 2
+  fi
+  local processes=("$pid" $(pids_of "$service") $server)
   await measure-begin || return 2
+  local before_begin after_end
+  before_begin=$(date +%s.%N)
   sample "${processes[@]}" > "$out.begin"
   begin_at=$(date +%s.%N)
   sleep "$seconds"
-  sample "${processes[@]}" > "$out.end"
   end_at=$(date +%s.%N)
+  sample "${processes[@]}" > "$out.end"
+  after_end=$(date +%s.%N)
   set +e
   wait "$runner"
   result=$?
@@ -150,7 +169,11 @@ measure() {  # <out> [--without-module]
   {
     wakeups "$out.begin" "$out.end"
     sed -n 's/^measure-end host-wakeups=\([0-9]*\) seconds=\([0-9]*\)/loop \1\nloop-seconds \2/p' "$log"
-    echo "window $(awk -v a="$begin_at" -v b="$end_at" 'BEGIN { printf "%.1f", b - a }')"
+    echo "window $(awk -v a="$begin_at" -v b="$end_at" 'BEGIN { printf "%.3f", b - a }')"
+    # How long the samples took: a thread's count is read somewhere within them, so a window is
+    # known only to within this much.
+    echo "sampling $(awk -v a="$before_begin" -v b="$begin_at" -v c="$end_at" -v d="$after_end" \
+      'BEGIN { printf "%.3f", (b - a) + (d - c) }')"
   } > "$out"
 }
 
@@ -194,6 +217,15 @@ for version in "${versions[@]}"; do
     esac
     if [ "$group" = module ]; then
       [ "$with" -eq 0 ] || verdict="not idle"
+    elif [ "$group" = wineserver ]; then
+      # The server keeps waking for Wine's own processes whatever the module does: its rate with
+      # the module is judged against the baseline's, each over its own window, and may differ by
+      # what the uncertainty of the two windows (the time their samples took) makes at that rate.
+      if ! awk -v b="$base" -v w="$with" -v bw="$(value "$results.baseline" window)" -v ww="$window" \
+        -v bs="$(value "$results.baseline" sampling)" -v ws="$(value "$results.module" sampling)" \
+        'BEGIN { rate = b / bw; exit !((w / ww - rate) * ww <= rate * (bs + ws) + 1) }'; then
+        verdict="not idle"
+      fi
     elif [ "$added" -gt 0 ]; then
       verdict="not idle"
     fi
