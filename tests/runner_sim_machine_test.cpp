@@ -119,9 +119,32 @@ TEST(RunnerSimMachine, CountsStartAgainAtEachStartAndIncludeTheStartItself) {
       "start\n"
       "expect card 0 selections 0\n"
       "expect card 0 pauses 2\n"  // the first push only; the first run paused twice as often
+      "stop\n"
       "unload\n"
       "expect window none\n"
       "expect threads 0\n");
+  EXPECT_FALSE(sim::host::Loaded());
+}
+
+// As FreeLibrary on Windows: a running synchronizer holds the module loaded through the host's
+// unload, and goes on; a later start replaces it in the same load, and after a stop the unload
+// unloads.
+TEST(RunnerSimMachine, AnUnloadWithoutStopLeavesARunningModuleLoaded) {
+  SimMachine machine;
+  RunText(machine,
+      "windows 2000\n"
+      "device Card-1-0-0-5-000000311 current 5.1\n"
+      "start\n"
+      "unload\n"
+      "expect window hidden\n"
+      "expect threads 1\n"
+      "card 0 layout stereo\n"
+      "expect card 0 layout stereo\n"
+      "start\n"
+      "expect threads 1\n"
+      "expect com-init 2\n");
+  EXPECT_TRUE(sim::host::Loaded());
+  RunText(machine, "stop\nunload\nexpect window none\nexpect threads 0\nexpect leaks none\n");
   EXPECT_FALSE(sim::host::Loaded());
 }
 

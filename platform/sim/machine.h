@@ -257,6 +257,8 @@ bool TrySettle(int workLimit);
 void PumpHostMessages();
 // Module threads still running (created with CreateThread and not ended).
 int RunningModuleThreads();
+// The references the module holds on itself (PinModule and not yet UnpinModule).
+int ModuleSelfReferences();
 
 // ---- kernel objects, from the machine's side (not counted as the module's calls, never failed)
 // Whether handle is an open event handle.

@@ -21,14 +21,16 @@ std::vector<std::unique_ptr<char>>& Pins() {
 
 }  // namespace
 
-// An unload on the simulated machine runs no loader lock: the module tears the synchronizer down
-// itself, so a pin holds nothing loaded. Each is audited all the same, so that a reference the
-// module keeps, or forgets to drop, shows up as open.
+// Each reference is audited, so that one the module keeps, or forgets to drop, shows up as open; a
+// host's unload leaves a module that holds one loaded (sim::host::Release), as Windows' loader
+// does.
 bool PinModule() {
   Pins().push_back(std::make_unique<char>());
   sim::TrackOpen("module", Pins().back().get(), "reference on the module");
   return true;
 }
+
+int sim::ModuleSelfReferences() { return static_cast<int>(Pins().size()); }
 
 void UnpinModule() {
   if (Pins().empty()) {

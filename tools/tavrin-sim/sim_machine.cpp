@@ -94,7 +94,14 @@ void SimMachine::Stop() {
   sim::host::Stop();
 }
 
-void SimMachine::Unload() { sim::host::Unload(); }
+// The host's FreeLibrary: a module whose synchronizer runs holds itself loaded, since nothing can be
+// torn down under Windows' loader lock, so its exit does not run and the synchronizer goes on.
+void SimMachine::Unload() {
+  if (!sim::host::Release())
+    sim::RecordEffect(Effect::MachineNote("the module holds a reference on itself: the host's unload leaves it loaded, "
+                                          "its synchronizer running"),
+                      Actor::Windows);
+}
 
 // ---- changes
 

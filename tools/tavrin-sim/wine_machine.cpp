@@ -1054,6 +1054,12 @@ class WineMachine final : public Machine {
   }
 
   ~WineMachine() override {
+    // A module left running by an unload is stopped as a host ends: with a reference of its own
+    // again, so that the module's letting go of itself in ReleaseDLL does not unmap it under the call.
+    if (!module_ && strayModule_) {
+      Load();
+      started_ = true;
+    }
     if (module_) {
       if (started_) host_.Run([this] { ReleaseDll(); });
       host_.Run([this] { FreeLibrary(module_); });
@@ -1181,9 +1187,19 @@ class WineMachine final : public Machine {
     host_.Run([this] { ReleaseDll(); });
     started_ = false;
   }
+  // A module whose synchronizer runs holds a reference on itself: FreeLibrary leaves it loaded
+  // and running, and a later start calls InitDLL in it again.
   void Unload() override {
     if (!module_) return;
-    host_.Run([this] { FreeLibrary(module_); });
+    bool stays = false;
+    host_.Run([this, &stays] {
+      FreeLibrary(module_);
+      stays = GetModuleHandleA("Tavrin.dll") != nullptr;
+    });
+    if (stays) {
+      NoteMachine("the module holds a reference on itself: the host's unload leaves it loaded, its synchronizer running");
+      strayModule_ = true;
+    }
     module_ = nullptr;
     started_ = false;
   }
@@ -1514,6 +1530,7 @@ class WineMachine final : public Machine {
       if (module_) HookImports(module_);
     });
     if (!module_) throw std::runtime_error("Tavrin.dll cannot be loaded");
+    strayModule_ = false;  // the host holds it again
   }
 
   void ReleaseDll() {
@@ -1770,6 +1787,7 @@ class WineMachine final : public Machine {
   LineTime lineTime_;
   bool timing_ = false;
   LONGLONG spanStart_ = 0;  // 0: the module is not taken to be at work
+  bool strayModule_ = false;  // an unload left the module loaded, running on its own reference
 };
 
 // ---- what this machine cannot make or observe
@@ -1778,14 +1796,8 @@ class WineMachine final : public Machine {
 
 std::optional<std::string> WineSkipReason(const Scenario& scenario) {
   int endpoints = 0;
-  bool synchronizing = false;  // started and not stopped since
   for (const Command& command : scenario.commands) {
     const Operation& operation = command.operation;
-    if (std::holds_alternative<Start>(operation)) synchronizing = true;
-    if (std::holds_alternative<Stop>(operation)) synchronizing = false;
-    if (std::holds_alternative<Unload>(operation) && synchronizing)
-      return std::string("an unload while a synchronizer runs: it keeps the real module loaded, since nothing can be "
-                         "torn down under the loader lock, so the module's exit does not run");
     if (std::holds_alternative<AddEndpoint>(operation) && ++endpoints > kMostEndpoints)
       return "more render endpoints than Wine offers here (" + std::to_string(kMostEndpoints) + ")";
     if (auto* added = std::get_if<AddInterface>(&operation)) {

@@ -26,6 +26,13 @@ void Unload() {
   g_loaded = false;
 }
 
+bool Release() {
+  if (!g_loaded) return true;
+  if (ModuleSelfReferences() > 0) return false;
+  Unload();
+  return true;
+}
+
 bool Loaded() { return g_loaded; }
 
 void Start() {

@@ -11,6 +11,10 @@ namespace host {
 void Load();
 // Unloads the module: the application object's ExitInstance runs and the module-wide values go.
 void Unload();
+// The host lets go of the module as FreeLibrary does on Windows: the module is unloaded (Unload)
+// unless it holds a reference on itself, as a running synchronizer does; then it stays loaded and
+// running, and false says so.
+bool Release();
 bool Loaded();
 
 // The exports, called on the calling (host) thread; Start loads the module first if needed.
