@@ -124,11 +124,19 @@ struct ServiceState {
   DWORD delivering = 0;
   bool stopping = false;
   Wake wake;
+  std::string journal;  // TakeJournal's lines not yet taken
 };
 
 ServiceState& State() {
   static ServiceState state;
   return state;
+}
+
+// A line of the journal, stamped now. Called with the state's lock held.
+void Journal(const std::string& what) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  State().journal += std::to_string(now.QuadPart) + " " + what + "\n";
 }
 
 HANDLE g_lastObjectGone = nullptr;
@@ -282,6 +290,7 @@ class EventSource : public IEventSource {
     for (Connection& connection : device->sources[kind_]) {
       if (connection.cookie != cookie) continue;
       connection.paused = paused;
+      Journal(std::string(paused ? "pause " : "resume ") + std::to_string(index_) + " " + std::to_string(kind_));
       return S_OK;
     }
     return E_INVALIDARG;
@@ -351,6 +360,7 @@ class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, 
     if (ShouldFail(*device, "SelectItem")) return E_FAIL;
     if (index >= device->layouts.size()) return E_INVALIDARG;
     device->current = index;
+    Journal("select " + std::to_string(index_) + " " + std::to_string(index));
     Raise(*device, index_, kLayoutSource, EVENT_LAYOUT, 0);
     return S_OK;
   }
@@ -389,6 +399,7 @@ class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, 
     scenario::CardFeature* feature = EntryFor(*device, id);
     if (!feature) return E_INVALIDARG;
     if (feature->readable) feature->value = value;  // an unreadable entry stays unreadable
+    Journal("feature " + std::to_string(index_) + " " + std::to_string(id) + " " + std::to_string(value));
     return S_OK;
   }
 
@@ -692,6 +703,21 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
     std::memcpy(message, text.data(), length);
     message[length] = '\0';
     *errorLine = lastError_.line;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE TakeJournal(DWORD capacity, CHAR* journal, DWORD* needed) override {
+    if (!journal || !needed) return E_POINTER;
+    if (capacity == 0) return E_INVALIDARG;
+    Guard guard(State().lock);
+    std::string& lines = State().journal;
+    *needed = static_cast<DWORD>(lines.size() + 1);
+    if (lines.size() + 1 > capacity) {
+      journal[0] = '\0';
+      return S_FALSE;
+    }
+    std::memcpy(journal, lines.c_str(), lines.size() + 1);
+    lines.clear();
     return S_OK;
   }
 

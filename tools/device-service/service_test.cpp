@@ -286,6 +286,23 @@ void TestEventsPauseAndControl(ICardDeviceList* list, IDeviceServiceControl* con
   CHECK(counts.pausedCookies == 1);
   CHECK(counts.connections == 3);
 
+  // The journal: what succeeded since it was last taken, in order; a capacity too small for it
+  // gives nothing and keeps it.
+  char journal[256];
+  DWORD needed = 0;
+  CHECK_HR(S_OK, control->TakeJournal(sizeof journal, journal, &needed));
+  CHECK_HR(S_OK, layout->SelectItem(1, 0));
+  CHECK_HR(E_INVALIDARG, layout->SelectItem(9, 0));
+  CHECK_HR(S_FALSE, control->TakeJournal(4, journal, &needed));
+  CHECK(needed > 4 && journal[0] == 0);
+  CHECK_HR(S_OK, control->TakeJournal(sizeof journal, journal, &needed));
+  const std::string lines(journal);
+  CHECK(lines.size() + 1 == needed && lines.find(" select 0 1\n") != std::string::npos &&
+        lines.find('\n') == lines.size() - 1);
+  CHECK_HR(S_OK, control->TakeJournal(sizeof journal, journal, &needed));
+  CHECK(journal[0] == 0 && needed == 1);
+  PumpUntilQuiet(control);
+
   // Unadvise ends a connection and gives the sink back; a cookie it does not know is refused.
   CHECK_HR(E_INVALIDARG, jackSource->Unadvise(12345));
   CHECK_HR(S_OK, jackSource->Unadvise(jackCookie));

@@ -93,7 +93,9 @@ struct Observed {
   bool starting = false;             // the host thread is inside InitDLL
   int startupEvents = 0;             // card events dispatched to the module inside InitDLL
   bool filtering = false;            // the host thread's apartment has our message filter
-  std::vector<Effect> trace;
+  // What an observer saw, each with the performance counter at the time, so that the card's own
+  // journal (IDeviceServiceControl::TakeJournal, stamped by the same clock) merges into it.
+  std::vector<std::pair<LONGLONG, Effect>> trace;
   // The speaker-setup tool: the result a start gives, and the started tools the machine has yet to
   // run (one at a time, once the module is at rest, as the scenario format times them).
   uint32_t toolResult = kToolStarted;
@@ -141,17 +143,19 @@ void Note() {
   ++Seen().activity;
 }
 
+void Trace(const Effect& effect) {
+  Locked locked;
+  Seen().trace.emplace_back(Ticks(), effect);
+}
+
 void Note(const Effect& effect) {
   Locked locked;
   ++Seen().activity;
-  Seen().trace.push_back(effect.By(Caller()));
+  Trace(effect.By(Caller()));
 }
 
 // What the machine does in Windows' stead, in the trace as Windows' doing.
-void NoteMachine(const std::string& text) {
-  Locked locked;
-  Seen().trace.push_back(Effect::MachineNote(text).By(Actor::Windows));
-}
+void NoteMachine(const std::string& text) { Trace(Effect::MachineNote(text).By(Actor::Windows)); }
 
 // The key a handle of the module names: a root or a key it opened.
 std::optional<OpenKey> KeyOf(HKEY key, const char* subkey) {
@@ -216,7 +220,7 @@ void SignalUnchanged(Hive hive, const std::string& key) {
       ++it;
       continue;
     }
-    Seen().trace.push_back(
+    Trace(
         Effect::MachineNote("signal the watch on " + std::string(hive == Hive::LocalMachine ? "HKLM\\" : "HKCU\\") +
                             key + ": a value set to what it held, which Wine does not signal")
             .By(Actor::Windows));
@@ -1516,10 +1520,21 @@ class WineMachine final : public Machine {
     return leaks;
   }
 
+  // The imports' effects and the card's journal, in the order they happened. What the card was
+  // asked while the machine delivered an endpoint notification was the pull's, on the endpoint
+  // service's thread (the host thread waits meanwhile); the rest came from the host thread.
   std::vector<Effect> TakeTrace() override {
-    Locked locked;
+    std::vector<std::pair<LONGLONG, Effect>> stamped = TakeJournal();
+    {
+      Locked locked;
+      stamped.insert(stamped.end(), Seen().trace.begin(), Seen().trace.end());
+      Seen().trace.clear();
+    }
+    deliveries_.clear();
+    std::stable_sort(stamped.begin(), stamped.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Effect> taken;
-    taken.swap(Seen().trace);
+    for (auto& entry : stamped) taken.push_back(std::move(entry.second));
     return taken;
   }
 
@@ -1544,7 +1559,9 @@ class WineMachine final : public Machine {
     if (starting) Seen().startupEvents = 0;
   }
 
-  static void ResetCounts() {
+  void ResetCounts() {
+    TakeJournal();
+    deliveries_.clear();
     Locked locked;
     Seen().writes.clear();
     Seen().posts = 0;
@@ -1651,12 +1668,53 @@ class WineMachine final : public Machine {
     }
   }
 
+  // The card's journal since it was last taken, as stamped effects.
+  std::vector<std::pair<LONGLONG, Effect>> TakeJournal() {
+    std::vector<std::pair<LONGLONG, Effect>> effects;
+    if (absent_ || !control_) return effects;
+    std::vector<char> text(4096);
+    DWORD needed = 0;
+    HRESULT hr = control_->TakeJournal(static_cast<DWORD>(text.size()), text.data(), &needed);
+    if (hr == S_FALSE) {
+      text.resize(needed);
+      hr = control_->TakeJournal(static_cast<DWORD>(text.size()), text.data(), &needed);
+    }
+    if (hr != S_OK) return effects;
+    static const machine::EventSource kSources[] = {machine::EventSource::Layout, machine::EventSource::Mode,
+                                                    machine::EventSource::Jack};
+    for (const char* line = text.data(); *line;) {
+      const char* end = std::strchr(line, '\n');
+      const std::string entry(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
+      line = end ? end + 1 : line + entry.size();
+      long long stamp = 0;
+      char what[16] = "";
+      unsigned device = 0, a = 0, b = 0;
+      const int fields = std::sscanf(entry.c_str(), "%lld %15s %u %u %u", &stamp, what, &device, &a, &b);
+      if (fields < 4 || device >= setups_.size()) continue;
+      std::optional<Effect> effect;
+      const int index = static_cast<int>(device);
+      if (std::strcmp(what, "select") == 0) {
+        const auto& layouts = setups_[device].layouts;
+        effect = Effect::Select(index, a, a < layouts.size() ? layouts[a] : Guid());
+      } else if ((std::strcmp(what, "pause") == 0 || std::strcmp(what, "resume") == 0) && a < 3) {
+        effect = what[0] == 'p' ? Effect::Pause(index, kSources[a]) : Effect::Resume(index, kSources[a]);
+      } else if (std::strcmp(what, "feature") == 0 && fields == 5) {
+        effect = Effect::FeatureWrite(index, a, b);
+      }
+      if (!effect) continue;
+      const bool inPull = std::any_of(deliveries_.begin(), deliveries_.end(), [stamp](const auto& window) {
+        return stamp >= window.first && stamp <= window.second;
+      });
+      effects.emplace_back(stamp, effect->By(inPull ? Actor::ServiceThread : Actor::Host));
+    }
+    return effects;
+  }
+
   void NoteEndpointChanged(int index) {
     const EndpointSetup& endpoint = endpoints_[static_cast<size_t>(index)];
     Locked locked;
-    Seen().trace.push_back(Effect::EndpointChanged(index, endpoint.id, endpoint.channels, endpoint.hasSpeakers,
-                                                   endpoint.speakers)
-                               .By(Actor::Windows));
+    Trace(Effect::EndpointChanged(index, endpoint.id, endpoint.channels, endpoint.hasSpeakers, endpoint.speakers)
+              .By(Actor::Windows));
   }
 
   // Wine sends no endpoint notification: the machine calls the client the module registered, from
@@ -1681,11 +1739,13 @@ class WineMachine final : public Machine {
     // events the pull raises wait in its queue until the pull is done, as the scenario format has
     // them (a busy host thread would hold them so on Windows too).
     bool returned = false;
+    const LONGLONG began = Ticks();
     host_.Run([&delivery, &returned] {
       HANDLE thread = CreateThread(nullptr, 0, &DeliverOnServiceThread, &delivery, 0, nullptr);
       returned = thread && WaitForSingleObject(thread, kSettleMilliseconds) == WAIT_OBJECT_0;
       if (thread) CloseHandle(thread);
     });
+    deliveries_.emplace_back(began, Ticks());
     if (returned) client->Release();  // else the call still uses it
     return returned;
   }
@@ -1788,6 +1848,7 @@ class WineMachine final : public Machine {
   bool timing_ = false;
   LONGLONG spanStart_ = 0;  // 0: the module is not taken to be at work
   bool strayModule_ = false;  // an unload left the module loaded, running on its own reference
+  std::vector<std::pair<LONGLONG, LONGLONG>> deliveries_;  // when notifications were delivered, since the trace was taken
 };
 
 // ---- what this machine cannot make or observe
