@@ -10,10 +10,9 @@
 
 namespace endpoint_detail {
 
-// PKEY_AudioEngine_DeviceFormat is taken only as a WAVEFORMATEXTENSIBLE blob of exactly this size;
-// its nChannels field (WAVEFORMATEX) is the little-endian 16 bits at this offset.
-constexpr ULONG kExtensibleFormatSize = 40;
-constexpr ULONG kChannelCountOffset = 2;
+// PKEY_AudioEngine_DeviceFormat is taken only as a WAVEFORMATEXTENSIBLE blob of exactly this size.
+constexpr ULONG kExtensibleFormatSize = contract::kExtensibleFormatSize;
+constexpr ULONG kChannelCountOffset = contract::kChannelCountOffset;
 
 // An endpoint that is an S/PDIF output, or whose position the tagging could not look at. Within
 // the flag table the position's flag says so (either still 0 or final). Past it there is no flag,

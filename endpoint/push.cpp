@@ -27,14 +27,14 @@ using tavrin::CoTaskMemString;
 
 namespace {
 
-constexpr char kToolVerb[] = "open";
-constexpr char kToolFile[] = "QVSETSPK.EXE";
+using contract::kToolFile;
+using contract::kToolVerb;
 constexpr char kPathSeparator[] = "\\";
 constexpr char kToolParameterSeparator[] = " ";  // between the endpoint id text and the mask text
 constexpr int kMaskDigits = 8;
 constexpr int kEndpointIdSize = MAX_PATH;
 constexpr int kMaskTextSize = 9;
-constexpr INT_PTR kLastShellError = 32;  // ShellExecuteA results above this are successful starts
+constexpr INT_PTR kLastShellError = contract::kLastShellError;
 
 // How a start of the tool ended: not made or failed (a missing tool, say), started, or refused for
 // lack of rights.

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "contract/layouts.h"
+#include "contract/speaker_setup.h"
 
 namespace machine {
 namespace {
@@ -152,7 +153,7 @@ void Put32(std::vector<uint8_t>& blob, size_t offset, uint32_t value) {
 }  // namespace
 
 std::vector<uint8_t> DeviceFormatBlob(const EndpointSetup& endpoint) {
-  constexpr uint32_t kExtensibleSize = 40;
+  constexpr uint32_t kExtensibleSize = contract::kExtensibleFormatSize;
   constexpr uint16_t kFormatTagExtensible = 0xFFFE;
   constexpr uint16_t kFormatTagPcm = 1;
   constexpr uint16_t kExtensibleExtraSize = 22;
@@ -165,7 +166,7 @@ std::vector<uint8_t> DeviceFormatBlob(const EndpointSetup& endpoint) {
   const uint16_t blockAlign = static_cast<uint16_t>(endpoint.channels * (kBitsPerSample / 8));
   std::vector<uint8_t> blob(std::max<size_t>(kExtensibleSize, endpoint.formatSize), 0);
   Put16(blob, 0, extensible ? kFormatTagExtensible : kFormatTagPcm);
-  Put16(blob, 2, endpoint.channels);
+  Put16(blob, contract::kChannelCountOffset, endpoint.channels);
   Put32(blob, 4, kSampleRate);
   Put32(blob, 8, kSampleRate * blockAlign);
   Put16(blob, 12, blockAlign);

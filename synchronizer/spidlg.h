@@ -9,6 +9,7 @@
 
 #include "contract/device_service.h"
 #include "contract/layouts.h"
+#include "contract/speaker_setup.h"
 #include "platform/framework.h"
 #include "platform/owners.h"
 #include "platform/win.h"
@@ -17,7 +18,8 @@ struct CardDevice;
 struct DeviceIdStrings;
 
 constexpr UINT IDD_SPIDLG = 1000;
-constexpr UINT WM_SPKCFG_CHANGED = WM_USER + 0x11;
+constexpr UINT WM_SPKCFG_CHANGED = contract::kSpeakerConfigChangedMessage;
+static_assert(WM_SPKCFG_CHANGED == WM_USER + 0x11, "the message is WM_USER + 0x11");
 // The window's timer that makes owed resumes again: first after kFirstResumeRetry milliseconds,
 // then each interval twice the last, up to kLastResumeRetry.
 constexpr UINT_PTR kResumeRetryTimer = 1;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/speaker_setup.h"
 #include "platform/sim/machine.h"
 #include "platform/win.h"
 
@@ -50,7 +51,7 @@ void SetSystemDirectory(const std::string& directory);
 // What a ShellExecuteA of the tool returns: above 32 the tool starts and, once the host thread is
 // idle again, applies its parameters (ApplySpeakerSetup with its first parameter as the id and its
 // second as the hexadecimal mask).
-constexpr int kToolStarted = 42;
+constexpr int kToolStarted = contract::kToolStarted;
 constexpr int kToolRefused = SE_ERR_ACCESSDENIED;
 constexpr int kToolMissing = 2;  // file not found
 void SetToolResult(int result);  // kToolStarted after Reset

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/speaker_setup.h"
 #include "platform/sim/core_internal.h"
 #include "platform/sim/endpoints.h"
 #include "platform/sim/machine.h"
@@ -17,10 +18,10 @@
 namespace sim {
 namespace {
 
-constexpr char kToolFile[] = "QVSETSPK.EXE";
-constexpr char kOpenVerb[] = "open";
+using contract::kToolFile;
+constexpr const char* kOpenVerb = contract::kToolVerb;
 constexpr int kNoAssociation = 31;  // SE_ERR_NOASSOC: a verb the file does not have
-constexpr int kSuccessAbove = 32;   // ShellExecuteA results above this are successful starts
+constexpr int kSuccessAbove = contract::kLastShellError;
 
 struct Shell {
   int toolResult = kToolStarted;

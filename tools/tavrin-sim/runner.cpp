@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "contract/speaker_setup.h"
 #include "machine/words.h"
 #include "synchronizer/spidlg.h"  // the message the module posts, by its name
 #include "tools/tavrin-sim/why_nothing.h"
@@ -16,11 +17,10 @@ namespace scenario {
 namespace {
 
 const char kMemoryValue[] = "Speaker Mode";
-const char kToolVerb[] = "open";
-const char kToolFile[] = "QVSETSPK.EXE";
-constexpr int kToolShow = 3;
-// A device format holds its 16-bit channel count in bytes 2 and 3.
-constexpr uint32_t kFormatChannelsEnd = 4;
+using contract::kToolFile;
+using contract::kToolShow;
+using contract::kToolVerb;
+constexpr uint32_t kFormatChannelsEnd = contract::kChannelCountEnd;
 using machine::HexBytes;
 using machine::LayoutWord;
 

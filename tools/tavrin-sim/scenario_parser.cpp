@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tools/tavrin-sim/scenario.h"
+#include "contract/speaker_setup.h"
 #include "device/name_digest.h"
 #include "machine/words.h"
 
@@ -607,7 +608,7 @@ class LineParser {
   Operation ParseTool() {
     const std::string how = OneOf({"ok", "refused", "missing", "result"});
     SetTool op;
-    if (how == "ok") op.result = 42;  // any result above 32 is a successful start
+    if (how == "ok") op.result = contract::kToolStarted;
     if (how == "refused") op.result = 5;
     if (how == "missing") op.result = 2;
     if (how == "result") op.result = Number("a result");

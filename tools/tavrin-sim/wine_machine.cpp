@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "contract/device_service.h"
+#include "contract/speaker_setup.h"
 #include "platform/owners.h"
 #include "service_control_com.h"
 #include "tools/tavrin-sim/standins.h"
@@ -33,15 +34,15 @@ using machine::ModeWord;
 GUID ToPlatform(const Guid& guid) { return guid.As<GUID>(); }
 Guid FromPlatform(const GUID& guid) { return Guid(guid); }
 
-constexpr UINT kWmSpkcfgChanged = 0x411;
+constexpr UINT kWmSpkcfgChanged = contract::kSpeakerConfigChangedMessage;
 constexpr UINT kRunOnHost = WM_APP + 1;
 // How long a machine with nothing in flight must stay so before it counts as at rest: registry
 // notifications reach a waiting thread in about a millisecond under Wine.
 constexpr DWORD kQuietMilliseconds = 40;
 constexpr DWORD kSettleMilliseconds = 30000;
-constexpr uint32_t kToolStarted = 42;  // what a start of the tool gives unless the file says otherwise
-constexpr uint32_t kSuccessAbove = 32;
-constexpr uint32_t kExtensibleFormatSize = 40;  // ShellExecuteA: a result above this is a start
+constexpr uint32_t kToolStarted = contract::kToolStarted;  // unless the file says otherwise
+constexpr uint32_t kSuccessAbove = contract::kLastShellError;
+constexpr uint32_t kExtensibleFormatSize = contract::kExtensibleFormatSize;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -359,7 +360,7 @@ BOOL WINAPI HookPostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lp
   return real(window, message, wparam, lparam);
 }
 
-const char kToolFile[] = "QVSETSPK.EXE";
+using contract::kToolFile;
 
 std::string SystemDirectoryPath() {
   char directory[MAX_PATH] = "";
@@ -391,7 +392,7 @@ HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR
   launch.hasDirectory = directory != nullptr;
   launch.directory = directory ? directory : "";
   launch.show = show;
-  const bool isTool = NamesInstalledTool(file) && verb && std::strcmp(verb, "open") == 0;
+  const bool isTool = NamesInstalledTool(file) && verb && std::strcmp(verb, contract::kToolVerb) == 0;
   HINSTANCE result;
   if (isTool) {
     Locked locked;
@@ -996,7 +997,8 @@ EndpointState ReadEndpoint(const std::string& wineId) {
   if (RegQueryValueExA(key, kFormatValue, nullptr, &type, format, &size) == ERROR_SUCCESS && type == REG_BINARY) {
     state.hasFormat = true;
     state.formatSize = size;
-    if (size >= 4) state.channels = static_cast<uint16_t>(format[2] | format[3] << 8);
+    if (size >= contract::kChannelCountEnd)
+      state.channels = static_cast<uint16_t>(format[contract::kChannelCountOffset] | format[contract::kChannelCountOffset + 1] << 8);
   }
   RegCloseKey(key);
   return state;
