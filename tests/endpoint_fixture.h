@@ -38,10 +38,7 @@ inline std::string LayoutWord(const std::optional<GUID>& layout) {
 
 class EndpointMachine : public module_test::ModuleTest {
  protected:
-  void SetUp() override {
-    ModuleTest::SetUp();
-    SetWindows(VER_PLATFORM_WIN32_NT, 6, 1, 1);
-  }
+  void PrepareMachine() override { SetWindows(VER_PLATFORM_WIN32_NT, 6, 1, 1); }
 
   // A card device on `current`, offering `layouts`. Returns its index.
   static int Card(const std::string& name, const GUID& current, std::vector<machine::Guid> layouts = {}) {

@@ -139,7 +139,7 @@ TEST_F(EndpointMatching, AnUnfinishedTaggingIsDoneAgainBeforeTheFlagsAreUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshMachine();
     sim::SetToolResult(sim::kToolMissing);
     Card(kFrontName, LAYOUT_5_1);
     Endpoint("spdif", 2, {kFrontText}, sim::EndpointTopology::Spdif);
@@ -203,7 +203,7 @@ TEST_F(EndpointMatching, AnEndpointOfTwinsHasOneOwnerInBothDirections) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshMachine();
     sim::SetToolResult(sim::kToolMissing);
     const int lower = Card("Alpha-Out-Front-5-24-3101", LAYOUT_5_1);
     sim::CardSetFeatures(lower, {{FEATURE_SYNC, c.lowerGate, true}});
@@ -257,7 +257,7 @@ TEST_F(EndpointMatching, AnSpdifOutputIsPassedOverAtEveryPosition) {
   constexpr int kEndpoints = 3 * kSpdifSlots;
   for (int spdif = 0; spdif < kEndpoints; ++spdif) {
     SCOPED_TRACE("the S/PDIF output at position " + std::to_string(spdif));
-    SetUp();
+    FreshMachine();
     sim::SetToolResult(sim::kToolMissing);
     Card(kFrontName, LAYOUT_STEREO);
     for (int p = 0; p < kEndpoints; ++p)

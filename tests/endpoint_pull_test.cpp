@@ -24,7 +24,7 @@ TEST_F(EndpointPull, TheChannelCountSelectsTheLayoutItImplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + (c.allVariants ? " channels, all variants" : " channels"));
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     Card(kFrontName, LAYOUT_HEADPHONES, c.allVariants ? AllLayouts() : std::vector<machine::Guid>{});
     const int endpoint = Endpoint("front", 2, {kFrontText});
     Start();
@@ -57,7 +57,7 @@ TEST_F(EndpointPull, OnlyThePhysicalSpeakersSetRunsAPull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     Card(kFrontName, LAYOUT_HEADPHONES);
     Endpoint("front", 8, {kFrontText});
     Start();
@@ -86,7 +86,7 @@ TEST_F(EndpointPull, AnEndpointWithoutASpeakerSetUpOrAnExtensibleFormatIsLeftAlo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     sim::SetToolResult(sim::kToolMissing);
     Card(kFrontName, LAYOUT_STEREO);
     sim::EndpointSetup endpoint;
@@ -136,7 +136,7 @@ TEST_F(EndpointPull, TheReportedEndpointSpeaksForItsDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshMachine();
     sim::SetToolResult(sim::kToolMissing);
     Card(kFrontName, LAYOUT_HEADPHONES);
     Endpoint("first", 8, {kFrontText});

@@ -42,7 +42,7 @@ TEST_F(EndpointPush, TheToolGetsTheEndpointIdAndTheLayoutsMask) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     std::vector<machine::Guid> layouts = c.allVariants ? AllLayouts() : machine::DefaultCardLayouts();
     if (std::find(layouts.begin(), layouts.end(), c.layout) == layouts.end()) layouts.push_back(c.layout);
     StartWith(c.layout, c.channels, layouts);
@@ -78,7 +78,7 @@ TEST_F(EndpointPush, AnEndpointInAgreementOrACardOnHeadphonesStartsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     StartWith(c.layout, c.channels, c.allVariants ? AllLayouts() : std::vector<machine::Guid>{});
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
 
@@ -107,7 +107,7 @@ TEST_F(EndpointPush, AnEndpointWithoutAFormatLayoutGetsTheTool) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     sim::SetToolResult(sim::kToolMissing);
     Card(kFrontName, LAYOUT_STEREO);
     sim::EndpointSetup endpoint;
@@ -166,7 +166,7 @@ TEST_F(EndpointPush, EachChangeRefusesAnEndpointAtMostOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshMachine();
     sim::SetDelivery(c.delivery);
     sim::SetToolResult(sim::kToolRefused);
     Card(kFrontName, LAYOUT_5_1);
@@ -273,7 +273,7 @@ TEST_F(EndpointPush, TheToolIsStartedByItsPathInTheSystemDirectoryWhenThatFits) 
   } cases[] = {{kLongest, true}, {kLongest + 1, false}, {MAX_PATH - 1, false}, {MAX_PATH, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     const std::string directory = "C:\\" + std::string(c.length - 3, 'd');
     sim::SetSystemDirectory(directory);
     StartWith(LAYOUT_7_1, 2);

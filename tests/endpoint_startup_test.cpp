@@ -23,7 +23,7 @@ TEST_F(EndpointStartup, WithoutDevicesTheClientStaysRegisteredAndNothingIsTagged
   const Case cases[] = {{"a service that lists no devices", false}, {"no device service", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     if (c.serviceAbsent) sim::SetDeviceServiceAbsent();
     Endpoint("front", 8, {kFrontText});
     Start();
@@ -56,7 +56,7 @@ TEST_F(EndpointStartup, AFailedConnectionLeavesThePathIdle) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.operation);
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     sim::InjectFailure(c.operation, 0, c.scope);
     Card(kFrontName, LAYOUT_7_1);
     Endpoint("front", 2, {kFrontText});
@@ -109,7 +109,7 @@ TEST_F(EndpointStartup, ARoundTripThroughTheToolConverges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(machine::LayoutWord(c.layout));
-    SetUp();  // a fresh machine for each case
+    FreshMachine();
     Card(kFrontName, LAYOUT_STEREO, c.allVariants ? AllLayouts() : std::vector<machine::Guid>{});
     Card(kRearName, LAYOUT_5_1);
     const int front = Endpoint("front", 2, {kFrontText});

@@ -28,7 +28,14 @@ inline std::string Joined(const std::vector<std::string>& lines) {
 
 class ModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override { sim::Reset(); }  // Windows XP SP3 unless a case chooses
+  // A fresh machine, and what the fixture sets up on it: the same for each test and, through
+  // FreshMachine, for each case of a table.
+  void SetUp() override {
+    sim::Reset();  // Windows XP SP3 unless a case chooses
+    PrepareMachine();
+  }
+  // What a fixture sets up on every fresh machine before its test or case runs.
+  virtual void PrepareMachine() {}
   void TearDown() override {
     EndModule();
     ExpectNothingLeft();
@@ -40,12 +47,13 @@ class ModuleTest : public ::testing::Test {
   static void Start() { module_test::Start(); }
   static void Stop() { module_test::Stop(); }
   static void EndModule() { module_test::EndModule(); }
-  // For a table of cases: the module ended and audited, and a new machine, so each case starts
-  // from a first load (module-wide values live as long as the module).
-  static void FreshMachine() {
+  // For a table of cases: the module ended and audited, and a new machine set up as SetUp sets
+  // one up, so each case starts from a first load (module-wide values live as long as the module).
+  void FreshMachine() {
     EndModule();
     ExpectNothingLeft();
     sim::Reset();
+    PrepareMachine();
   }
   static SPIDLG& Module() { return *sim::host::Synchronizer(); }
 

@@ -14,6 +14,7 @@
 #include "platform/sim/machine.h"
 #include "platform/win.h"
 #include "tests/effect_printer.h"
+#include "tests/platform/dialog_log.h"
 
 namespace {
 
@@ -26,21 +27,6 @@ constexpr LPARAM kInitParam = 0x5150;
 // Enough thread switches between a thread's wake-up and what it does next that a Settle which
 // did not wait for it would return first.
 constexpr int kDelaySwitches = 2000;
-
-// What the dialog procedure saw; it runs on the host thread only.
-struct DialogLog {
-  std::vector<UINT> messages;
-  LPARAM initParam = 0;
-  std::function<void(HWND, UINT)> onMessage;
-};
-DialogLog* dialogLog = nullptr;
-
-INT_PTR CALLBACK LoggingProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
-  dialogLog->messages.push_back(message);
-  if (message == WM_INITDIALOG) dialogLog->initParam = lParam;
-  if (dialogLog->onMessage) dialogLog->onMessage(window, message);
-  return TRUE;
-}
 
 // Runs a function as the routine of a module thread.
 struct ThreadBody {
@@ -61,27 +47,22 @@ class SimKernelTest : public ::testing::Test {
     sim::Reset();
     sim::RegisterDialogTemplate(kHiddenTemplate, kHiddenStyle, "Tavrin", 0);
     sim::RegisterDialogTemplate(kVisibleTemplate, kHiddenStyle | WS_VISIBLE, "Shown", 2);
-    dialogLog = &log_;
   }
   void TearDown() override {
     sim::Settle();
     EXPECT_EQ(sim::RunningModuleThreads(), 0);
-    dialogLog = nullptr;
   }
 
   HWND CreateDialog(UINT id = kHiddenTemplate) {
-    return CreateDialogParamA(nullptr, MAKEINTRESOURCEA(id), nullptr, LoggingProc, kInitParam);
+    return dialogs_.Make(id, kInitParam);
   }
   HANDLE StartThread(ThreadBody& body, DWORD* id = nullptr) {
     return CreateThread(nullptr, 0, RunBody, &body, 0, id);
   }
-  int Received(UINT message) const {
-    int count = 0;
-    for (UINT m : log_.messages) count += m == message;
-    return count;
-  }
+  int Received(UINT message) const { return log_.Received(message); }
 
-  DialogLog log_;
+  dialog_test::DialogLogger dialogs_;  // the dialog procedure's log (host thread only)
+  dialog_test::DialogLog& log_ = dialogs_.log;
 };
 
 // ---- events and waits

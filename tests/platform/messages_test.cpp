@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win.h"
+#include "tests/platform/dialog_log.h"
 #include "tests/platform/test_dialogs.h"
 #include "tests/platform/test_machine.h"
 
@@ -15,29 +16,7 @@ namespace {
 constexpr UINT kSpeakerConfigChanged = WM_USER + 0x11;
 constexpr LPARAM kInitParam = 0x5150;
 
-// What the dialog procedure saw; it runs on the thread that runs the tests only.
-struct DialogLog {
-  std::vector<UINT> messages;
-  int initDialogs = 0;
-  bool initBeforeCreateReturned = false;
-  LPARAM initParam = 0;
-  bool existedDuringInit = false;
-  bool existedDuringDestroy = false;
-  bool creating = false;
-};
-DialogLog* dialogLog = nullptr;
-
-INT_PTR CALLBACK LoggingProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
-  dialogLog->messages.push_back(message);
-  if (message == WM_INITDIALOG) {
-    ++dialogLog->initDialogs;
-    dialogLog->initBeforeCreateReturned = dialogLog->creating;
-    dialogLog->initParam = lParam;
-    dialogLog->existedDuringInit = IsWindow(window) != FALSE;
-  }
-  if (message == WM_DESTROY) dialogLog->existedDuringDestroy = IsWindow(window) != FALSE;
-  return message == WM_INITDIALOG;
-}
+using dialog_test::LoggingProc;
 
 struct ThreadBody {
   std::function<void()> run;
@@ -58,27 +37,17 @@ class Messages : public ::testing::Test {
   void SetUp() override {
     platform_test::FreshMachine();
     Pump();  // nothing of an earlier test
-    dialogLog = &log_;
   }
   void TearDown() override {
     Pump();
-    dialogLog = nullptr;
     EXPECT_EQ(platform_test::LeftBehind(), "");
   }
 
-  HWND MakeDialog(UINT id = TEST_HIDDEN_DIALOG_ID) {
-    log_.creating = true;
-    HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(id), nullptr, LoggingProc, kInitParam);
-    log_.creating = false;
-    return dialog;
-  }
-  int Received(UINT message) const {
-    int count = 0;
-    for (UINT m : log_.messages) count += m == message;
-    return count;
-  }
+  HWND MakeDialog(UINT id = TEST_HIDDEN_DIALOG_ID) { return dialogs_.Make(id, kInitParam); }
+  int Received(UINT message) const { return log_.Received(message); }
 
-  DialogLog log_;
+  dialog_test::DialogLogger dialogs_;  // the dialog procedure's log (this thread only)
+  dialog_test::DialogLog& log_ = dialogs_.log;
 };
 
 // ---- message queues
