@@ -109,6 +109,28 @@ std::string ModeWord(const Guid& mode) {
   return GuidText(mode);
 }
 
+namespace {
+const WindowsName kWindowsNames[] = {
+    {"95", 1, 4, 0},   {"98", 1, 4, 10},  {"me", 1, 4, 90},  {"nt4", 2, 4, 0},  {"2000", 2, 5, 0}, {"xp", 2, 5, 1},
+    {"2003", 2, 5, 2}, {"vista", 2, 6, 0}, {"7", 2, 6, 1},   {"8", 2, 6, 2},   {"10", 2, 10, 0},
+};
+}  // namespace
+
+const char kWindowsWords[] = "95 98 me nt4 2000 xp 2003 vista 7 8 10";
+
+const WindowsName* WindowsNamed(const std::string& word) {
+  for (const WindowsName& named : kWindowsNames)
+    if (word == named.word) return &named;
+  return nullptr;
+}
+
+const char* WindowsWord(const WindowsVersion& version) {
+  for (const WindowsName& named : kWindowsNames)
+    if (named.platformId == version.platformId && named.major == version.major && named.minor == version.minor)
+      return named.word;
+  return nullptr;
+}
+
 std::string ModeSubkey(const Guid& mode) {
   for (const auto& entry : kModes)
     if (mode == *entry.guid) return entry.subkey;

@@ -25,6 +25,19 @@ std::string GuidText(const Guid& guid);  // upper case, in braces
 // The per-mode memory's subkey for a mode ("Gaming", ...), or empty for a mode outside the three.
 std::string ModeSubkey(const Guid& mode);
 
+// Windows by the word a scenario file names it with: "95", "98", "me", "nt4", "2000", "xp", "2003",
+// "vista", "7", "8", "10", each a platform id and a version.
+struct WindowsName {
+  const char* word;
+  uint32_t platformId, major, minor;
+};
+// The Windows of a word, or none.
+const WindowsName* WindowsNamed(const std::string& word);
+// The word of a version's platform id, major and minor numbers, or nullptr for one with no word.
+const char* WindowsWord(const WindowsVersion& version);
+// For messages: the words Windows may be named with, "95 98 me nt4 2000 xp 2003 vista 7 8 10".
+extern const char kWindowsWords[];
+
 // For messages: the words a layout or a mode may be written with.
 extern const char kLayoutWords[];
 extern const char kModeWords[];

@@ -458,6 +458,39 @@ TEST_F(RunnerCommandLine, AnUnreadableOrUnparsableFileExitsTwoAndNamesFileLineAn
   EXPECT_EQ(machinesMade, 2);  // nothing of an unparsable file runs
 }
 
+// --needs reads each file, runs none, and says in one line per file what Windows it sets up: by
+// its word only where the file names it so (the scripts choose a prefix by the word alone).
+TEST_F(RunnerCommandLine, NeedsSaysWhatEachFileSetsUpAndRunsNothing) {
+  struct Case {
+    const char* text;
+    const char* needs;
+  };
+  const Case cases[] = {
+      {"start\n", "windows xp service-pack 3"},  // no windows line: the default one
+      {"windows 7\nstart\n", "windows 7 service-pack 0"},
+      {"windows 2000 sp 4 plain-query-only\n", "windows 2000 service-pack 4"},
+      {"windows version 2 6 0\n", "windows version 2.6.0 service-pack 0"},
+      {"windows version 0x2 0x5 0x1 sp 0x2\n", "windows version 2.5.1 service-pack 2"},
+      {"windows version-query-fails\n", "windows version-query-fails"},
+      {"windows 7\nwindows xp\n", "refused"},
+  };
+  std::vector<std::string> files;
+  std::string expected;
+  for (const Case& c : cases) {
+    files.push_back(Write("needs" + std::to_string(files.size()) + ".scn", c.text));
+    expected += std::string(c.needs) + "\n";
+  }
+  EXPECT_EQ(Run({"--needs"}), kExitUnreadable) << "no file";
+  EXPECT_EQ(Run({"--needs", "--trace", files[0]}), kExitUnreadable);
+  files.insert(files.begin(), "--needs");
+  EXPECT_EQ(Run(files), kExitUnreadable) << "a refused file";
+  EXPECT_EQ(out.str(), expected);
+  EXPECT_NE(err.str().find("a second one"), std::string::npos) << err.str();
+  files.pop_back();
+  EXPECT_EQ(Run(files), kExitPassed);
+  EXPECT_EQ(machinesMade, 0);
+}
+
 // What is not a scenario is refused with the reason, and runs nothing: a folder, a file that does
 // nothing. A byte-order mark is no part of the text, and `-` reads standard input.
 TEST_F(RunnerCommandLine, WhatIsNoScenarioIsRefusedWithTheReason) {

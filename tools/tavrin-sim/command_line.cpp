@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "machine/words.h"
 #include "resources/version.h"
 #include "tools/tavrin-sim/junit.h"
 #include "tools/tavrin-sim/runner.h"
@@ -22,6 +23,7 @@ const char kUsage[] =
     "       tavrin-sim --deliver after|inside|N [--trace] FILE...\n"
     "       tavrin-sim --soak N [--seed S] [--deliver after|inside] FILE\n"
     "       tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...\n"
+    "       tavrin-sim --needs FILE...\n"
     "       tavrin-sim --version | --help\n"
     "Runs each scenario file on a fresh simulated machine and prints PASS or FAIL for it, with every\n"
     "failed check and its line, REFUSED for a file that cannot be read or parsed (its reason on\n"
@@ -49,6 +51,9 @@ const char kUsage[] =
     "bursts), checking rest and paused sources after each, the agreement after the last and what\n"
     "stop leaves; a failure prints the seed and the shortest failing prefix as a scenario. --seed S\n"
     "(default 1) chooses the changes.\n"
+    "--needs prints, one line per file and running none, what each needs of the machine it runs on:\n"
+    "windows WORD service-pack N for Windows named by its word (or the default one), windows version\n"
+    "P.M.m service-pack N for one given by its numbers, windows version-query-fails, or refused.\n"
     "An option's value may also follow it after =, as in --jobs=4.\n";
 
 #ifdef _WIN32
@@ -79,6 +84,7 @@ struct Options {
   bool sweep = false;
   bool help = false;
   bool version = false;
+  bool needs = false;
   std::optional<Delivery> delivery;
   std::optional<SoakOptions> soak;
   uint64_t seed = 1;
@@ -124,6 +130,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& argument
       mistake = flag(&options->help);
     } else if (name == "--version") {
       mistake = flag(&options->version);
+    } else if (name == "--needs") {
+      mistake = flag(&options->needs);
     } else if (name == "--jobs" || name == "-j") {
       if (!takeValue() || !CountValue(value, 1, &options->sweepOptions.jobs)) mistake = name + " needs a count of at least 1";
     } else if (name == "--sweep-pairs") {
@@ -154,6 +162,26 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& argument
     if (mistake) return mistake;
   }
   return std::nullopt;
+}
+
+// What a file needs of the machine it runs on: the Windows it sets up (the default one when it has
+// no windows line), by its word when the file names it by its word.
+std::string Needs(const Scenario& scenario) {
+  WindowsVersion version;
+  bool named = true;
+  for (const Command& command : scenario.commands) {
+    if (const auto* windows = std::get_if<SetWindows>(&command.operation)) {
+      version = windows->version;
+      named = windows->named;
+    }
+  }
+  if (version.query == WindowsVersion::Query::Fails) return "windows version-query-fails";
+  const char* word = machine::WindowsWord(version);
+  const std::string windows =
+      named && word ? std::string(word)
+                    : "version " + std::to_string(version.platformId) + "." + std::to_string(version.major) + "." +
+                          std::to_string(version.minor);
+  return "windows " + windows + " service-pack " + std::to_string(version.servicePack);
 }
 
 // What a run of files prints for each file, and what its closing lines count.
@@ -222,6 +250,24 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
   if (options.files.empty()) {
     err << kUsage;
     return kExitUnreadable;
+  }
+  if (options.needs) {
+    if (options.trace || options.sweep || options.soak || options.delivery || !options.junit.empty()) {
+      err << "tavrin-sim: --needs runs nothing and takes no other option\n" << kUsage;
+      return kExitUnreadable;
+    }
+    bool refused = false;
+    for (const auto& path : options.files) {
+      const ScenarioFile file = LoadScenarioFile(path, in ? *in : std::cin);
+      if (!file.refusal.empty()) {
+        err << file.refusal << "\n";
+        out << "refused\n";
+        refused = true;
+      } else {
+        out << Needs(file.scenario) << "\n";
+      }
+    }
+    return refused ? kExitUnreadable : kExitPassed;
   }
   if (options.soak) {
     const std::optional<Delivery>& delivery = options.delivery;

@@ -18,7 +18,10 @@ struct Named {
 };
 
 // ---- set-up
-struct SetWindows { WindowsVersion version; };
+struct SetWindows {
+  WindowsVersion version;
+  bool named = false;  // by its word (`windows xp`), not by its numbers or a failing query
+};
 struct AddDevice { CardDeviceSetup device; };
 struct DeviceServiceAbsent {};
 struct AddInterface { Guid interfaceClass; std::string path; };

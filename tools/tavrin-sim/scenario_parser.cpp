@@ -147,14 +147,6 @@ const std::set<std::string> kDeviceOptions = {
     "without", "descriptor-fails", "fails"};
 
 
-struct VersionName {
-  const char* name;
-  uint32_t platformId, major, minor;
-};
-const VersionName kVersions[] = {
-    {"95", 1, 4, 0},   {"98", 1, 4, 10},  {"me", 1, 4, 90},  {"nt4", 2, 4, 0},  {"2000", 2, 5, 0}, {"xp", 2, 5, 1},
-    {"2003", 2, 5, 2}, {"vista", 2, 6, 0}, {"7", 2, 6, 1},   {"8", 2, 6, 2},   {"10", 2, 10, 0},
-};
 
 std::string Join(const std::set<std::string>& words) {
   std::string text;
@@ -391,14 +383,13 @@ class LineParser {
       End();
       return SetWindows{version};
     }
-    std::string name = Keyword("a Windows name (95 98 me nt4 2000 xp 2003 vista 7 8 10), version or version-query-fails");
-    const VersionName* found = nullptr;
-    for (const auto& v : kVersions) {
-      if (name == v.name) found = &v;
-    }
+    const std::string expected =
+        std::string("a Windows name (") + machine::kWindowsWords + "), version or version-query-fails";
+    std::string name = Keyword(expected);
+    const machine::WindowsName* found = machine::WindowsNamed(name);
     if (!found) {
       --at_;
-      Fail("a Windows name (95 98 me nt4 2000 xp 2003 vista 7 8 10), version or version-query-fails");
+      Fail(expected);
     }
     version.platformId = found->platformId;
     version.major = found->major;
@@ -416,7 +407,7 @@ class LineParser {
         version.query = WindowsVersion::Query::PlainOnly;
       }
     }
-    return SetWindows{version};
+    return SetWindows{version, true};
   }
 
   Operation ParseDevice() {

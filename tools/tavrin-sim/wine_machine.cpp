@@ -1020,25 +1020,11 @@ DWORD WINAPI DeliverOnServiceThread(void* context) {
   return 0;
 }
 
-const char* WindowsWord(const WindowsVersion& version) {
-  struct Named {
-    uint32_t platform, major, minor;
-    const char* word;
-  };
-  static const Named kNames[] = {{1, 4, 0, "95"},  {1, 4, 10, "98"}, {1, 4, 90, "me"}, {2, 4, 0, "nt4"},
-                                 {2, 5, 0, "2000"}, {2, 5, 1, "xp"},  {2, 5, 2, "2003"}, {2, 6, 0, "vista"},
-                                 {2, 6, 1, "7"},   {2, 6, 2, "8"},   {2, 10, 0, "10"}};
-  for (const Named& named : kNames)
-    if (named.platform == version.platformId && named.major == version.major && named.minor == version.minor)
-      return named.word;
-  return nullptr;
-}
-
 // "Windows xp service pack 3", "Windows 2.5.3 service pack 0", "a version query that fails".
 std::string VersionText(const WindowsVersion& version) {
   using Query = WindowsVersion::Query;
   if (version.query == Query::Fails) return "a version query that fails";
-  const char* word = WindowsWord(version);
+  const char* word = machine::WindowsWord(version);
   std::string text = "Windows " + (word ? std::string(word)
                                         : std::to_string(version.platformId) + "." + std::to_string(version.major) +
                                               "." + std::to_string(version.minor)) +

@@ -50,10 +50,12 @@ if [ ! -f "$bin/tavrin-sim.exe" ] || [ ! -f "$bin/Tavrin.dll" ] || [ ! -f "$bin/
   (cd "$root" && cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" -j "$jobs" > /dev/null)
 fi
 
-# The prefix version for a file's `windows` line.
-version_of() {
+# What a file needs of its prefix is what tavrin-sim reads in it (`tavrin-sim --needs`), one line
+# such as `windows xp service-pack 3`, `windows version 2.6.0 service-pack 0` or `refused`.
+# The prefix version for a file's needs: Windows named by its word; XP for any other.
+version_of() {  # <needs line>
   local word
-  word=$(sed -n 's/#.*//; s/^[[:space:]]*windows[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p' "$1" | head -n 1)
+  read -r _ word _ <<< "$1"
   case "$word" in
     95) echo win95 ;; 98) echo win98 ;; me) echo winme ;; nt4) echo nt40 ;; 2000) echo win2k ;;
     2003) echo win2003 ;; vista) echo vista ;; 7) echo win7 ;; 8) echo win8 ;; 10) echo win10 ;;
@@ -61,20 +63,16 @@ version_of() {
   esac
 }
 
-# The service pack a file's `windows NAME` line asks for when it is not the one Wine gives that
+# The service pack a file named by its Windows word needs when it is not the one Wine gives that
 # version (XP 3, 2003 and Vista 2, 7 1, 2000 4, NT 4 6, none for the others); nothing otherwise.
-service_pack_of() {
-  local line word sp default
-  line=$(sed -n 's/#.*//; /^[[:space:]]*windows[[:space:]]/p' "$1" | head -n 1)
-  [ -n "$line" ] || return 0
-  word=$(printf '%s\n' "$line" | awk '{print $2}')
-  sp=$(printf '%s\n' "$line" | awk '{for (i = 3; i < NF; i++) if ($i == "sp") print $(i + 1)}')
+service_pack_of() {  # <needs line>
+  local word sp default
+  read -r _ word _ sp _ <<< "$1"
   case "$word" in
     xp) default=3 ;; 2003|vista) default=2 ;; 7) default=1 ;; 2000) default=4 ;; nt4) default=6 ;;
     8|10) default=0 ;; *) return 0 ;;
   esac
-  sp=$((${sp:-0}))
-  [ "$sp" -ne "$default" ] && echo "$sp"
+  [ "${sp:-0}" -ne "$default" ] && echo "${sp:-0}"
   return 0
 }
 
@@ -194,7 +192,30 @@ in_turn() {
 # The prefixes first (each with a server of its own, so side by side), then the files. The
 # booted prefix they all start from is made once, before them.
 wine_cache_version winxp > /dev/null
-versions=$(for file in "$@"; do if [ -f "$file" ] && [ -r "$file" ]; then template_name "$file"; fi; done | sort -u)
+# Every readable file's needs, asked of tavrin-sim at once in a copy of the XP prefix.
+declare -A needs=()
+readable=() paths=()
+index=0
+for file in "$@"; do
+  index=$((index + 1))
+  if [ -f "$file" ] && [ -r "$file" ]; then
+    readable+=("$index")
+    absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
+    paths+=("Z:${absolute//\//\\}")
+  fi
+done
+if [ ${#paths[@]} -gt 0 ]; then
+  needs_prefix=$(wine_cache_run_prefix needs)
+  wine_cache_copy "$(wine_cache_version winxp)" "$needs_prefix"
+  mapfile -t lines < <(
+    export HOME="$home" WINEPREFIX="$needs_prefix" WINEDEBUG=-all
+    cd "$bin" && wine tavrin-sim.exe --needs "${paths[@]}" 2> /dev/null | tr -d '\r' || true
+  )
+  WINEPREFIX="$needs_prefix" wineserver -k 2> /dev/null || true
+  rm -rf "$needs_prefix"
+  for at in "${!readable[@]}"; do needs[${readable[$at]}]=${lines[$at]:-refused}; done
+fi
+versions=$(for index in "${readable[@]}"; do template_name "${needs[$index]}"; done | sort -u)
 for version in $versions; do in_turn make_template "$version"; done
 wait
 for version in $versions; do
@@ -204,7 +225,7 @@ index=0
 for file in "$@"; do
   index=$((index + 1))
   if [ -f "$file" ] && [ -r "$file" ]; then
-    in_turn run_one "$file" "$work/$index" "$(template_of "$(template_name "$file")")"
+    in_turn run_one "$file" "$work/$index" "$(template_of "$(template_name "${needs[$index]}")")"
   fi
 done
 wait
