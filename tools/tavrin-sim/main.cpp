@@ -7,6 +7,7 @@
 
 #include "tools/tavrin-sim/runner.h"
 #ifdef _WIN32
+#include "tools/tavrin-sim/capture.h"
 #include "tools/tavrin-sim/wine_machine.h"
 #else
 #include "tools/tavrin-sim/sim_machine.h"
@@ -15,6 +16,13 @@
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
 #ifdef _WIN32
+  if (!arguments.empty() && arguments[0] == "--capture") {
+    if (arguments.size() != 2) {
+      std::cerr << "usage: tavrin-sim --capture OUT.scn\n";
+      return 2;
+    }
+    return scenario::RunCapture(arguments[1], std::cerr);
+  }
   return scenario::RunCommandLine(arguments, scenario::MakeWineMachine, std::cout, std::cerr, scenario::WineSkipReason);
 #else
   return scenario::RunCommandLine(

@@ -1,0 +1,652 @@
+// tavrin-sim --capture: the machine it runs on, written as a scenario file's set-up.
+//
+// Everything is read through the calls the module itself makes (the device service's contract,
+// the endpoint service, SetupAPI, DirectSound's listing, the registry), so that the file describes
+// the machine as the module would find it, whichever device service the machine has. Nothing is
+// written anywhere but to the output file: no selection, no feature write, no registry key opened
+// for writing, no device opened. What cannot be read is written as a comment, never guessed.
+#include "tools/tavrin-sim/capture.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <dsound.h>
+#include <mmdeviceapi.h>
+#include <setupapi.h>
+#include <propidl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "contract/card_events.h"
+#include "contract/device_service.h"
+#include "machine/words.h"
+#include "platform/owners.h"
+
+extern const GUID KSCATEGORY_CAPTURE;
+extern const GUID KSNODETYPE_SPDIF_INTERFACE;
+
+namespace scenario {
+namespace {
+
+using tavrin::ComPtr;
+
+constexpr char kMemoryRoot[] = "Software\\Quivel Tech\\RaDazazi";
+constexpr char kHardwareProfileEnumPci[] =
+    "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI\\";
+constexpr DWORD kDetectionSetting = 1;
+const char* const kSpeakerValues[] = {"Speaker Configuration", "Speaker Type"};
+
+std::string Hex32(unsigned long value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", value);
+  return text;
+}
+
+// A text as one quoted word, or nothing when the format has no way to write it: a line end, or a
+// "${" that the reader would take for a name.
+bool QuotedWord(const std::string& text, std::string* word) {
+  if (text.find_first_of("\r\n") != std::string::npos || text.find("${") != std::string::npos) return false;
+  *word = "\"";
+  for (char c : text) *word += c == '"' ? std::string("\\\"") : std::string(1, c);
+  *word += "\"";
+  return true;
+}
+
+// Where a text cannot stand in a comment as it is (a line end would end the comment).
+std::string CommentText(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += (c == '\r' || c == '\n') ? ' ' : c;
+  return shown;
+}
+
+std::string Narrow(const wchar_t* text, bool* exact) {
+  std::string narrow;
+  *exact = true;
+  for (; *text; ++text) {
+    if (*text > 0xFF) *exact = false;
+    narrow.push_back(static_cast<char>(*text));
+  }
+  return narrow;
+}
+
+class Writer {
+ public:
+  void Line(const std::string& text) { out_ << text << "\n"; }
+  void Comment(const std::string& text) { out_ << "# " << CommentText(text) << "\n"; }
+  std::string Text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+// ---- Windows
+
+void CaptureWindows(Writer& out) {
+  OSVERSIONINFOEXA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) {
+    OSVERSIONINFOA plain = {};
+    plain.dwOSVersionInfoSize = sizeof plain;
+    if (!GetVersionExA(&plain)) {
+      out.Line("windows version-query-fails");
+      return;
+    }
+    out.Comment("the extended version query failed; the service pack is not known");
+    out.Line("windows version " + std::to_string(plain.dwPlatformId) + " " + std::to_string(plain.dwMajorVersion) +
+             " " + std::to_string(plain.dwMinorVersion) + " plain-query-only");
+    return;
+  }
+  struct Named {
+    const char* name;
+    DWORD platform, major, minor;
+  };
+  static const Named kNames[] = {{"95", 1, 4, 0},  {"98", 1, 4, 10},   {"me", 1, 4, 90}, {"nt4", 2, 4, 0},
+                                 {"2000", 2, 5, 0}, {"xp", 2, 5, 1},    {"2003", 2, 5, 2}, {"vista", 2, 6, 0},
+                                 {"7", 2, 6, 1},    {"8", 2, 6, 2},     {"10", 2, 10, 0}};
+  const std::string pack = " sp " + std::to_string(version.wServicePackMajor);
+  for (const Named& named : kNames) {
+    if (named.platform == version.dwPlatformId && named.major == version.dwMajorVersion &&
+        named.minor == version.dwMinorVersion) {
+      out.Line(std::string("windows ") + named.name + pack);
+      return;
+    }
+  }
+  out.Line("windows version " + std::to_string(version.dwPlatformId) + " " + std::to_string(version.dwMajorVersion) +
+           " " + std::to_string(version.dwMinorVersion) + pack);
+}
+
+// ---- the card, through the device service's contract
+
+struct CapturedDevice {
+  std::string name;
+  bool named = false;
+};
+
+// The device's layout items, current item and feature list, as options of its device line.
+void CaptureLayouts(ICardDevice* device, std::string* line, Writer& notes) {
+  ComPtr<ISpeakerLayoutControl> layouts;
+  if (FAILED(device->GetControl(IID_ISpeakerLayoutControl, layouts.put_void()))) {
+    *line += " without layout-control";
+    return;
+  }
+  DWORD count = 0;
+  std::vector<GUID> items;
+  bool complete = SUCCEEDED(layouts->GetItemCount(&count));
+  if (!complete) notes.Comment("its layout control's item count could not be read; its items are not known");
+  for (DWORD index = 0; complete && index < count; ++index) {
+    LayoutItem item = {};
+    if (FAILED(layouts->GetItem(index, &item))) {
+      notes.Comment("its layout item " + std::to_string(index) + " could not be read; its items are not known");
+      complete = false;
+      break;
+    }
+    items.push_back(item.layout);
+  }
+  if (complete) {
+    *line += " layouts";
+    for (const GUID& layout : items) *line += " " + machine::LayoutWord(machine::Guid(layout));
+    DWORD current = 0;
+    if (FAILED(layouts->GetCurrentItem(&current))) {
+      notes.Comment("its current layout item could not be read");
+    } else if (current >= items.size()) {
+      notes.Comment("its current layout item is " + std::to_string(current) + ", past its items");
+    } else {
+      DWORD first = 0;
+      while (!IsEqualGUID(items[first], items[current])) ++first;
+      if (first != current)
+        notes.Comment("its current layout item is " + std::to_string(current) +
+                      ", after an earlier item of the same layout, which a device line cannot say");
+      else
+        *line += " current " + machine::LayoutWord(machine::Guid(items[current]));
+    }
+  }
+
+  ComPtr<IFeatureList> features;
+  if (FAILED(layouts.query(features))) {
+    notes.Comment("its layout control offers no feature list");
+    return;
+  }
+  for (DWORD index = 0;; ++index) {
+    FeatureEntry entry = {};
+    if (FAILED(features->GetFeatureEntry(index, &entry))) break;
+    // Read by its id right after the entry was handed out, the value is that entry's own.
+    DWORD value = 0;
+    const bool readable = SUCCEEDED(features->GetFeatureValue(entry.id, &value));
+    if (entry.id == FEATURE_SYNC)
+      *line += readable ? " sync " + std::to_string(value) : std::string(" sync unreadable");
+    else if (readable)
+      *line += " feature " + std::to_string(entry.id) + " " + std::to_string(value);
+    else
+      notes.Comment("its feature entry " + std::to_string(index) + " (id " + std::to_string(entry.id) +
+                    ") has a value that cannot be read");
+  }
+}
+
+void CaptureMode(ICardDevice* device, std::string* line, Writer& notes) {
+  ComPtr<IOperatingModeControl> mode;
+  if (FAILED(device->GetControl(IID_IOperatingModeControl, mode.put_void()))) {
+    *line += " without mode-control";
+    return;
+  }
+  GUID current = {};
+  if (FAILED(mode->GetCurrentMode(&current)))
+    notes.Comment("its operating mode could not be read");
+  else
+    *line += " mode " + machine::ModeWord(machine::Guid(current));
+}
+
+void CaptureJack(ICardDevice* device, std::string* line, Writer& notes) {
+  ComPtr<IJackSenseControl> jack;
+  if (FAILED(device->GetControl(IID_IJackSenseControl, jack.put_void()))) {
+    *line += " without jack-control";
+    return;
+  }
+  DWORD state = 0, detection = 0;
+  if (FAILED(jack->GetJackState(&state)))
+    notes.Comment("its jack state could not be read");
+  else
+    *line += state ? " jack in" : " jack out";
+  if (FAILED(jack->GetSetting(kDetectionSetting, &detection)))
+    notes.Comment("its headphone detection setting could not be read");
+  else
+    *line += " detection " + std::to_string(detection);
+}
+
+std::vector<CapturedDevice> CaptureCard(Writer& out) {
+  std::vector<CapturedDevice> captured;
+  ComPtr<ICardDeviceList> list;
+  const HRESULT created =
+      CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList, list.put_void());
+  if (created == REGDB_E_CLASSNOTREG) {
+    out.Comment("no device service is registered on this machine");
+    out.Line("device-service absent");
+    return captured;
+  }
+  if (FAILED(created)) {
+    out.Comment("the device service could not be created (" + Hex32(static_cast<unsigned long>(created)) +
+                "); the card's devices are not known");
+    return captured;
+  }
+  for (DWORD index = 0;; ++index) {
+    ComPtr<ICardDevice> device;
+    if (FAILED(list->GetDevice(index, device.put()))) break;
+    Writer notes;
+    CapturedDevice record;
+    DeviceDescriptor descriptor = {};
+    descriptor.size = sizeof descriptor;
+    std::string line = "device ";
+    if (FAILED(device->GetDescriptor(&descriptor))) {
+      line += "\"\" descriptor-fails";
+    } else {
+      record.name.assign(descriptor.name, strnlen(descriptor.name, sizeof descriptor.name));
+      record.named = true;
+      std::string word;
+      if (!QuotedWord(record.name, &word)) {
+        out.Comment("device " + std::to_string(index) + " has a name a scenario line cannot hold: " + record.name);
+        out.Comment("its place is kept by a device named \"\", so that later devices keep their numbers");
+        word = "\"\"";
+      }
+      line += word;
+    }
+    CaptureLayouts(device.get(), &line, notes);
+    CaptureMode(device.get(), &line, notes);
+    CaptureJack(device.get(), &line, notes);
+    out.Comment("device " + std::to_string(index));
+    const std::string noted = notes.Text();
+    if (!noted.empty()) out.Line(noted.substr(0, noted.size() - 1));
+    out.Line(line);
+    captured.push_back(record);
+  }
+  if (captured.empty()) out.Comment("the device service lists no device");
+  return captured;
+}
+
+// ---- device interfaces and DirectSound
+
+std::vector<std::string> CaptureInterfaces(Writer& out) {
+  std::vector<std::string> paths;
+  tavrin::DevInfoList owned(
+      SetupDiGetClassDevsA(&KSCATEGORY_CAPTURE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  HDEVINFO set = owned.get();
+  if (!owned) {
+    out.Comment("the audio capture interfaces could not be listed");
+    return paths;
+  }
+  SP_DEVICE_INTERFACE_DATA data = {};
+  data.cbSize = sizeof data;
+  for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &KSCATEGORY_CAPTURE, index, &data); ++index) {
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
+    if (size <= offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)) {
+      out.Comment("the path of capture interface " + std::to_string(index) + " could not be read");
+      continue;
+    }
+    std::vector<BYTE> buffer(size + 1, 0);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr)) {
+      out.Comment("the path of capture interface " + std::to_string(index) + " could not be read");
+      continue;
+    }
+    const std::string path = detail->DevicePath;
+    std::string word;
+    if (QuotedWord(path, &word)) {
+      out.Line("capture-interface " + word);
+      paths.push_back(path);
+    } else {
+      out.Comment("a capture interface whose path a scenario line cannot hold: " + path);
+    }
+  }
+  if (paths.empty()) out.Comment("no audio capture interface is present");
+  return paths;
+}
+
+BOOL CALLBACK ListDirectSound(LPGUID, LPCSTR description, LPCSTR module, LPVOID context) {
+  auto* out = static_cast<Writer*>(context);
+  std::string describedWord, moduleWord;
+  if (QuotedWord(description ? description : "", &describedWord) && QuotedWord(module ? module : "", &moduleWord))
+    out->Line("dsound " + describedWord + " " + moduleWord);
+  else
+    out->Comment("a DirectSound device a scenario line cannot hold: " + std::string(description ? description : ""));
+  return TRUE;
+}
+
+void CaptureDirectSound(Writer& out) {
+  Writer listed;
+  if (FAILED(DirectSoundEnumerateA(&ListDirectSound, &listed))) {
+    out.Comment("the DirectSound devices could not be listed");
+    return;
+  }
+  const std::string text = listed.Text();
+  if (text.empty()) {
+    out.Comment("DirectSound lists no device");
+    return;
+  }
+  out.Comment("no DirectSound device was opened: whether each one opens is not known");
+  out.Line(text.substr(0, text.size() - 1));
+}
+
+// ---- the registry
+
+// A value as a `registry set` line, or a comment saying why it cannot be one.
+void WriteValue(Writer& out, const char* root, const std::string& key, const std::string& name, DWORD type,
+                const std::vector<BYTE>& data) {
+  std::string keyWord, nameWord;
+  if (!QuotedWord(key, &keyWord) || !QuotedWord(name, &nameWord)) {
+    out.Comment("a value a scenario line cannot hold: " + key + " " + name);
+    return;
+  }
+  const std::string head = "registry set " + std::string(root) + " " + keyWord + " " + nameWord + " ";
+  if (type == REG_DWORD && data.size() == 4) {
+    DWORD value = 0;
+    std::memcpy(&value, data.data(), 4);
+    out.Line(head + "dword " + std::to_string(value));
+  } else if (type == REG_BINARY && data.size() == 16) {
+    GUID layout;
+    std::memcpy(&layout, data.data(), 16);
+    out.Line(head + "layout " + machine::LayoutWord(machine::Guid(layout)));
+  } else if (type == REG_BINARY && !data.empty()) {
+    out.Line(head + "binary " + machine::HexBytes(std::vector<uint8_t>(data.begin(), data.end())));
+  } else if (type == REG_SZ) {
+    std::string text(reinterpret_cast<const char*>(data.data()), data.size());
+    text.resize(strnlen(text.c_str(), text.size()));
+    std::string word;
+    if (QuotedWord(text, &word))
+      out.Line(head + "sz " + word);
+    else
+      out.Comment(key + " \"" + name + "\" holds a text a scenario line cannot hold");
+  } else {
+    out.Comment(key + " \"" + name + "\" is of type " + std::to_string(type) + " with " + std::to_string(data.size()) +
+                " bytes, which a scenario line cannot give");
+  }
+}
+
+bool ReadValue(HKEY key, const char* name, DWORD* type, std::vector<BYTE>* data) {
+  DWORD size = 0;
+  if (RegQueryValueExA(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
+  data->assign(size, 0);
+  if (size == 0) return true;
+  return RegQueryValueExA(key, name, nullptr, type, data->data(), &size) == ERROR_SUCCESS;
+}
+
+// The key and every value and key below it, as the module's memory keeps them.
+void WriteTree(Writer& out, HKEY root, const char* rootWord, const std::string& path) {
+  tavrin::RegKey opened;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return;
+  HKEY key = opened.get();
+  std::vector<std::string> values, subkeys;
+  char name[16384];
+  for (DWORD index = 0;; ++index) {
+    DWORD size = sizeof name;
+    if (RegEnumValueA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    values.emplace_back(name, size);
+  }
+  for (DWORD index = 0;; ++index) {
+    DWORD size = sizeof name;
+    if (RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.emplace_back(name, size);
+  }
+  std::string keyWord;
+  if (values.empty() && subkeys.empty() && QuotedWord(path, &keyWord))
+    out.Line("registry key " + std::string(rootWord) + " " + keyWord);
+  for (const std::string& value : values) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (ReadValue(key, value.c_str(), &type, &data))
+      WriteValue(out, rootWord, path, value, type, data);
+    else
+      out.Comment(path + " \"" + value + "\" could not be read");
+  }
+  opened.reset();
+  for (const std::string& subkey : subkeys) WriteTree(out, root, rootWord, path + "\\" + subkey);
+}
+
+// A hexadecimal field of a device name as the module reads it: 0 for any other character, the
+// last eight digits of a longer one.
+DWORD HexField(const std::string& text) {
+  DWORD value = 0;
+  for (char c : text) {
+    const int digit = machine::HexDigit(c);
+    if (digit < 0) return 0;
+    value = (value << 4) | static_cast<DWORD>(digit);
+  }
+  return value;
+}
+
+// The device's DirectSound key, as the legacy path finds it from its name and the capture
+// interfaces, or empty when none matches.
+std::string DirectSoundKey(const std::string& name, const std::vector<std::string>& paths) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t dash; (dash = name.find('-', start)) != std::string::npos; start = dash + 1)
+    fields.push_back(name.substr(start, dash - start));
+  fields.push_back(name.substr(start));
+  DWORD deviceId = 0, subsystemId = 0;
+  if (fields.size() >= 6) {
+    deviceId = HexField(fields[4]);
+    const std::string& last = fields.back();
+    subsystemId = HexField(last.empty() ? last : last.substr(0, last.size() - 1));
+  }
+  char pattern[64];
+  std::snprintf(pattern, sizeof pattern, "VEN_7A31&DEV_%.4lX&SUBSYS_%.8lX", static_cast<unsigned long>(deviceId),
+                static_cast<unsigned long>(subsystemId));
+  std::string key;
+  for (std::string path : paths) {
+    for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (path.find(pattern) == std::string::npos) continue;
+    const size_t first = path.find('#');
+    const size_t second = first == std::string::npos ? first : path.find('#', first + 1);
+    const size_t third = second == std::string::npos ? second : path.find('#', second + 1);
+    if (third == std::string::npos) continue;
+    key = kHardwareProfileEnumPci + path.substr(first + 1, second - first - 1) + "\\" +
+          path.substr(second + 1, third - second - 1) + "\\DirectSound";
+  }
+  return key;
+}
+
+void CaptureSpeakerValues(Writer& out, const std::vector<CapturedDevice>& devices,
+                          const std::vector<std::string>& paths) {
+  for (size_t index = 0; index < devices.size(); ++index) {
+    if (!devices[index].named) continue;
+    const std::string base = DirectSoundKey(devices[index].name, paths);
+    if (base.empty()) continue;
+    bool any = false;
+    for (const char* value : kSpeakerValues) {
+      const std::string key = base + "\\" + value;
+      tavrin::RegKey opened;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) continue;
+      any = true;
+      DWORD type = 0;
+      std::vector<BYTE> data;
+      std::string keyWord;
+      if (ReadValue(opened.get(), value, &type, &data)) {
+        WriteValue(out, "hklm", key, value, type, data);
+      } else if (QuotedWord(key, &keyWord)) {
+        out.Line("registry key hklm " + keyWord);
+      }
+    }
+    if (!any) out.Comment("device " + std::to_string(index) + " has no DirectSound speaker keys at " + base);
+  }
+}
+
+// ---- render endpoints
+
+const PROPERTYKEY kPhysicalSpeakers = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 3};
+const PROPERTYKEY kDeviceFormat = {{0xF19F064D, 0x082C, 0x4E27, {0xBC, 0x73, 0x68, 0x82, 0xA1, 0xBB, 0x8E, 0x4C}}, 0};
+
+bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) { return IsEqualGUID(a.fmtid, b.fmtid) && a.pid == b.pid; }
+
+// What the module's S/PDIF test finds: the kind of part behind the endpoint's first connector.
+std::string Topology(IMMDevice* endpoint, Writer& notes) {
+  ComPtr<IDeviceTopology> topology;
+  if (FAILED(endpoint->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, topology.put_void())))
+    return " topology none";
+  ComPtr<IConnector> connector;
+  if (FAILED(topology->GetConnector(0, connector.put()))) return " topology none";
+  ComPtr<IConnector> connectedTo;
+  if (FAILED(connector->GetConnectedTo(connectedTo.put()))) return " topology unconnected";
+  ComPtr<IPart> part;
+  GUID subtype = {};
+  if (FAILED(connectedTo.query(part)) || FAILED(part->GetSubType(&subtype))) {
+    notes.Comment("the part behind its first connector could not be read; the module takes it for no S/PDIF output");
+    return "";
+  }
+  return IsEqualGUID(subtype, KSNODETYPE_SPDIF_INTERFACE) ? " spdif" : "";
+}
+
+void CaptureEndpoint(Writer& out, UINT index, IMMDevice* endpoint) {
+  Writer notes;
+  tavrin::CoTaskMemString id;
+  if (FAILED(endpoint->GetId(id.put()))) {
+    out.Comment("endpoint " + std::to_string(index) + ": its id could not be read; it is left out");
+    return;
+  }
+  bool exact = true;
+  const std::string narrowId = Narrow(id.get(), &exact);
+  id.reset();
+  std::string line;
+  if (!exact || !QuotedWord(narrowId, &line)) {
+    out.Comment("endpoint " + std::to_string(index) + ": an id a scenario line cannot hold; it is left out");
+    return;
+  }
+  line = "endpoint " + line;
+  DWORD state = 0;
+  const bool active = SUCCEEDED(endpoint->GetState(&state)) && state == DEVICE_STATE_ACTIVE;
+
+  ComPtr<IPropertyStore> store;
+  bool speakers = false, format = false;
+  uint32_t channels = 2;
+  if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.put()))) {
+    notes.Comment("its property store could not be opened; its texts, speakers and format are not known");
+  } else {
+    DWORD count = 0;
+    if (FAILED(store->GetCount(&count))) notes.Comment("its property store's count could not be read");
+    for (DWORD at = 0; at < count; ++at) {
+      PROPERTYKEY key = {};
+      if (FAILED(store->GetAt(at, &key))) {
+        notes.Comment("its property " + std::to_string(at) + " could not be named");
+        continue;
+      }
+      tavrin::PropVariantValue held;
+      if (FAILED(store->GetValue(key, held.put()))) {
+        notes.Comment("its property " + std::to_string(at) + " could not be read");
+        continue;
+      }
+      const PROPVARIANT& value = held.get();
+      std::string word;
+      if (SameKey(key, kPhysicalSpeakers) && value.vt == VT_UI4) {
+        speakers = true;
+        line += " speakers " + Hex32(value.ulVal);
+      } else if (SameKey(key, kDeviceFormat) && value.vt == VT_BLOB) {
+        format = true;
+        line += " format-size " + std::to_string(value.blob.cbSize);
+        if (value.blob.cbSize >= 4) {
+          channels = static_cast<uint32_t>(value.blob.pBlobData[2] | value.blob.pBlobData[3] << 8);
+        } else {
+          notes.Comment("its device format of " + std::to_string(value.blob.cbSize) + " bytes holds no channel count");
+        }
+      } else if (value.vt == VT_LPWSTR && value.pwszVal) {
+        const std::string text = Narrow(value.pwszVal, &exact);
+        if (exact && QuotedWord(text, &word))
+          line += " prop " + word;
+        else
+          notes.Comment("a text property a scenario line cannot hold: " + text);
+      } else if (value.vt == VT_LPSTR && value.pszVal) {
+        if (QuotedWord(value.pszVal, &word))
+          line += " prop-lpstr " + word;
+        else
+          notes.Comment("a narrow text property a scenario line cannot hold: " + std::string(value.pszVal));
+      }
+    }
+    if (!speakers) line += " speakers none";
+    if (format) line += " channels " + std::to_string(channels);
+    else line += " no-format";
+  }
+  line += Topology(endpoint, notes);
+  if (!active) line += " inactive";
+  out.Comment("endpoint " + std::to_string(index));
+  const std::string noted = notes.Text();
+  if (!noted.empty()) out.Line(noted.substr(0, noted.size() - 1));
+  out.Line(line);
+}
+
+void CaptureEndpoints(Writer& out) {
+  ComPtr<IMMDeviceEnumerator> enumerator;
+  const HRESULT created =
+      CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, enumerator.put_void());
+  if (FAILED(created)) {
+    out.Comment("the endpoint service could not be reached (" + Hex32(static_cast<unsigned long>(created)) +
+                "); the render endpoints are not known");
+    return;
+  }
+  ComPtr<IMMDeviceCollection> endpoints;
+  UINT count = 0;
+  if (FAILED(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_UNPLUGGED,
+                                            endpoints.put())) ||
+      FAILED(endpoints->GetCount(&count))) {
+    out.Comment("the render endpoints could not be listed");
+    return;
+  }
+  if (count == 0) out.Comment("the endpoint service lists no render endpoint");
+  for (UINT index = 0; index < count; ++index) {
+    ComPtr<IMMDevice> endpoint;
+    if (FAILED(endpoints->Item(index, endpoint.put()))) {
+      out.Comment("render endpoint " + std::to_string(index) + " could not be had; it is left out");
+      continue;
+    }
+    CaptureEndpoint(out, index, endpoint.get());
+  }
+}
+
+std::string CaptureTime() {
+  const std::time_t now = std::time(nullptr);
+  char text[40] = "an unknown time";
+  if (const std::tm* utc = std::gmtime(&now)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", utc);
+  return text;
+}
+
+}  // namespace
+
+std::string CaptureMachine() {
+  Writer out;
+  out.Comment("The speaker set-up of a machine, captured by tavrin-sim --capture at " + CaptureTime() + ".");
+  out.Comment("The capture only read: it wrote nothing to the registry, the card or the endpoints.");
+  out.Comment("This file holds the machine's device names, endpoint ids and device paths.");
+  out.Comment("Whatever could not be read stands below as a comment.");
+  out.Line("");
+  CaptureWindows(out);
+  out.Line("");
+  const std::vector<CapturedDevice> devices = CaptureCard(out);
+  out.Line("");
+  const std::vector<std::string> paths = CaptureInterfaces(out);
+  CaptureDirectSound(out);
+  out.Line("");
+  out.Comment("the DirectSound speaker values at each device's location");
+  CaptureSpeakerValues(out, devices, paths);
+  out.Comment("the per-mode memory");
+  WriteTree(out, HKEY_CURRENT_USER, "hkcu", kMemoryRoot);
+  out.Line("");
+  CaptureEndpoints(out);
+  return out.Text();
+}
+
+int RunCapture(const std::string& path, std::ostream& err) {
+  const HRESULT initialized = CoInitialize(nullptr);
+  const std::string text = CaptureMachine();
+  if (SUCCEEDED(initialized)) CoUninitialize();
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.flush();
+  if (!file) {
+    err << "tavrin-sim: " << path << ": the capture could not be written\n";
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace scenario
