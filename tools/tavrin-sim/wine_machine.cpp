@@ -886,12 +886,8 @@ BOOL CALLBACK CountChild(HWND, LPARAM context) {
   return TRUE;
 }
 
-// ---- render endpoints: Wine's, set up through the registry values its property stores read
-
-// Wine's driver offers the ALSA device "default" and those named in this list; the HOME that
-// run-scenarios.sh gives Wine defines the null devices tavrin1 to tavrin15.
-constexpr int kMostEndpoints = 16;
-const wchar_t kAlsaDriverKey[] = L"Software\\Wine\\Drivers\\winealsa.drv";
+// ---- Wine's render endpoint the tool is run for, set up through the registry values its property
+// store reads
 
 // A property store's values: {fmtid},pid, REG_SZ read as VT_LPWSTR, REG_DWORD as VT_UI4 and
 // REG_BINARY as VT_BLOB. Values are listed in name order, so the file's texts (named for their
@@ -1238,7 +1234,6 @@ class WineMachine final : public Machine {
       endpoint.hasSpeakers = true;
       endpoint.speakers = *speakers;
     }
-    WriteEndpoint(wineIds_[EndpointIndex(index)], endpoint);
     standin::ServeEndpoints(endpoints_);
     NoteEndpointChanged(index);
     StartModuleSpan();
@@ -1451,8 +1446,9 @@ class WineMachine final : public Machine {
     return Seen().posts;
   }
   EndpointState Endpoint(int index) override {
-    PrepareEndpoints();
-    return ReadEndpoint(wineIds_.at(EndpointIndex(index)));
+    const EndpointSetup& endpoint = endpoints_.at(EndpointIndex(index));
+    return EndpointState{endpoint.hasFormat, endpoint.formatSize, endpoint.channels, endpoint.hasSpeakers,
+                         endpoint.speakers};
   }
   std::vector<ToolLaunch> ToolLaunches() override {
     Locked locked;
@@ -1613,47 +1609,30 @@ class WineMachine final : public Machine {
     return static_cast<size_t>(index);
   }
 
-  // Wine's render endpoints, as many as the file's, each with the file's set-up. Done in this
-  // process before the module's first enumerator: each process's first enumerator makes Wine write
-  // every endpoint's device format from the driver, and the machine's enumerator, held to the end,
-  // keeps that from happening again in this process.
+  // The module is served the file's endpoints (standins.h); the speaker-setup tool, a program of
+  // its own, finds endpoints through Wine's service. One of Wine's endpoints stands in for each of
+  // the file's while the tool runs for it (RunTool). Taken in this process before the module's first
+  // enumerator: each process's first enumerator makes Wine write every endpoint's device format
+  // from the driver, and the machine's enumerator, held to the end, keeps that from happening again
+  // in this process.
   void PrepareEndpoints() {
     if (prepared_ || endpoints_.empty()) return;
     prepared_ = true;
-    std::wstring devices;
-    for (size_t i = 1; i < endpoints_.size(); ++i) devices += L"tavrin" + std::to_wstring(i) + L'\0';
-    devices += L'\0';
-    HKEY driver = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kAlsaDriverKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &driver, nullptr) !=
-        ERROR_SUCCESS)
-      throw std::runtime_error("cannot name Wine's audio devices");
-    RegSetValueExW(driver, L"ALSAOutputDevices", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(devices.data()),
-                   static_cast<DWORD>(devices.size() * sizeof(wchar_t)));
-    RegCloseKey(driver);
     Check(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                            enumerator_.put_void()),
           "creating Wine's endpoint enumerator");
     tavrin::ComPtr<IMMDeviceCollection> collection;
     Check(enumerator_->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.put()), "listing the endpoints");
-    UINT count = 0;
-    Check(collection->GetCount(&count), "counting the endpoints");
-    if (count != endpoints_.size())
-      throw std::runtime_error("Wine offers " + std::to_string(count) + " render endpoints, the file " +
-                               std::to_string(endpoints_.size()));
-    for (UINT i = 0; i < count; ++i) {
-      tavrin::ComPtr<IMMDevice> device;
-      Check(collection->Item(i, device.put()), "an endpoint");
-      LPWSTR id = nullptr;
-      Check(device->GetId(&id), "an endpoint's id");
-      wineIds_.push_back(NarrowText(id));
-      CoTaskMemFree(id);
-    }
-    for (size_t i = 0; i < endpoints_.size(); ++i) {
-      WriteEndpoint(wineIds_[i], endpoints_[i]);
+    tavrin::ComPtr<IMMDevice> device;
+    Check(collection->Item(0, device.put()), "Wine's render endpoint");
+    LPWSTR id = nullptr;
+    Check(device->GetId(&id), "its id");
+    toolEndpoint_ = NarrowText(id);
+    CoTaskMemFree(id);
+    for (size_t i = 0; i < endpoints_.size(); ++i)
       NoteMachine("endpoint " + std::to_string(i) + " \"" + endpoints_[i].id +
-                  "\" is served to the module as the file has it (id, store, topology, state); Wine's " + wineIds_[i] +
-                  " stands behind it for the tool");
-    }
+                  "\" is served to the module as the file has it (id, store, topology, state); Wine's " +
+                  toolEndpoint_ + " stands in for it while the tool runs for it");
   }
 
   // The card's journal since it was last taken, as stamped effects.
@@ -1749,10 +1728,12 @@ class WineMachine final : public Machine {
     for (size_t i = 0; i < endpoints_.size() && index < 0; ++i)
       if (endpoints_[i].id == named) index = static_cast<int>(i);
     const std::string parameters =
-        index < 0 ? launch.parameters : wineIds_[static_cast<size_t>(index)] + launch.parameters.substr(named.size());
+        index < 0 ? launch.parameters : toolEndpoint_ + launch.parameters.substr(named.size());
+    if (index >= 0) WriteEndpoint(toolEndpoint_, endpoints_[static_cast<size_t>(index)]);
     NoteMachine("starts " + launch.file + " \"" + launch.parameters + "\" now that the module is at rest" +
-                (index < 0 ? std::string() : ", naming Wine's endpoint " + wineIds_[static_cast<size_t>(index)] +
-                                                 " behind the file's endpoint " + std::to_string(index)));
+                (index < 0 ? std::string()
+                           : ", naming Wine's endpoint " + toolEndpoint_ + ", set up as the file's endpoint " +
+                                 std::to_string(index)));
     SHELLEXECUTEINFOA info = {};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
@@ -1773,7 +1754,7 @@ class WineMachine final : public Machine {
     if (!ended) return false;
     if (index >= 0 && exitCode == 0) {
       EndpointSetup& endpoint = endpoints_[static_cast<size_t>(index)];
-      const EndpointState set = ReadEndpoint(wineIds_[static_cast<size_t>(index)]);
+      const EndpointState set = ReadEndpoint(toolEndpoint_);
       endpoint.hasSpeakers = set.hasSpeakers;
       endpoint.speakers = set.speakers;
       if (set.hasSpeakers && set.speakers != 0 && set.hasFormat) {
@@ -1782,7 +1763,6 @@ class WineMachine final : public Machine {
         endpoint.channels = set.channels;
       }
     }
-    for (size_t i = 0; i < endpoints_.size(); ++i) WriteEndpoint(wineIds_[i], endpoints_[i]);
     standin::ServeEndpoints(endpoints_);
     if (index < 0 || exitCode != 0) {
       NoteMachine("the tool ended with " + std::to_string(exitCode) + "; nothing is notified");
@@ -1825,7 +1805,7 @@ class WineMachine final : public Machine {
   tavrin::ComPtr<ICardDeviceList> service_;
   tavrin::ComPtr<IDeviceServiceControl> control_;
   std::vector<EndpointSetup> endpoints_;  // the file's endpoints, as Windows holds them now
-  std::vector<std::string> wineIds_;      // Wine's id of each
+  std::string toolEndpoint_;              // Wine's endpoint that the tool is started for
   tavrin::ComPtr<IMMDeviceEnumerator> enumerator_;
   bool prepared_ = false;
   bool settleFailed_ = false;  // a notification did not return
@@ -1844,11 +1824,8 @@ class WineMachine final : public Machine {
 }  // namespace
 
 std::optional<std::string> WineSkipReason(const Scenario& scenario) {
-  int endpoints = 0;
   for (const Command& command : scenario.commands) {
     const Operation& operation = command.operation;
-    if (std::holds_alternative<AddEndpoint>(operation) && ++endpoints > kMostEndpoints)
-      return "more render endpoints than Wine offers here (" + std::to_string(kMostEndpoints) + ")";
     if (auto* added = std::get_if<AddInterface>(&operation)) {
       std::string instance, hardware, reference;
       if (!SplitDevicePath(added->path, instance, hardware, reference))

@@ -77,14 +77,10 @@ service_pack_of() {  # <needs line>
 }
 
 home="$build/wine/home"
-# ALSA's null device as the default, and null devices tavrin1 to tavrin15 that the machine names to
-# Wine's driver (HKCU\Software\Wine\Drivers\winealsa.drv, ALSAOutputDevices) for a file with more
-# than one render endpoint.
+# ALSA's null device as the default: Wine's one render endpoint, which the machine sets up as the
+# file's endpoint that the speaker-setup tool is run for.
 mkdir -p "$home"
-{
-  printf 'pcm.!default { type null }\n'
-  for n in $(seq 1 15); do printf 'pcm.tavrin%d { type null }\n' "$n"; done
-} > "$home/.asoundrc"
+printf 'pcm.!default { type null }\n' > "$home/.asoundrc"
 # One prepared prefix per version and service pack, kept in the prefix cache (tools/wine/cache.sh)
 # for this build's service; each file runs in a copy of it. Wine gives each version one service
 # pack; another is had by leaving the version to the Windows NT keys that Wine wrote for it, with
