@@ -85,43 +85,33 @@ TAVRIN_JOBS="$jobs" tools/bench.sh
 
 step "Wine: the prefix cache, made once and shared by runs at once"
 tools/wine/cache-tests.sh
-step "Wine: the x86_64 DLL as Windows XP and Windows 7"
-tools/wine/smoke.sh build/mingw-x64 winxp win7
-step "Wine: the x86_64 device service and speaker-setup tool"
-tools/wine/service-tests.sh build/mingw-x64
-step "Wine: the x86_64 platform tests"
-tools/wine/platform-tests.sh build/mingw-x64
-step "Wine: the x86_64 example host, in a prefix made as docs/hosting.md says"
-tools/wine/example-host.sh build/mingw-x64
 # Each file settles by real signals with a short quiet time, so the files running at once stay
 # few enough that a loaded machine does not stretch a wake-up past it.
 wine_jobs="${TAVRIN_WINE_JOBS:-4}"
-step "Wine: every scenario file on the real x86_64 DLL"
-TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh x64
-wine_soaks() {
-  step "Wine: long random runs on the real $1 DLL"
-  TAVRIN_JOBS="$wine_jobs" tools/wine/run-scenarios.sh "$1" --soak 300 --seed 22 scenarios/typical-road-xp.scn \
+# Every Wine step of one architecture: x64 (x86_64) or x86 (i686).
+wine_steps() {
+  local arch=$1 name=$2 build=build/mingw-$1
+  step "Wine: the $name DLL as Windows XP and Windows 7"
+  tools/wine/smoke.sh "$build" winxp win7
+  step "Wine: the $name device service and speaker-setup tool"
+  tools/wine/service-tests.sh "$build"
+  step "Wine: the $name platform tests"
+  tools/wine/platform-tests.sh "$build"
+  step "Wine: the $name example host, in a prefix made as docs/hosting.md says"
+  tools/wine/example-host.sh "$build"
+  step "Wine: every scenario file on the real $name DLL"
+  TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh "$arch"
+  step "Wine: long random runs on the real $arch DLL"
+  TAVRIN_JOBS="$wine_jobs" tools/wine/run-scenarios.sh "$arch" --soak 300 --seed 22 scenarios/typical-road-xp.scn \
     scenarios/endpoint-push.scn
+  step "Wine: the real $name DLL's operations timed against their floors (printed, not judged)"
+  TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh "$arch"
 }
-wine_soaks x64
-step "Wine: the real x86_64 DLL's operations timed against their floors (printed, not judged)"
-TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh x64
+wine_steps x64 x86_64
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain
 # Debian installation of wine and wine64 lacks; the i686 programs are then built, not run.
 if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
-  step "Wine: the i686 DLL as Windows XP and Windows 7"
-  tools/wine/smoke.sh build/mingw-x86 winxp win7
-  step "Wine: the i686 device service and speaker-setup tool"
-  tools/wine/service-tests.sh build/mingw-x86
-  step "Wine: the i686 platform tests"
-  tools/wine/platform-tests.sh build/mingw-x86
-  step "Wine: the i686 example host"
-  tools/wine/example-host.sh build/mingw-x86
-  step "Wine: every scenario file on the real i686 DLL"
-  TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh x86
-  wine_soaks x86
-  step "Wine: the real i686 DLL's operations timed against their floors (printed, not judged)"
-  TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh x86
+  wine_steps x86 i686
 else
   echo "note: no 32-bit Wine here; the i686 DLL and programs were built and checked, not run"
 fi

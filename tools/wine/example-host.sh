@@ -21,13 +21,14 @@ readonly host_timeout_seconds=120
 
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
 wine_cache_hold
 prefix=$(wine_cache_run_prefix example-host)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-example-host.XXXXXX")
 trap 'wine_cache_forget_runs; rm -rf "$work" "$prefix.home"' EXIT
 "$here/host-prefix.sh" "$prefix" win7 "$bin" > "$work/prefix.out"
-export HOME="$prefix.home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+wine_env "$prefix" "$prefix.home"
 printf 'device "Speakers-7A31-0-2d4-5-00000031A" current 5.1\n' > "$work/devices.txt"
 printf 'device "Speakers-7A31-0-2d4-5-00000031A"\ndevice "Line" layouts stereo nonsense\n' > "$work/bad.txt"
 

@@ -181,6 +181,8 @@ value() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) p
 
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
 wine_cache_hold
 trap wine_cache_forget_runs EXIT
 status=0
@@ -188,8 +190,7 @@ declare -A path_of=([winxp]="legacy path" [win7]="endpoint path")
 for version in "${versions[@]}"; do
   prefix=$(wine_cache_run_prefix "idle-$version")
   "$here/prefix.sh" "$prefix" "$build/wine/home" "$version"
-  export HOME="$build/wine/home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-  unset DISPLAY WAYLAND_DISPLAY
+  wine_env "$prefix" "$build/wine/home"
   # One server for both runs, so that it is the same server that is counted.
   wineserver -p60
   "$here/register-service.sh" "$prefix" "$bin"

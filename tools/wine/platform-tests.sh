@@ -26,13 +26,14 @@ readonly test_timeout_seconds=300
 
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
 wine_cache_hold
 trap wine_cache_forget_runs EXIT
 prefix=$(wine_cache_run_prefix platform)
 home="$build/wine/home"
 "$here/prefix.sh" "$prefix" "$home" win7
-export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+wine_env "$prefix" "$home"
 # One server for the prefix through every step, so each program starts quickly.
 wineserver -p60
 "$here/register-service.sh" "$prefix" "$bin"

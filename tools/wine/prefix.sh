@@ -47,12 +47,9 @@ fi
 
 rm -rf "$prefix"
 mkdir -p "$prefix"
-export HOME="$home"
-export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
-# No runtime or browser engine downloads: the test programs need neither.
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
+wine_env "$prefix" "$home"
 
 # Wine's own remarks while it sets a prefix up (a missing 32-bit loader, the update notice) are
 # kept out of the way and shown only when a step fails.

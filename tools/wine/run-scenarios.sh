@@ -88,6 +88,8 @@ printf 'pcm.!default { type null }\n' > "$home/.asoundrc"
 # byte). Copies share the files Wine never writes (its programs and libraries) by hard links.
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
 wine_cache_hold
 # What the prepared prefixes hold besides Wine's: the registration of the service in $bin.
 template_key=$({ wine_cache_key "$here/register-service.sh" "$root/contract/device_service.idl" \
@@ -149,8 +151,7 @@ run_one() {
     done
     set +e
     output=$(
-      export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-      unset DISPLAY WAYLAND_DISPLAY
+      wine_env "$prefix" "$home"
       cd "$bin" && timeout "$file_timeout_seconds" wine tavrin-sim.exe "${options[@]}" "${report[@]}" "$windows_path" \
         2> "$out.stderr"
     )
@@ -204,7 +205,7 @@ if [ ${#paths[@]} -gt 0 ]; then
   needs_prefix=$(wine_cache_run_prefix needs)
   wine_cache_copy "$(wine_cache_version winxp)" "$needs_prefix"
   mapfile -t lines < <(
-    export HOME="$home" WINEPREFIX="$needs_prefix" WINEDEBUG=-all
+    wine_env "$needs_prefix" "$home"
     cd "$bin" && wine tavrin-sim.exe --needs "${paths[@]}" 2> /dev/null | tr -d '\r' || true
   )
   WINEPREFIX="$needs_prefix" wineserver -k 2> /dev/null || true

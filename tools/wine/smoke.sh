@@ -32,6 +32,8 @@ done
 readonly host_timeout_seconds=300
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
 wine_cache_hold
 trap wine_cache_forget_runs EXIT
 
@@ -47,8 +49,7 @@ for version in "${versions[@]}"; do
   "$here/prefix.sh" "$prefix" "$home" "$version"
   set +e
   (
-    export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-    unset DISPLAY WAYLAND_DISPLAY
+    wine_env "$prefix" "$home"
     cd "$build/bin"
     timeout "$host_timeout_seconds" wine "$host"
   ) | tee "$output"
