@@ -1,0 +1,141 @@
+// The soak's own tests, on a fake machine: the changes it draws are the seed's alone, each of its
+// detectors fires on the fault it is for, and a failure comes with the seed and the shortest prefix
+// that still fails, as a scenario the runner reads.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "tests/runner_fake_machine.h"
+#include "tools/tavrin-sim/soak.h"
+
+namespace scenario {
+namespace {
+
+// A fake module whose fault is decided by the calls the soak makes to it.
+struct SoakMachine : FakeMachine {
+  std::vector<std::vector<std::string>>* record = nullptr;  // gets the calls when the machine goes
+  ~SoakMachine() override {
+    if (record) record->push_back(calls);
+  }
+  std::function<void(SoakMachine&, const std::string&)> onCall;
+  std::function<std::optional<ProcessUse>(SoakMachine&)> use;
+  void CardJack(int device, bool in) override {
+    FakeMachine::CardJack(device, in);
+    if (onCall) onCall(*this, calls.back());
+  }
+  std::optional<ProcessUse> HostUse() override { return use ? use(*this) : std::nullopt; }
+};
+
+class Soak : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  int Run(int changes, uint64_t seed, const std::function<void(SoakMachine&)>& fault = nullptr) {
+    out.str("");
+    err.str("");
+    calls.clear();
+    path_ = ::testing::TempDir() + "runner_soak_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".scn";
+    std::ofstream(path_, std::ios::binary) << "# a card on Windows XP\ndevice \"Card-1-0-0-5-000000311\"\nstart\n";
+    SoakOptions options;
+    options.changes = changes;
+    options.seed = seed;
+    return RunSoak(path_, options, [this, fault]() -> std::unique_ptr<Machine> {
+      auto machine = std::make_unique<SoakMachine>();
+      if (fault) fault(*machine);
+      machine->record = &calls;
+      return machine;
+    }, out, err);
+  }
+
+  std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::vector<std::string>> calls;  // of each machine made, in order
+  std::string path_;
+};
+
+TEST_F(Soak, TheChangesAreTheSeedsAloneAndARunAtRestPasses) {
+  ASSERT_EQ(Run(200, 9), kExitPassed) << out.str() << err.str();
+  EXPECT_NE(out.str().find("PASS "), std::string::npos);
+  EXPECT_NE(out.str().find("200 changes"), std::string::npos);
+  EXPECT_NE(out.str().find("seed 9"), std::string::npos);
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<std::string> first = calls[0];
+  // Both sides' changes, and the module stopped at the end.
+  EXPECT_NE(std::find(first.begin(), first.end(), "Stop"), first.end());
+  ASSERT_EQ(Run(200, 9), kExitPassed);
+  EXPECT_EQ(calls[0], first);
+  ASSERT_EQ(Run(200, 10), kExitPassed);
+  EXPECT_NE(calls[0], first);
+}
+
+TEST_F(Soak, EachDetectorFiresAndTheShortestFailingPrefixComesAsAScenario) {
+  struct Case {
+    const char* name;
+    std::function<void(SoakMachine&)> fault;
+    const char* detector;
+    bool prefix;  // a shorter prefix is searched and printed
+  };
+  const Case cases[] = {
+      {"a cookie left paused by plugging in",
+       [](SoakMachine& m) {
+         m.onCall = [](SoakMachine& self, const std::string& call) {
+           if (call == "CardJack 0 in") self.cardCounts[{0, "paused"}] = 1;
+         };
+       },
+       "left paused", true},
+      {"no rest after plugging in",
+       [](SoakMachine& m) {
+         m.onCall = [](SoakMachine& self, const std::string& call) {
+           if (call == "CardJack 0 in") self.unsettledSettle = self.settles + 1;
+         };
+       },
+       "did not settle", true},
+      {"a leak after stop", [](SoakMachine& m) { m.leaks = {"key HKCU\\Software"}; }, "left after stop", true},
+      {"a host that gains a handle every step",
+       [](SoakMachine& m) { m.use = [](SoakMachine& self) { return ProcessUse{static_cast<uint32_t>(100 + self.settles), 1u << 20}; }; },
+       "kept growing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run(300, 4, c.fault), kExitCheckFailed) << out.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("seed 4"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.detector), std::string::npos) << text;
+    const size_t scenarioAt = text.find("# tavrin-sim --soak 300 --seed 4 ");
+    if (!c.prefix) {
+      EXPECT_EQ(scenarioAt, std::string::npos) << text;
+      continue;
+    }
+    ASSERT_NE(scenarioAt, std::string::npos) << text;
+    const std::string prefix = text.substr(scenarioAt);
+    EXPECT_TRUE(std::holds_alternative<Scenario>(ParseScenario(prefix))) << prefix;
+    // Shortest: where plugging in is the fault, the prefix ends with the step of the first plugging in.
+    if (std::string(c.detector) != "left after stop") {
+      const size_t jack = prefix.find("card 0 jack in\n");
+      ASSERT_NE(jack, std::string::npos) << prefix;
+      const std::string tail = prefix.substr(jack);
+      EXPECT_EQ(tail.find("# a burst"), std::string::npos) << prefix;  // the first one is in the last step
+      EXPECT_EQ(tail.substr(tail.size() - 23), "stop\nexpect leaks none\n") << prefix;
+    } else {
+      EXPECT_NE(text.find("The shortest failing prefix, 0 step(s)"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(Soak, AHostThatLevelsOffAfterItsWarmUpPasses) {
+  // Rising for the first tenth of the steps, then flat: a warm-up, not a leak.
+  ASSERT_EQ(Run(300, 4, [](SoakMachine& m) {
+              m.use = [](SoakMachine& self) {
+                return ProcessUse{static_cast<uint32_t>(100 + std::min(self.settles, 15)), 1u << 20};
+              };
+            }),
+            kExitPassed)
+      << out.str();
+  EXPECT_NE(out.str().find("host at each tenth:"), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace scenario
