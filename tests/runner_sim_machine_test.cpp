@@ -2,7 +2,9 @@
 // machine as the format means it, and that read-backs and the trace show what the machine holds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "contract/layouts.h"
@@ -11,6 +13,7 @@
 #include "platform/sim/host/module_host.h"
 #include "platform/sim/machine.h"
 #include "tools/tavrin-sim/runner.h"
+#include "tools/tavrin-sim/soak.h"
 #include "tools/tavrin-sim/sim_machine.h"
 #include "machine/words.h"
 #include "tests/effect_printer.h"
@@ -254,6 +257,29 @@ TEST(RunnerSimMachine, ReadingTheTraceCopiesEachEffectOnceHoweverLongTheFile) {
   const double shortFile = copiedPerLine(200);
   const double longFile = copiedPerLine(1600);
   EXPECT_LT(longFile, shortFile * 1.1);
+}
+
+// A soak shows how far its run has come on standard error, step by step, and nothing on its own
+// output but the verdict. (The clock here moves 10 s at each reading, so every step is shown.)
+TEST(RunnerSimMachine, ASoakShowsHowFarItHasCome) {
+  const std::string path = ::testing::TempDir() + "runner_soak_progress.scn";
+  std::ofstream(path) << "windows xp\ndevice Card-1-0-0-5-000000311 current 5.1\nstart\n";
+  SoakOptions options;
+  options.changes = 6;
+  options.seed = 3;
+  std::ostringstream progress, out, err;
+  long long now = 0;
+  options.progress.out = &progress;
+  options.progress.now = [&now] { return now += 10000; };
+  const int exit = RunSoak(path, options, [] { return std::make_unique<SimMachine>(); }, out, err);
+  std::remove(path.c_str());
+  ASSERT_EQ(exit, kExitPassed) << out.str() << err.str();
+  const std::string shown = progress.str();
+  const size_t last = shown.rfind("soak: ");
+  ASSERT_NE(last, std::string::npos) << shown;
+  const std::string closing = shown.substr(last);
+  EXPECT_NE(closing.find(" steps (100%)\n"), std::string::npos) << shown;
+  EXPECT_EQ(out.str().find("soak: "), std::string::npos) << out.str();
 }
 
 }  // namespace

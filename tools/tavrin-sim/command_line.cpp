@@ -280,6 +280,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
     }
     options.soak->seed = options.seed;
     options.soak->delivery = delivery;
+    if (&err == &std::cerr) options.soak->progress = StandardErrorProgress();
     return RunSoak(options.files.front(), *options.soak, factory, out, err);
   }
   if (options.sweep) {

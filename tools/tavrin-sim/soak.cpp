@@ -265,7 +265,7 @@ std::string RunText(const Setup& setup, const std::vector<Step>& steps, size_t c
 // Plays the set-up and the first `count` steps on a fresh machine, with the checks after each step,
 // the agreement after the closing lines, and stop.
 Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, const SoakOptions& options,
-             const MachineFactory& factory) {
+             const MachineFactory& factory, Progress* progress = nullptr) {
   const std::string text = RunText(setup, steps, count);
   auto parsed = ParseScenario(text);
   if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
@@ -319,6 +319,7 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
            ++at)
         CarryOut(commands[at].operation, *machine);
       if (auto verdict = judgeStep(static_cast<size_t>(step))) return *verdict;
+      if (progress) progress->Update(static_cast<size_t>(step) + 1);
     }
     if (auto verdict = judgeStep(count)) return *verdict;
     std::string use;
@@ -424,7 +425,11 @@ int RunSoak(const std::string& path, const SoakOptions& options, const MachineFa
     return kExitUnreadable;
   }
   const std::vector<Step> steps = DrawSteps(*setup, options);
-  const Verdict verdict = Play(*setup, steps, steps.size(), options, factory);
+  Verdict verdict;
+  {
+    Progress progress(options.progress, "soak", "steps", steps.size());
+    verdict = Play(*setup, steps, steps.size(), options, factory, &progress);
+  }
   if (!verdict.failed) {
     out << "PASS " << path << ": " << options.changes << " changes in " << steps.size() << " steps, seed "
         << options.seed << (verdict.use.empty() ? "" : "; " + verdict.use) << "\n";

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/tavrin-sim/machine.h"
+#include "tools/tavrin-sim/progress.h"
 #include "tools/tavrin-sim/runner.h"
 
 namespace scenario {
@@ -19,6 +20,7 @@ struct SoakOptions {
   int changes = 0;
   uint64_t seed = 1;
   std::optional<Delivery> delivery;  // none: the machine's own
+  ProgressSink progress;             // how far the first, full run has come; none by default
 };
 
 // `tavrin-sim --soak N [--seed S] FILE`. Exit 0 when every check held, 1 when one did not (with the
