@@ -13,7 +13,6 @@
 # the owners; remove each line when its file is):
 set(temporary
   tools/tavrin-sim/wine_machine.cpp
-  tools/tavrin-sim/standin_endpoints.cpp
   tools/win/smoke_host.cpp
   tools/idle-cost/idle_host.cpp)
 cmake_minimum_required(VERSION 3.20)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/owners.h"
 #include "platform/win32/known_ids.h"
 #include "tools/tavrin-sim/standins.h"
 
@@ -330,7 +331,6 @@ class Collection final : public Object<IMMDeviceCollection> {
 class Enumerator final : public Object<IMMDeviceEnumerator> {
  public:
   explicit Enumerator(IMMDeviceEnumerator* real) : Object(false), real_(real) {}  // takes over the reference
-  ~Enumerator() override { real_->Release(); }
 
   HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD mask, IMMDeviceCollection** devices) override {
     if (!devices) return E_POINTER;
@@ -361,7 +361,7 @@ class Enumerator final : public Object<IMMDeviceEnumerator> {
   HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override { return real_->GetDevice(id, device); }
 
  private:
-  IMMDeviceEnumerator* real_;
+  tavrin::ComPtr<IMMDeviceEnumerator> real_;
 };
 
 }  // namespace
@@ -392,20 +392,15 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, 
   const bool injected = Fails(Operation::CoCreateInstance);
   HRESULT hr = real(clsid, outer, context, iid, object);
   if (FAILED(hr) || !object || !*object) return hr;
-  auto* created = static_cast<IUnknown*>(*object);
+  tavrin::ComPtr<IUnknown> created(static_cast<IUnknown*>(*object));
   *object = nullptr;
-  if (injected) {
-    created->Release();
-    return E_FAIL;
-  }
-  IMMDeviceEnumerator* enumerator = nullptr;
-  hr = created->QueryInterface(IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator));
-  created->Release();
+  if (injected) return E_FAIL;
+  tavrin::ComPtr<IMMDeviceEnumerator> enumerator;
+  hr = created.query(enumerator);
+  created.reset();
   if (FAILED(hr)) return hr;
-  auto* wrapped = new Enumerator(enumerator);
-  hr = wrapped->QueryInterface(iid, object);
-  wrapped->Release();
-  return hr;
+  const tavrin::ComPtr<Enumerator> wrapped(new Enumerator(enumerator.detach()));
+  return wrapped->QueryInterface(iid, object);
 }
 
 }  // namespace standin
