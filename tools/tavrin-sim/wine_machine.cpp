@@ -1343,9 +1343,13 @@ class WineMachine final : public Machine {
     auto it = Seen().writes.find(std::string(HiveWord(hive)) + "|" + Lower(key) + "|" + Lower(value));
     return it == Seen().writes.end() ? 0 : it->second;
   }
-  // What a failure sweep needs; the sweep runs on the simulated machine only.
-  int CallsMade(machine::NamedBy, int, machine::Operation) override {
-    throw std::runtime_error("calls are not counted on this machine");
+  // What a failure sweep needs. The stand-ins count the endpoint service's and the shell's calls
+  // as the simulated machine does; the card's are counted inside the substitute service only as
+  // totals of a few kinds, so a sweep of device failures runs on the simulated machine only.
+  int CallsMade(machine::NamedBy line, int, machine::Operation operation) override {
+    if (line == machine::NamedBy::EndpointService) return standin::CallCount(machine::Part::EndpointService, operation);
+    if (line == machine::NamedBy::Shell) return standin::CallCount(machine::Part::Shell, operation);
+    throw std::runtime_error("the card's calls are not counted on this machine");
   }
 
   // The counts since start include the work of the card events that start-up itself raises. The
