@@ -14,7 +14,11 @@
 #include <setupapi.h>
 #include <propidl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -26,6 +30,8 @@
 #include "contract/device_service.h"
 #include "machine/words.h"
 #include "platform/owners.h"
+#include "tools/tavrin-sim/runner.h"
+#include "tools/tavrin-sim/wine_machine.h"
 
 extern const GUID KSCATEGORY_CAPTURE;
 extern const GUID KSNODETYPE_SPDIF_INTERFACE;
@@ -35,7 +41,7 @@ namespace {
 
 using tavrin::ComPtr;
 
-constexpr char kMemoryRoot[] = "Software\\Quivel Tech\\RaDazazi";
+constexpr char kModeMemoryKey[] = "Software\\Quivel Tech\\RaDazazi";
 constexpr char kHardwareProfileEnumPci[] =
     "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI\\";
 constexpr DWORD kDetectionSetting = 1;
@@ -629,24 +635,117 @@ std::string CaptureMachine() {
   out.Comment("the DirectSound speaker values at each device's location");
   CaptureSpeakerValues(out, devices, paths);
   out.Comment("the per-mode memory");
-  WriteTree(out, HKEY_CURRENT_USER, "hkcu", kMemoryRoot);
+  WriteTree(out, HKEY_CURRENT_USER, "hkcu", kModeMemoryKey);
   out.Line("");
   CaptureEndpoints(out);
   return out.Text();
+}
+
+namespace {
+
+// What a capture must leave as it found it: the registry where the module and Windows' audio keep
+// their values, and what the card's users did.
+std::string MachineState(Machine& machine, int devices) {
+  Writer state;
+  WriteTree(state, HKEY_CURRENT_USER, "hkcu", "Software");
+  WriteTree(state, HKEY_LOCAL_MACHINE, "hklm", "System\\CurrentControlSet\\Hardware Profiles");
+  WriteTree(state, HKEY_LOCAL_MACHINE, "hklm", "System\\CurrentControlSet\\Control\\DeviceClasses");
+  WriteTree(state, HKEY_LOCAL_MACHINE, "hklm", "Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices");
+  for (int device = 0; device < devices; ++device) {
+    const std::optional<machine::Guid> layout = machine.CardLayout(device);
+    state.Line("card " + std::to_string(device) + " layout " + (layout ? machine::LayoutWord(*layout) : "unreadable") +
+               " selections " + std::to_string(machine.CardSelections(device)) + " pauses " +
+               std::to_string(machine.CardPauses(device)) + " paused " +
+               std::to_string(machine.CardPausedCookies(device)) + " feature-writes " +
+               std::to_string(machine.CardFeatureWrites(device)));
+  }
+  return state.Text();
+}
+
+bool WriteCapture(const std::string& path, const std::string& text, std::ostream& err) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.flush();
+  if (file) return true;
+  err << "tavrin-sim: " << path << ": the capture could not be written\n";
+  return false;
+}
+
+// The lines of `before` that `after` lacks, and the other way round.
+std::string Differences(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> split;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) split.push_back(line);
+    std::sort(split.begin(), split.end());
+    return split;
+  };
+  const std::vector<std::string> was = lines(before), is = lines(after);
+  std::vector<std::string> gone, came;
+  std::set_difference(was.begin(), was.end(), is.begin(), is.end(), std::back_inserter(gone));
+  std::set_difference(is.begin(), is.end(), was.begin(), was.end(), std::back_inserter(came));
+  std::string text;
+  for (const std::string& line : gone) text += "  before only: " + line + "\n";
+  for (const std::string& line : came) text += "  after only:  " + line + "\n";
+  return text;
+}
+
+}  // namespace
+
+int RunSetUpCapture(const std::string& file, const std::string& path, std::ostream& err) {
+  std::istringstream none;
+  const ScenarioFile loaded = LoadScenarioFile(file, none);
+  if (!loaded.refusal.empty()) {
+    err << loaded.refusal << "\n";
+    return 2;
+  }
+  if (std::optional<std::string> reason = WineSkipReason(loaded.scenario)) {
+    err << "tavrin-sim: " << file << ": this machine cannot make its set-up: " << *reason << "\n";
+    return 3;
+  }
+  std::string text, changed;
+  try {
+    std::unique_ptr<Machine> machine = MakeWineMachine();
+    int devices = 0;
+    bool absent = false;
+    for (const Command& command : loaded.scenario.commands) {
+      if (std::holds_alternative<Start>(command.operation)) break;
+      if (IsCheck(command.operation)) continue;
+      if (std::holds_alternative<AddDevice>(command.operation)) ++devices;
+      if (std::holds_alternative<DeviceServiceAbsent>(command.operation)) absent = true;
+      CarryOut(command.operation, *machine);
+    }
+    machine->MakeSetUp();
+    // Windows' endpoint service is running before anyone looks at it; Wine's writes its endpoints
+    // into the registry when it is first asked, which is Wine starting, not the capture writing.
+    {
+      ComPtr<IMMDeviceEnumerator> enumerator;
+      ComPtr<IMMDeviceCollection> endpoints;
+      if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                     enumerator.put_void())))
+        enumerator->EnumAudioEndpoints(eAll, DEVICE_STATEMASK_ALL, endpoints.put());
+    }
+    if (absent) devices = 0;  // a service that is absent has no counts to compare
+    const std::string before = MachineState(*machine, devices);
+    text = CaptureMachine();
+    changed = Differences(before, MachineState(*machine, devices));
+  } catch (const std::exception& error) {
+    err << "tavrin-sim: " << file << ": the machine could not make its set-up: " << error.what() << "\n";
+    return 2;
+  }
+  if (!WriteCapture(path, text, err)) return 2;
+  if (!changed.empty()) {
+    err << "tavrin-sim: capturing " << file << " changed the machine:\n" << changed;
+    return 1;
+  }
+  return 0;
 }
 
 int RunCapture(const std::string& path, std::ostream& err) {
   const HRESULT initialized = CoInitialize(nullptr);
   const std::string text = CaptureMachine();
   if (SUCCEEDED(initialized)) CoUninitialize();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.flush();
-  if (!file) {
-    err << "tavrin-sim: " << path << ": the capture could not be written\n";
-    return 2;
-  }
-  return 0;
+  return WriteCapture(path, text, err) ? 0 : 2;
 }
 
 }  // namespace scenario

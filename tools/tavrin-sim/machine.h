@@ -159,6 +159,11 @@ class Machine {
     double toolMs = 0;
     int tools = 0;
   };
+  // Makes the set-up lines given so far real on the machine, as a start does before it loads the
+  // module, so that a capture (tools/tavrin-sim/capture.h) finds them there. False: this machine
+  // has nothing outside itself to make them on.
+  virtual bool MakeSetUp() { return false; }
+
   virtual void BeginLineTime() {}
   virtual std::optional<LineTime> TakeLineTime() { return std::nullopt; }
 

@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
     }
     return scenario::RunCapture(arguments[1], std::cerr);
   }
+  // The capture of a file's set-up, made on this machine first (tools/wine/capture-tests.sh).
+  if (arguments.size() == 3 && arguments[0] == "--capture-set-up")
+    return scenario::RunSetUpCapture(arguments[1], arguments[2], std::cerr);
   return scenario::RunCommandLine(arguments, scenario::MakeWineMachine, std::cout, std::cerr, scenario::WineSkipReason);
 #else
   return scenario::RunCommandLine(

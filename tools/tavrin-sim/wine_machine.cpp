@@ -1147,6 +1147,11 @@ class WineMachine final : public Machine {
   }
 
   // ---- the module
+  bool MakeSetUp() override {
+    if (!absent_) Control();
+    PrepareEndpoints();
+    return true;
+  }
   void Start() override {
     if (!absent_) Control()->ResetCounts();
     ResetCounts();

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Tests of tavrin-sim --capture on the real Windows build under Wine:
+#  - for each file given, its set-up is made in a prefix and captured (tavrin-sim.exe
+#    --capture-set-up), which must change nothing: the registry where the module and Windows' audio
+#    keep their values, and each card device's layout and counts, are compared before and after;
+#  - the captured file must be one the simulated machine reads;
+#  - a plain --capture of a prefix without the device service says so in a `device-service absent`
+#    line and still writes the rest.
+#
+#   tools/wine/capture-tests.sh x64|x86 [FILE...]     (default: a file of each path)
+#
+# Prints `N passed, M failed, K skipped`; exits 1 when any failed.
+set -euo pipefail
+
+if [ $# -lt 1 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
+  echo "usage: $0 x64|x86 [FILE...]" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+preset="mingw-$1"
+shift
+[ $# -gt 0 ] || set -- tests/format_scenarios/worked_legacy_xp.scn tests/format_scenarios/worked_endpoint_7.scn \
+  scenarios/typical-road-xp.scn
+bin="$root/build/$preset/bin"
+sim="$root/build/linux/tools/tavrin-sim/tavrin-sim"
+if [ ! -f "$bin/tavrin-sim.exe" ] || [ ! -f "$bin/tavrin_device_service.exe" ]; then
+  (cd "$root" && cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" -j4 > /dev/null)
+fi
+if [ ! -x "$sim" ]; then
+  (cd "$root" && cmake --preset linux > /dev/null && cmake --build --preset linux -j4 --target tavrin-sim > /dev/null)
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-capture.XXXXXX")
+prefix="$work/prefix"
+trap 'WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true; rm -rf "$work"' EXIT
+home="$work/home"
+mkdir -p "$home"
+{
+  printf 'pcm.!default { type null }\n'
+  for n in $(seq 1 15); do printf 'pcm.tavrin%d { type null }\n' "$n"; done
+} > "$home/.asoundrc"
+
+version_of() {
+  case "$(sed -n 's/#.*//; s/^[[:space:]]*windows[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p' "$1" | head -n 1)" in
+    vista) echo vista ;; 7) echo win7 ;; 8) echo win8 ;; 10) echo win10 ;; 2000) echo win2k ;; *) echo winxp ;;
+  esac
+}
+fresh_prefix() {  # <version> [registered]
+  WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
+  "$here/prefix.sh" "$prefix" "$home" "$1" > /dev/null
+  [ "${2:-}" != registered ] || "$here/register-service.sh" "$prefix" "$bin" > /dev/null
+}
+wine_sim() {
+  (
+    export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    cd "$bin" && timeout 120 wine tavrin-sim.exe "$@" 2> "$work/stderr"
+  )
+}
+windows_path() { echo "Z:${1//\//\\}"; }
+
+passed=0 failed=0 skipped=0
+fail() { echo "FAIL $1: $2"; [ ! -s "$work/stderr" ] || grep -v '^ALSA lib' "$work/stderr" | sed 's/^/  /'; failed=$((failed + 1)); }
+
+for file in "$@"; do
+  absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
+  captured="$work/$(basename "$file")"
+  fresh_prefix "$(version_of "$file")" registered
+  set +e
+  wine_sim --capture-set-up "$(windows_path "$absolute")" "$(windows_path "$captured")" > /dev/null
+  result=$?
+  set -e
+  case "$result" in
+    0) ;;
+    3) echo "SKIP $file: $(grep -v '^ALSA lib' "$work/stderr" | tr -d '\r' | sed 's/.*cannot make its set-up: //')"
+       skipped=$((skipped + 1)); continue ;;
+    *) fail "$file" "the capture failed or changed the machine (exit $result)"; continue ;;
+  esac
+  grep -q '^# The capture only read' "$captured" || { fail "$file" "no read-only header"; continue; }
+  # The capture read back on the simulated machine, as a set-up of its own.
+  if ! "$sim" "$captured" > "$work/sim.out" 2>&1; then
+    fail "$file" "the simulated machine does not take the capture: $(tail -n 3 "$work/sim.out")"
+    continue
+  fi
+  echo "PASS $file"
+  passed=$((passed + 1))
+done
+
+# Without the device service: it says so, and writes the rest.
+fresh_prefix win7
+captured="$work/no-service.scn"
+if wine_sim --capture "$(windows_path "$captured")" > /dev/null && grep -qx 'device-service absent' "$captured" &&
+  grep -q '^windows 7' "$captured" && "$sim" "$captured" > /dev/null 2>&1; then
+  echo "PASS capture without a device service"
+  passed=$((passed + 1))
+else
+  fail "capture without a device service" "$(cat "$captured" 2> /dev/null | head -n 20)"
+fi
+
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
