@@ -13,8 +13,7 @@
 # the owners; remove each line when its file is):
 set(temporary
   tools/tavrin-sim/wine_machine.cpp
-  tools/win/smoke_host.cpp
-  tools/idle-cost/idle_host.cpp)
+  tools/win/smoke_host.cpp)
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT ROOT)

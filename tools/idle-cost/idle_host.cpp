@@ -119,21 +119,21 @@ std::string Lower(std::string text) {
 // The capture interface of a device, present: SetupAPI makes it (an earlier run in the prefix may
 // have made it already), and its Control key says it is linked, which no user-mode call sets.
 bool MakeCaptureInterface(const CardDevice& device) {
-  HDEVINFO set = SetupDiCreateDeviceInfoList(&kMediaClass, nullptr);
-  if (set == INVALID_HANDLE_VALUE) return false;
+  tavrin::DevInfoList set(SetupDiCreateDeviceInfoList(&kMediaClass, nullptr));
+  if (!set) return false;
   SP_DEVINFO_DATA info = {};
   info.cbSize = sizeof(info);
   SP_DEVICE_INTERFACE_DATA interfaceData = {};
   interfaceData.cbSize = sizeof(interfaceData);
   std::string hardwareIds = std::string(device.hardwareId) + '\0' + '\0';
   const bool made =
-      SetupDiCreateDeviceInfoA(set, device.instanceId, &kMediaClass, nullptr, nullptr, 0, &info) &&
-      SetupDiSetDeviceRegistryPropertyA(set, &info, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(hardwareIds.data()),
+      SetupDiCreateDeviceInfoA(set.get(), device.instanceId, &kMediaClass, nullptr, nullptr, 0, &info) &&
+      SetupDiSetDeviceRegistryPropertyA(set.get(), &info, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(hardwareIds.data()),
                                         static_cast<DWORD>(hardwareIds.size())) &&
-      SetupDiRegisterDeviceInfo(set, &info, 0, nullptr, nullptr, nullptr) &&
-      SetupDiCreateDeviceInterfaceA(set, &info, &kCaptureCategory, "Wave", 0, &interfaceData);
+      SetupDiRegisterDeviceInfo(set.get(), &info, 0, nullptr, nullptr, nullptr) &&
+      SetupDiCreateDeviceInterfaceA(set.get(), &info, &kCaptureCategory, "Wave", 0, &interfaceData);
   const DWORD error = made ? ERROR_SUCCESS : GetLastError();
-  SetupDiDestroyDeviceInfoList(set);
+  set.reset();
   if (!made && error != static_cast<DWORD>(ERROR_DEVINST_ALREADY_EXISTS)) return false;
 
   // The interface's key below the capture class is named after its device path; its reference
@@ -233,23 +233,22 @@ int NameThreads(HMODULE module) {
   if (!module || !queryThread) return 0;
   const Image image = ImageOf(module);
   int named = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  const tavrin::KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return 0;
   THREADENTRY32 entry = {};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
     if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION | THREAD_SET_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    const tavrin::KernelHandle thread(
+        OpenThread(THREAD_QUERY_INFORMATION | THREAD_SET_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
     if (!thread) continue;
     ULONG_PTR start = 0;
-    if (queryThread(thread, kThreadStartAddressClass, &start, sizeof(start), nullptr) == 0 && start >= image.begin &&
+    if (queryThread(thread.get(), kThreadStartAddressClass, &start, sizeof(start), nullptr) == 0 && start >= image.begin &&
         start < image.end) {
-      setDescription(thread, L"tavrin-module");
+      setDescription(thread.get(), L"tavrin-module");
       ++named;
     }
-    CloseHandle(thread);
   }
-  CloseHandle(snapshot);
   return named;
 }
 
