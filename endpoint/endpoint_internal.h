@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 
+#include "device/device_table.h"
 #include "endpoint/matching.h"
 #include "platform/owners.h"
 #include "platform/win.h"
@@ -52,6 +53,21 @@ inline int WideLength(LPCWSTR text) {
   int length = 0;
   while (text[length] != 0) ++length;
   return length;
+}
+
+// A digest of an endpoint's id (FNV-1a over its 16-bit characters), never 0: the mark a tool
+// on its way to that endpoint leaves in its device's record.
+inline uint32_t EndpointIdDigest(LPCWSTR id) {
+  uint32_t digest = 2166136261u;
+  for (; *id != 0; ++id) digest = (digest ^ static_cast<uint32_t>(*id)) * 16777619u;
+  return digest != 0 ? digest : 1;
+}
+
+// The slot of the device's record that marks a tool on its way to the endpoint, or -1.
+inline int ToolTargetSlot(const CardDevice& device, uint32_t digest) {
+  for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot)
+    if (device.toolTargets[slot].load(std::memory_order_acquire) == digest) return slot;
+  return -1;
 }
 
 // A card device's sync gate as one operation asks it.

@@ -233,23 +233,42 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     DWORD mask = 0;
     ChannelMaskFromLayout(current, &mask);
 
+    // A tool of an earlier push that carries another layout and is still on its way to an
+    // endpoint would leave it there, whatever it shows now: that endpoint gets the tool again, so
+    // that the last tool to reach each endpoint carries the card's layout.
+    const bool earlierToolsElsewhere =
+        device.toolsInFlight.load(std::memory_order_acquire) > 0 && device.toolsMask.load(std::memory_order_acquire) != mask;
+    uint32_t targets[CardDevice::kTrackedTools] = {};
+    int tracked = 0;
     int started = 0;
     for (UINT i = 0; i < scan.size(); ++i) {
       PushEndpoint& endpoint = scan[i];
       if (endpoint.owner != deviceIndex) continue;
+      // An endpoint whose id cannot be read is passed over: an empty id names no endpoint.
+      CoTaskMemString id;
       // An endpoint whose format gives no layout cannot agree with the card: the tool sets it.
       SpeakerLayout endpointLayout = LAYOUT_NONE;
       if (endpoint.hasChannels) LayoutFromChannelCount(deviceIndex, endpoint.channels, endpointLayout);
-      if (!IsEqualGUID(endpointLayout, LAYOUT_NONE) && IsEqualGUID(endpointLayout, current)) continue;
-      // An endpoint whose id cannot be read is passed over: an empty id names no endpoint.
-      CoTaskMemString id;
-      if (FAILED(endpoint.endpoint->GetId(id.put())) || !id.get()) continue;
+      if (!IsEqualGUID(endpointLayout, LAYOUT_NONE) && IsEqualGUID(endpointLayout, current)) {
+        if (!earlierToolsElsewhere) continue;
+        if (FAILED(endpoint.endpoint->GetId(id.put())) || !id.get()) continue;
+        if (endpoint_detail::ToolTargetSlot(device, endpoint_detail::EndpointIdDigest(id.get())) < 0) continue;
+      } else if (FAILED(endpoint.endpoint->GetId(id.put())) || !id.get()) {
+        continue;
+      }
       const ToolStart start = StartSpeakerSetupTool(id.get(), mask);
-      if (start == ToolStart::Started) ++started;
+      if (start == ToolStart::Started) {
+        ++started;
+        if (tracked < CardDevice::kTrackedTools) targets[tracked++] = endpoint_detail::EndpointIdDigest(id.get());
+      }
       if (start != ToolStart::Refused) continue;
       PullAfterRefusedStart(deviceIndex, id.get(), endpointsOfDevice > 1);
       break;
     }
+    for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot)
+      device.toolTargets[slot].store(targets[slot], std::memory_order_release);
+    device.toolsMask.store(mask, std::memory_order_release);
+    device.toolsOvertook.store(earlierToolsElsewhere, std::memory_order_release);
     device.toolsInFlight.store(started, std::memory_order_release);
   }
 }
