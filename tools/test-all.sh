@@ -18,7 +18,8 @@
 #      paths with real threads, the host's handles and private bytes judged too, then each
 #      operation of the real DLL timed against its floor in time, with what one call costs measured
 #      (tools/wine/bench.sh; printed), and the capture of a machine's set-up, which must change
-#      nothing there (tools/wine/capture-tests.sh);
+#      nothing there (tools/wine/capture-tests.sh) and gives the file's own results back
+#      (tools/wine/capture-roundtrip.sh);
 #  10. the idle cost of the started x86_64 module with two devices under Wine, on both paths: no
 #      wake-up in 20 s (tools/wine/idle-cost.sh; about a minute and a half per path).
 # Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), Wine with its
@@ -109,6 +110,8 @@ wine_steps() {
   TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh "$arch"
   step "Wine: capturing a machine's set-up changes nothing there, $name"
   tools/wine/capture-tests.sh "$arch"
+  step "Wine: the $name capture's round trip, every shipped and format file it can make"
+  tools/wine/capture-roundtrip.sh "$arch" scenarios/*.scn tests/format_scenarios/*.scn
 }
 wine_steps x64 x86_64
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain

@@ -22,43 +22,14 @@ preset="mingw-$1"
 shift
 [ $# -gt 0 ] || set -- tests/format_scenarios/worked_legacy_xp.scn tests/format_scenarios/worked_endpoint_7.scn \
   scenarios/typical-road-xp.scn
-bin="$root/build/$preset/bin"
-sim="$root/build/linux/tools/tavrin-sim/tavrin-sim"
-if [ ! -f "$bin/tavrin-sim.exe" ] || [ ! -f "$bin/tavrin_device_service.exe" ]; then
-  (cd "$root" && cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" -j4 > /dev/null)
-fi
-if [ ! -x "$sim" ]; then
-  (cd "$root" && cmake --preset linux > /dev/null && cmake --build --preset linux -j4 --target tavrin-sim > /dev/null)
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-capture.XXXXXX")
-prefix="$work/prefix"
-trap 'WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true; rm -rf "$work"' EXIT
-home="$work/home"
-mkdir -p "$home"
-{
-  printf 'pcm.!default { type null }\n'
-  for n in $(seq 1 15); do printf 'pcm.tavrin%d { type null }\n' "$n"; done
-} > "$home/.asoundrc"
+# shellcheck source=tools/wine/capture-common.sh
+. "$here/capture-common.sh"
 
 version_of() {
   case "$(sed -n 's/#.*//; s/^[[:space:]]*windows[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p' "$1" | head -n 1)" in
     vista) echo vista ;; 7) echo win7 ;; 8) echo win8 ;; 10) echo win10 ;; 2000) echo win2k ;; *) echo winxp ;;
   esac
 }
-fresh_prefix() {  # <version> [registered]
-  WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
-  "$here/prefix.sh" "$prefix" "$home" "$1" > /dev/null
-  [ "${2:-}" != registered ] || "$here/register-service.sh" "$prefix" "$bin" > /dev/null
-}
-wine_sim() {
-  (
-    export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-    unset DISPLAY WAYLAND_DISPLAY
-    cd "$bin" && timeout 120 wine tavrin-sim.exe "$@" 2> "$work/stderr"
-  )
-}
-windows_path() { echo "Z:${1//\//\\}"; }
 
 passed=0 failed=0 skipped=0
 fail() { echo "FAIL $1: $2"; [ ! -s "$work/stderr" ] || grep -v '^ALSA lib' "$work/stderr" | sed 's/^/  /'; failed=$((failed + 1)); }

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The capture's round trip: for each file whose set-up the Windows machine can make and the capture
+# can read back, the set-up is made in a Wine prefix and captured (tavrin-sim.exe --capture-set-up,
+# which also fails when the capture changed anything); then the file's lines from its first `start`
+# on run on the simulated machine after the captured set-up in place of the file's own. The result
+# (the exit status and every failed check as written) must equal the file's own run there.
+#
+#   tools/wine/capture-roundtrip.sh x64|x86 FILE...
+#
+# Skipped, with the reason: files whose set-up holds what a machine does not show to a reader
+# (`fails` lines, a `tool` result, a version query that fails) or what this Windows machine makes
+# only for the module (render endpoints and DirectSound devices are served to the module's own
+# imports under Wine, so a separate reader sees Wine's). Prints `N passed, M failed, K skipped`.
+set -euo pipefail
+
+if [ $# -lt 2 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
+  echo "usage: $0 x64|x86 FILE..." >&2
+  exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+preset="mingw-$1"
+shift
+# shellcheck source=tools/wine/capture-common.sh
+. "$here/capture-common.sh"
+
+# The prefix version and the service pack Wine gives it, for a file's `windows` line.
+version_of() {
+  local line word sp
+  line=$(sed -n 's/#.*//; /^[[:space:]]*windows[[:space:]]/p' "$1" | head -n 1)
+  word=$(printf '%s\n' "$line" | awk '{print $2}')
+  sp=$(printf '%s\n' "$line" | awk '{for (i = 3; i < NF; i++) if ($i == "sp") print $(i + 1)}')
+  [ -n "$line" ] || sp=3  # no windows line: Windows XP SP3
+  case "${word:-xp}" in
+    xp) echo "winxp ${sp:-0} 3" ;; 2003) echo "win2003 ${sp:-0} 2" ;; vista) echo "vista ${sp:-0} 2" ;;
+    7) echo "win7 ${sp:-0} 1" ;; 8) echo "win8 ${sp:-0} 0" ;; 10) echo "win10 ${sp:-0} 0" ;;
+    2000) echo "win2k ${sp:-0} 4" ;; *) echo "" ;;
+  esac
+}
+# Why the round trip cannot be made for a file, or nothing.
+skip_reason() {
+  local setup=$1 version
+  if grep -Eq '^[[:space:]]*(endpoint|dsound)[[:space:]]' "$setup"; then
+    echo "render endpoints or DirectSound devices: under Wine they are served to the module alone"
+  elif grep -Eq '(^|[[:space:]])fails([[:space:]]|$)|^[[:space:]]*tool[[:space:]]' "$setup"; then
+    echo "a failure or a tool result: nothing a reader of the machine can see"
+  elif grep -Eq '^[[:space:]]*(windows[[:space:]]+version|interface[[:space:]])|plain-query-only' "$setup"; then
+    echo "a Windows version query or a device interface class a prefix does not give"
+  elif grep -q 'no-feature-list-on-control' "$setup"; then
+    echo "a kept control that differs from a fresh one, which no reader can tell"
+  elif grep -E '^[[:space:]]*registry[[:space:]]' "$setup" | grep -Eiv 'Quivel Tech\\RaDazazi|\\DirectSound\\|[{]HW[}]|[{]DS[}]|[{]S[CT][0-9]*[}]' |
+    grep -q .; then
+    echo "registry values the module does not read, which the capture leaves out"
+  elif [ -z "$(version_of "$setup")" ]; then
+    echo "a Windows that Wine does not give"
+  else
+    read -r version sp given <<< "$(version_of "$setup")"
+    if [ "$sp" != "$given" ]; then
+      echo "a service pack the prefix does not give"
+    fi
+  fi
+}
+# A file's checks as they ended on the simulated machine: the exit status and every failed check.
+outcome() {
+  set +e
+  "$sim" "$1" > "$work/sim.out" 2>&1
+  echo "exit $?"
+  set -e
+  sed -n 's/^ *line [0-9]*: /  /p; s/^ *actual: /  actual: /p' "$work/sim.out"
+}
+
+passed=0 failed=0 skipped=0
+for file in "$@"; do
+  setup="$work/setup.scn"
+  awk '/^[[:space:]]*start([[:space:]]|#|$)/ { exit } { print }' "$file" > "$setup"
+  reason=$(skip_reason "$setup")
+  if [ -n "$reason" ]; then
+    echo "SKIP $file: $reason"
+    skipped=$((skipped + 1))
+    continue
+  fi
+  read -r version _ <<< "$(version_of "$setup")"
+  fresh_prefix "$version" registered
+  absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
+  captured="$work/captured.scn"
+  set +e
+  wine_sim --capture-set-up "$(windows_path "$absolute")" "$(windows_path "$captured")" > /dev/null
+  result=$?
+  set -e
+  if [ "$result" -ne 0 ]; then
+    echo "FAIL $file: the capture failed or changed the machine (exit $result)"
+    grep -v '^ALSA lib' "$work/stderr" | tr -d '\r' | sed 's/^/  /'
+    failed=$((failed + 1))
+    continue
+  fi
+  # The file's names first (its lines after start may use them), then the captured set-up, then the
+  # file from its first start on.
+  replay="$work/replay.scn"
+  {
+    grep -E '^[[:space:]]*let[[:space:]]' "$setup" || true
+    cat "$captured"
+    awk 'found || /^[[:space:]]*start([[:space:]]|#|$)/ { found = 1; print }' "$file"
+  } > "$replay"
+  if [ "$(outcome "$file")" = "$(outcome "$replay")" ]; then
+    echo "PASS $file"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $file: after the captured set-up the file ends otherwise"
+    diff <(outcome "$file") <(outcome "$replay") | sed 's/^/  /' || true
+    failed=$((failed + 1))
+  fi
+done
+
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
