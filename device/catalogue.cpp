@@ -4,6 +4,7 @@
 #include "device/catalogue.h"
 
 #include "device/device_table.h"
+#include "device/service_instance.h"
 #include "platform/owners.h"
 #include "synchronizer/spidlg.h"
 
@@ -99,13 +100,13 @@ void SPIDLG::LayoutFromChannelCount(int deviceIndex, int channelCount, SpeakerLa
       layout = LAYOUT_STEREO;
       break;
     case kChannelsQuad:
-      layout = device && device->hasQuadB == 1 ? LAYOUT_QUAD_B : LAYOUT_QUAD;
+      layout = device && device->hasQuadB.load(std::memory_order_relaxed) == 1 ? LAYOUT_QUAD_B : LAYOUT_QUAD;
       break;
     case kChannels5Point1:
-      layout = device && device->has51Side == 1 ? LAYOUT_5_1_SIDE : LAYOUT_5_1;
+      layout = device && device->has51Side.load(std::memory_order_relaxed) == 1 ? LAYOUT_5_1_SIDE : LAYOUT_5_1;
       break;
     case kChannels6Point1:
-      layout = device && device->has61Side == 1 ? LAYOUT_6_1_SIDE : LAYOUT_6_1;
+      layout = device && device->has61Side.load(std::memory_order_relaxed) == 1 ? LAYOUT_6_1_SIDE : LAYOUT_6_1;
       break;
     case kChannels7Point1:
       layout = LAYOUT_7_1;
@@ -115,19 +116,50 @@ void SPIDLG::LayoutFromChannelCount(int deviceIndex, int channelCount, SpeakerLa
   }
 }
 
-void SPIDLG::DeriveVariantFlags(int deviceIndex) {
+void SPIDLG::DeriveVariantFlags(int deviceIndex, ISpeakerLayoutControl* control) {
   CardDevice& device = Devices[deviceIndex];
-  device.hasQuadB = 0;
-  device.has51Side = 0;
-  device.has61Side = 0;
-  if (!device.layoutControl) return;
-  DWORD count = 0;
-  if (FAILED(device.layoutControl->GetItemCount(&count))) count = 0;
-  for (DWORD index = 0; index < count; ++index) {
-    LayoutItem item = {};
-    if (FAILED(device.layoutControl->GetItem(index, &item))) continue;
-    if (item.layout == LAYOUT_QUAD_B) device.hasQuadB = 1;
-    if (item.layout == LAYOUT_5_1_SIDE) device.has51Side = 1;
-    if (item.layout == LAYOUT_6_1_SIDE) device.has61Side = 1;
+  DWORD quadB = 0;
+  DWORD side51 = 0;
+  DWORD side61 = 0;
+  if (control) {
+    DWORD count = 0;
+    if (FAILED(control->GetItemCount(&count))) count = 0;
+    for (DWORD index = 0; index < count; ++index) {
+      LayoutItem item = {};
+      if (FAILED(control->GetItem(index, &item))) continue;
+      if (item.layout == LAYOUT_QUAD_B) quadB = 1;
+      if (item.layout == LAYOUT_5_1_SIDE) side51 = 1;
+      if (item.layout == LAYOUT_6_1_SIDE) side61 = 1;
+    }
   }
+  device.hasQuadB.store(quadB, std::memory_order_relaxed);
+  device.has51Side.store(side51, std::memory_order_relaxed);
+  device.has61Side.store(side61, std::memory_order_relaxed);
+  device.variantFlagsKnown.store(true, std::memory_order_release);
+}
+
+// On the host thread: the cached control belongs to its apartment.
+void SPIDLG::EnsureVariantFlags(int deviceIndex) {
+  if (!Devices || deviceIndex < 0 || deviceIndex >= DeviceCount.load(std::memory_order_acquire)) return;
+  CardDevice& device = Devices[deviceIndex];
+  if (device.variantFlagsKnown.load(std::memory_order_acquire)) return;
+  DeriveVariantFlags(deviceIndex, device.layoutControl.get());
+}
+
+// On any thread, the endpoint service's among them, where the cached control may not be called:
+// the same device in an instance of this call's own. Only an initialisation of COM that succeeded
+// is undone. A device that cannot be reached keeps its flags unknown, read as 0, and is asked
+// again next time.
+void SPIDLG::EnsureVariantFlagsViaService(int deviceIndex) {
+  if (!Devices || deviceIndex < 0 || deviceIndex >= DeviceCount.load(std::memory_order_acquire)) return;
+  CardDevice& device = Devices[deviceIndex];
+  if (device.variantFlagsKnown.load(std::memory_order_acquire)) return;
+  if (!device.layoutControl) {
+    DeriveVariantFlags(deviceIndex, nullptr);
+    return;
+  }
+  tavrin::ScopedComInit com;
+  FreshLayoutControl fresh;
+  if (!OpenFreshLayoutControl(deviceIndex, fresh)) return;
+  DeriveVariantFlags(deviceIndex, fresh.control.get());
 }

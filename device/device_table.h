@@ -30,9 +30,15 @@ struct CardDevice {
   tavrin::ComPtr<ISpeakerLayoutControl> layoutControl;
   tavrin::ComPtr<IJackSenseControl> jackControl;
   tavrin::ComPtr<IOperatingModeControl> modeControl;
-  DWORD hasQuadB;
-  DWORD has51Side;
-  DWORD has61Side;
+  // The variant flags, read from the layout items the first time a layout must be told from a
+  // channel count (an endpoint of the device is looked at): a device no endpoint belongs to never
+  // needs them. `variantFlagsKnown` is set, with release, after the three; the push derives them on
+  // the host thread with the cached control, a pull on its own thread through an instance of its
+  // own, and both find the same items.
+  std::atomic<DWORD> hasQuadB;
+  std::atomic<DWORD> has51Side;
+  std::atomic<DWORD> has61Side;
+  std::atomic<bool> variantFlagsKnown;
   // Set by the set-up when a reading the headphone rule needed could not be had, so the rule was
   // not applied: the next jack event then takes any jack state it reads as a change and applies
   // the rule, rather than finding nothing new against a state never acted on.

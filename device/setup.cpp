@@ -63,15 +63,15 @@ void SPIDLG::SetUpDevice(int deviceIndex, ICardDevice* cardDevice, SetUpPath pat
 
   // A record starts with no source advised and no control held (its owners are empty) until the
   // steps below obtain them.
-  device.hasQuadB = 0;
-  device.has51Side = 0;
-  device.has61Side = 0;
+  device.hasQuadB.store(0, std::memory_order_relaxed);
+  device.has51Side.store(0, std::memory_order_relaxed);
+  device.has61Side.store(0, std::memory_order_relaxed);
+  device.variantFlagsKnown.store(false, std::memory_order_relaxed);
 
   // The layout control and its events.
   tavrin::ComPtr<ISpeakerLayoutControl> layoutControl;
   if (SUCCEEDED(cardDevice->GetControl(TAVRIN_IID_PPV_ARGS(layoutControl)))) {
     device.layoutControl = std::move(layoutControl);
-    if (!legacy) DeriveVariantFlags(deviceIndex);
     AdviseControlEvents(device.layoutControl, this, &NotifySink, device.layoutEvents);
   }
 

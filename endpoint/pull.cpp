@@ -181,7 +181,9 @@ GUID ImpliedLayout(SPIDLG& synchronizer, int device, IPropertyStore* store) {
   if (!HasPhysicalSpeakers(store)) return layout;
   int channels = 0;
   if (ReadDeviceFormat(store, &channels) != FormatReading::Channels) return layout;
-  // 1, 3, 5 channels and the like imply no layout.
+  // 1, 3, 5 channels and the like imply no layout. A device whose endpoints no push has looked at
+  // yet (one that has just appeared) has its flags read here, on this thread.
+  synchronizer.EnsureVariantFlagsViaService(device);
   synchronizer.LayoutFromChannelCount(device, channels, layout);
   return layout;
 }

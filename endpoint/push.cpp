@@ -248,7 +248,10 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
       CoTaskMemString id;
       // An endpoint whose format gives no layout cannot agree with the card: the tool sets it.
       SpeakerLayout endpointLayout = LAYOUT_NONE;
-      if (endpoint.hasChannels) LayoutFromChannelCount(deviceIndex, endpoint.channels, endpointLayout);
+      if (endpoint.hasChannels) {
+        EnsureVariantFlags(deviceIndex);
+        LayoutFromChannelCount(deviceIndex, endpoint.channels, endpointLayout);
+      }
       if (!IsEqualGUID(endpointLayout, LAYOUT_NONE) && IsEqualGUID(endpointLayout, current)) {
         if (!earlierToolsElsewhere) continue;
         if (FAILED(endpoint.endpoint->GetId(id.put())) || !id.get()) continue;

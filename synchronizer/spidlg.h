@@ -49,7 +49,9 @@ class SPIDLG : public CDialog {
 
   // ---- device layer
   void LayoutFromChannelCount(int deviceIndex, int channelCount, SpeakerLayout& layout) const;
-  void DeriveVariantFlags(int deviceIndex);
+  void DeriveVariantFlags(int deviceIndex, ISpeakerLayoutControl* control);
+  void EnsureVariantFlags(int deviceIndex);
+  void EnsureVariantFlagsViaService(int deviceIndex);
   void SelectLayout(int deviceIndex, const GUID& layout);
   void SelectLayoutViaService(int deviceIndex, const GUID& layout);
   void SaveLayoutAndSelectHeadphones(int deviceIndex, const GUID& currentLayout);

@@ -104,7 +104,7 @@ TEST_F(DeviceCatalogue, ChannelCountsPickTheDevicesVariant) {
 }
 
 // The flags come from the items the device lists, in any order; an item that cannot be read sets
-// nothing.
+// nothing. The set-up clears them and reads no item for them: they are read when first needed.
 TEST_F(DeviceCatalogue, VariantFlagsFollowTheDevicesItems) {
   struct FlagCase {
     std::vector<GUID> layouts;
@@ -147,7 +147,10 @@ TEST_F(DeviceCatalogue, VariantFlagsFollowTheDevicesItems) {
       dialog.Devices[i].hasQuadB = dialog.Devices[i].has51Side = dialog.Devices[i].has61Side = 7;
       dialog.SetUpDevice(i, device.get(), SPIDLG::SetUpPath::Endpoint);
       DeviceCount = i + 1;
+      EXPECT_EQ(dialog.Devices[i].hasQuadB + dialog.Devices[i].has51Side + dialog.Devices[i].has61Side, 0u) << i;
+      EXPECT_FALSE(dialog.Devices[i].variantFlagsKnown.load()) << i;
     }
+    for (int i = 0; i < count; ++i) dialog.EnsureVariantFlags(i);
     for (size_t i = 0; i < std::size(cases); ++i) {
       EXPECT_EQ(dialog.Devices[i].hasQuadB, cases[i].quadB) << "case " << i;
       EXPECT_EQ(dialog.Devices[i].has51Side, cases[i].side51) << "case " << i;

@@ -40,6 +40,38 @@ TEST_F(EndpointPull, TheChannelCountSelectsTheLayoutItImplies) {
   }
 }
 
+// A device no endpoint belonged to at start-up has not had its layouts told apart; when one of its
+// endpoints appears and changes, the pull still picks the variant the card offers, reading the
+// items through an instance of its own on the service's thread (the host's controls are not
+// callable there).
+TEST_F(EndpointPull, AnEndpointThatAppearsLaterPicksItsDevicesVariant) {
+  struct Case {
+    WORD channels;
+    const char* rear;
+  };
+  const Case cases[] = {{4, "quad-b"}, {6, "5.1-side"}, {7, "6.1-side"}, {2, "stereo"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels");
+    FreshMachine();
+    Card(kFrontName, LAYOUT_HEADPHONES);
+    const int rear = Card(kRearName, LAYOUT_HEADPHONES, AllLayouts());
+    Endpoint("front", 2, {kFrontText});
+    Start();
+    EXPECT_EQ(sim::CallCount(sim::Operation::GetItemCount, sim::CardScope(rear)), 0);
+
+    const int appeared = Endpoint("rear", 2, {kRearText});
+    sim::ChangeEndpoint(appeared, c.channels, std::nullopt);
+    sim::Settle();
+    EXPECT_EQ(LayoutWord(sim::CardLayout(rear)), c.rear);
+    EXPECT_EQ(sim::CardSelections(rear), 1);  // at once, not mended by a later push and its tool
+    EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
+    EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");  // the user's change pulls every endpoint
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+}
+
 // Only the property set decides: any property of the physical-speakers set runs a full pull, a
 // property of any other set runs none.
 TEST_F(EndpointPull, OnlyThePhysicalSpeakersSetRunsAPull) {

@@ -115,8 +115,10 @@ TEST(TsanEndpoint, PullsAgainstStartupAndTeardown) {
 // What a pull reads of the synchronizer, read from a thread of the test's own while start-up runs,
 // without any call into the simulated machine in between: every call there takes the machine's
 // one lock, which would order the two threads and hide a record published too early. Every record
-// the device count covers must already carry its name and variant flags, and every S/PDIF flag must
-// be 0 or final (only position 0 is S/PDIF).
+// the device count covers must already carry its name; its variant flags, once marked known, must be
+// final (a pull that finds them unknown reads them itself); and every S/PDIF flag must be 0 or final
+// (only position 0 is S/PDIF). After start-up the devices with an endpoint have their flags, and the
+// one without (no endpoint needs its layouts told apart) was never asked for its items.
 TEST(TsanEndpoint, StartupPublishesFinishedRecordsAndFinalFlags) {
   struct Expected {
     DeviceIdStrings strings;
@@ -143,13 +145,14 @@ TEST(TsanEndpoint, StartupPublishesFinishedRecordsAndFinalFlags) {
         const int count = DeviceCount.load(std::memory_order_acquire);
         for (int i = 0; i < count && i < kDevices; ++i) {
           const DeviceIdStrings strings = dialog->FormatDeviceIdStrings(i);
+          const bool flagsKnown = dialog->Devices[i].variantFlagsKnown.load(std::memory_order_acquire);
           SpeakerLayout layout = LAYOUT_NONE;
           dialog->LayoutFromChannelCount(i, 6, layout);
           const Expected& record = expected[i];
           const bool sameIds = std::strcmp(strings.fourthField, record.strings.fourthField) == 0 &&
                                std::strcmp(strings.deviceId, record.strings.deviceId) == 0 &&
                                std::strcmp(strings.subsystemId, record.strings.subsystemId) == 0;
-          if (!sameIds || !IsEqualGUID(layout, record.sixChannels)) ++unfinishedRecords;
+          if (!sameIds || (flagsKnown && !IsEqualGUID(layout, record.sixChannels))) ++unfinishedRecords;
         }
         for (int p = 0; p < kSpdifSlots; ++p) {
           const DWORD flag = dialog->SpdifFlags[p].load(std::memory_order_acquire);
@@ -166,6 +169,12 @@ TEST(TsanEndpoint, StartupPublishesFinishedRecordsAndFinalFlags) {
     EXPECT_EQ(DeviceCount.load(), kDevices);
     EXPECT_EQ(unfinishedRecords.load(), 0);
     EXPECT_EQ(flagsNeitherZeroNorFinal.load(), 0);
+    const SPIDLG* dialog = sim::host::Synchronizer();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->Devices[0].variantFlagsKnown.load());
+    EXPECT_TRUE(dialog->Devices[1].variantFlagsKnown.load());
+    EXPECT_FALSE(dialog->Devices[2].variantFlagsKnown.load());
+    EXPECT_EQ(sim::CallCount(sim::Operation::GetItemCount, sim::CardScope(2)), 0);
     StopAndExpectNothingLeft();
   }
 }
