@@ -63,18 +63,16 @@ struct CardDevice {
   // what the tool is about to replace, and pulling that back onto the card would start the tools
   // again, for ever if the device has several endpoints.
   std::atomic<int> toolsInFlight;
-  // Which endpoints those tools are on their way to, each by a digest of its id (0: a free slot),
-  // and the channel mask they carry. Tools act in the order they were started, so while an
-  // endpoint's slot is taken, a report whose channel count is not that mask's is an older tool's
-  // work, or a change the tool still to come replaces: neither speaks for the device, whose card
-  // has left that layout. The pull frees the slot at the report that shows the mask's count.
+  // Which endpoints tools are on their way to, each slot a digest of the endpoint's id (high 32
+  // bits) and the number of tools heading there (low 32 bits; 0: a free slot), and the channel mask
+  // of the latest push's tools. Tools act in the order they were started, so while more than one
+  // is heading for an endpoint, its report is an older tool's work for a layout the card has left:
+  // pulling it would swing the card back and start the tools again, for ever. Only the report of
+  // the last one speaks for the device. A push that overtakes no tools of another mask starts the
+  // slots afresh.
   static constexpr int kTrackedTools = 16;
-  std::atomic<uint32_t> toolTargets[kTrackedTools];
+  std::atomic<uint64_t> toolTargets[kTrackedTools];
   std::atomic<DWORD> toolsMask;
-  // Whether the latest push came while tools of an earlier one with another mask were still on
-  // their way: only then can a report be an older tool's. Otherwise every report is the latest
-  // tool's or the user's, and speaks for the device, even where the tool never reported.
-  std::atomic<bool> toolsOvertook;
   // Set on the host thread when a source the module paused could not be resumed, even on the
   // second try: the resume is then still owed, and is made again before the device's next pause,
   // at the next card event and, until then, on the synchronizer's retry timer, until the service

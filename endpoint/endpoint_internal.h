@@ -63,11 +63,24 @@ inline uint32_t EndpointIdDigest(LPCWSTR id) {
   return digest != 0 ? digest : 1;
 }
 
-// The slot of the device's record that marks a tool on its way to the endpoint, or -1.
+// The slot of the device's record that marks tools on their way to the endpoint, or -1.
 inline int ToolTargetSlot(const CardDevice& device, uint32_t digest) {
-  for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot)
-    if (device.toolTargets[slot].load(std::memory_order_acquire) == digest) return slot;
+  for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot) {
+    const uint64_t target = device.toolTargets[slot].load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(target >> 32) == digest && static_cast<uint32_t>(target) != 0) return slot;
+  }
   return -1;
+}
+
+// One report about the endpoint of that slot: one tool fewer heading there. How many are still on
+// their way after it (0 when the slot has been started afresh meanwhile).
+inline uint32_t TakeToolReport(CardDevice& device, int slot, uint32_t digest) {
+  uint64_t target = device.toolTargets[slot].load(std::memory_order_acquire);
+  while (static_cast<uint32_t>(target >> 32) == digest && static_cast<uint32_t>(target) != 0) {
+    if (device.toolTargets[slot].compare_exchange_weak(target, target - 1, std::memory_order_acq_rel))
+      return static_cast<uint32_t>(target - 1);
+  }
+  return 0;
 }
 
 // A card device's sync gate as one operation asks it.

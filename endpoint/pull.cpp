@@ -160,13 +160,6 @@ void CountOneToolDone(std::atomic<int>& toolsInFlight) {
   }
 }
 
-// The speakers of a channel mask: the channel count a tool given that mask leaves.
-int SpeakerCount(DWORD mask) {
-  int count = 0;
-  for (; mask != 0; mask &= mask - 1) ++count;
-  return count;
-}
-
 // What one matching endpoint asks of its card device.
 struct EndpointReading {
   int device;
@@ -215,25 +208,11 @@ GivenEndpoint PullGivenEndpoint(SPIDLG& synchronizer, LPCWSTR endpointId, IMMDev
     std::atomic<int>& toolsInFlight = record.toolsInFlight;
     if (toolsInFlight.load(std::memory_order_acquire) <= 0) return GivenEndpoint::Whole;
     const GUID layout = ImpliedLayout(synchronizer, device, store.get());
-    const int slot = endpoint_detail::ToolTargetSlot(record, endpoint_detail::EndpointIdDigest(endpointId));
-    if (slot >= 0) {
-      // A tool of the latest push is still on its way to this endpoint. Where that push overtook
-      // tools with another mask, what the endpoint shows until it has as many channels as the
-      // latest mask has speakers is an older tool's work (or a change the latest tool will
-      // replace), for a layout the card has left: pulling it would swing the card back and start
-      // the tools again, for ever. The mask 0 of a layout outside the catalogue leaves the count
-      // alone, so any report is that tool's.
-      const DWORD mask = record.toolsMask.load(std::memory_order_acquire);
-      int channels = 0;
-      if (mask != 0 && record.toolsOvertook.load(std::memory_order_acquire) && (ReadDeviceFormat(store.get(), &channels) != FormatReading::Channels ||
-                        channels != SpeakerCount(mask)))
-        return GivenEndpoint::Pulled;
-      uint32_t digest = record.toolTargets[slot].load(std::memory_order_acquire);
-      if (record.toolTargets[slot].compare_exchange_strong(digest, 0, std::memory_order_acq_rel))
-        CountOneToolDone(toolsInFlight);
-      if (!IsEqualGUID(layout, LAYOUT_NONE)) session.Select(device, layout);
-      return GivenEndpoint::Pulled;
-    }
+    const uint32_t digest = endpoint_detail::EndpointIdDigest(endpointId);
+    const int slot = endpoint_detail::ToolTargetSlot(record, digest);
+    // While a later tool is still heading for this endpoint, what it shows is an older tool's
+    // work (or a change that later tool will replace), for a layout the card has left.
+    if (slot >= 0 && endpoint_detail::TakeToolReport(record, slot, digest) > 0) return GivenEndpoint::Pulled;
     CountOneToolDone(toolsInFlight);
     if (!IsEqualGUID(layout, LAYOUT_NONE)) session.Select(device, layout);
     return GivenEndpoint::Pulled;

@@ -238,8 +238,14 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     // that the last tool to reach each endpoint carries the card's layout.
     const bool earlierToolsElsewhere =
         device.toolsInFlight.load(std::memory_order_acquire) > 0 && device.toolsMask.load(std::memory_order_acquire) != mask;
-    uint32_t targets[CardDevice::kTrackedTools] = {};
+    uint64_t targets[CardDevice::kTrackedTools] = {};
     int tracked = 0;
+    if (earlierToolsElsewhere) {
+      for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot) {
+        const uint64_t target = device.toolTargets[slot].load(std::memory_order_acquire);
+        if (static_cast<uint32_t>(target) != 0) targets[tracked++] = target;
+      }
+    }
     int started = 0;
     for (UINT i = 0; i < scan.size(); ++i) {
       PushEndpoint& endpoint = scan[i];
@@ -262,7 +268,14 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
       const ToolStart start = StartSpeakerSetupTool(id.get(), mask);
       if (start == ToolStart::Started) {
         ++started;
-        if (tracked < CardDevice::kTrackedTools) targets[tracked++] = endpoint_detail::EndpointIdDigest(id.get());
+        const uint64_t digest = endpoint_detail::EndpointIdDigest(id.get());
+        int slot = 0;
+        while (slot < tracked && targets[slot] >> 32 != digest) ++slot;
+        if (slot < tracked) {
+          ++targets[slot];
+        } else if (tracked < CardDevice::kTrackedTools) {
+          targets[tracked++] = digest << 32 | 1;
+        }
       }
       if (start != ToolStart::Refused) continue;
       PullAfterRefusedStart(deviceIndex, id.get(), endpointsOfDevice > 1);
@@ -271,7 +284,6 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot)
       device.toolTargets[slot].store(targets[slot], std::memory_order_release);
     device.toolsMask.store(mask, std::memory_order_release);
-    device.toolsOvertook.store(earlierToolsElsewhere, std::memory_order_release);
     device.toolsInFlight.store(started, std::memory_order_release);
   }
 }
