@@ -27,6 +27,7 @@ struct SoakMachine : FakeMachine {
     if (onCall) onCall(*this, calls.back());
   }
   std::optional<ProcessUse> HostUse() override { return use ? use(*this) : std::nullopt; }
+  bool SetDelivery(const Delivery&) override { return true; }
 };
 
 class Soak : public ::testing::Test {
@@ -42,6 +43,7 @@ class Soak : public ::testing::Test {
     SoakOptions options;
     options.changes = changes;
     options.seed = seed;
+    options.delivery = delivery;
     return RunSoak(path_, options, [this, fault]() -> std::unique_ptr<Machine> {
       auto machine = std::make_unique<SoakMachine>();
       if (fault) fault(*machine);
@@ -54,6 +56,7 @@ class Soak : public ::testing::Test {
   std::ostringstream err;
   std::vector<std::vector<std::string>> calls;  // of each machine made, in order
   std::string path_;
+  std::optional<Delivery> delivery;  // none: the machine's own
 };
 
 TEST_F(Soak, TheChangesAreTheSeedsAloneAndARunAtRestPasses) {
@@ -135,6 +138,22 @@ TEST_F(Soak, AHostThatLevelsOffAfterItsWarmUpPasses) {
             kExitPassed)
       << out.str();
   EXPECT_NE(out.str().find("host at each tenth:"), std::string::npos) << out.str();
+}
+
+// The printed case reruns as the run was made: with the delivery of card events it was given.
+TEST_F(Soak, TheFailingCaseNamesItsDelivery) {
+  const auto fault = [](SoakMachine& m) { m.leaks = {"key HKCU\\Software"}; };
+  const std::pair<std::optional<Delivery>, const char*> rows[] = {
+      {std::nullopt, "# tavrin-sim --soak 300 --seed 4 "},
+      {Delivery{Delivery::Rule::Inside, 0}, "# tavrin-sim --deliver inside --soak 300 --seed 4 "},
+      {Delivery{Delivery::Rule::AtPoint, 3}, "# tavrin-sim --deliver 3 --soak 300 --seed 4 "},
+  };
+  for (const auto& [given, shown] : rows) {
+    SCOPED_TRACE(shown);
+    delivery = given;
+    ASSERT_EQ(Run(300, 4, fault), kExitCheckFailed) << out.str();
+    EXPECT_NE(out.str().find(shown), std::string::npos) << out.str();
+  }
 }
 
 }  // namespace

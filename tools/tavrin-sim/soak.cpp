@@ -362,6 +362,17 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
   return Verdict{};
 }
 
+// The --deliver option that makes a rerun hand card events to the module as this run did.
+std::string DeliveryOption(const std::optional<Delivery>& delivery) {
+  if (!delivery) return "";
+  switch (delivery->rule) {
+    case Delivery::Rule::After: return " --deliver after";
+    case Delivery::Rule::Inside: return " --deliver inside";
+    case Delivery::Rule::AtPoint: return " --deliver " + std::to_string(delivery->point);
+  }
+  return "";
+}
+
 std::optional<Setup> ReadSetup(const ScenarioFile& file, std::string* why) {
   Setup setup;
   const auto start = std::find_if(file.scenario.commands.begin(), file.scenario.commands.end(),
@@ -460,7 +471,8 @@ int RunSoak(const std::string& path, const SoakOptions& options, const MachineFa
   out << "The shortest failing prefix, " << failing << " step(s), fails with: " << shortest.what
       << "\nAs a scenario (a burst's lines run one at a time there; rerun with tavrin-sim --soak to make them at "
          "once):\n\n"
-      << "# tavrin-sim --soak " << options.changes << " --seed " << options.seed << " " << path << "\n"
+      << "# tavrin-sim" << DeliveryOption(options.delivery) << " --soak " << options.changes << " --seed "
+      << options.seed << " " << path << "\n"
       << RunText(*setup, steps, failing) << "stop\nexpect leaks none\n";
   return kExitCheckFailed;
 }
