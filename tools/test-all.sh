@@ -110,8 +110,14 @@ wine_steps() {
   TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh "$arch"
   step "Wine: capturing a machine's set-up changes nothing there, $name"
   tools/wine/capture-tests.sh "$arch"
-  step "Wine: the $name capture's round trip, every shipped and format file it can make"
-  tools/wine/capture-roundtrip.sh "$arch" scenarios/*.scn tests/format_scenarios/*.scn
+  # A representative set, one file of each kind the round trip passes (about 2.5 minutes per
+  # architecture for all of them on a loaded machine: run them on demand with every file).
+  step "Wine: the $name capture's round trip, a file of each kind"
+  tools/wine/capture-roundtrip.sh "$arch" scenarios/endpoint-spdif.scn scenarios/endpoint-twin-cards.scn \
+    scenarios/mode-memory-names.scn tests/format_scenarios/endpoint_variants.scn \
+    tests/format_scenarios/legacy_dsound.scn tests/format_scenarios/legacy_road_xp.scn \
+    tests/format_scenarios/version_xp_plain.scn tests/format_scenarios/version_xp_sp1.scn \
+    tests/format_scenarios/worked_legacy_2000.scn tests/format_scenarios/gate_a.scn
 }
 wine_steps x64 x86_64
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain

@@ -31,6 +31,7 @@
 #include "machine/words.h"
 #include "platform/owners.h"
 #include "tools/tavrin-sim/runner.h"
+#include "tools/tavrin-sim/standins.h"
 #include "tools/tavrin-sim/wine_machine.h"
 
 extern const GUID KSCATEGORY_CAPTURE;
@@ -46,6 +47,16 @@ constexpr char kHardwareProfileEnumPci[] =
     "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI\\";
 constexpr DWORD kDetectionSetting = 1;
 const char* const kSpeakerValues[] = {"Speaker Configuration", "Speaker Type"};
+
+// The calls through which the capture reads what Windows answers: Windows' own, or, for a set-up
+// that the runner's machine made, what that machine answers the module with (its stand-ins serve
+// the file's version, endpoints and DirectSound devices to the module, where Wine cannot be made to).
+struct Calls {
+  decltype(&::GetVersionExA) getVersion = &::GetVersionExA;
+  decltype(&::CoCreateInstance) create = &::CoCreateInstance;
+  decltype(&::DirectSoundEnumerateA) listDirectSound = &::DirectSoundEnumerateA;
+};
+Calls calls;
 
 std::string Hex32(unsigned long value) {
   char text[16];
@@ -92,21 +103,8 @@ class Writer {
 
 // ---- Windows
 
-void CaptureWindows(Writer& out) {
-  OSVERSIONINFOEXA version = {};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) {
-    OSVERSIONINFOA plain = {};
-    plain.dwOSVersionInfoSize = sizeof plain;
-    if (!GetVersionExA(&plain)) {
-      out.Line("windows version-query-fails");
-      return;
-    }
-    out.Comment("the extended version query failed; the service pack is not known");
-    out.Line("windows version " + std::to_string(plain.dwPlatformId) + " " + std::to_string(plain.dwMajorVersion) +
-             " " + std::to_string(plain.dwMinorVersion) + " plain-query-only");
-    return;
-  }
+// The name a `windows` line gives the version, or none.
+const char* WindowsName(DWORD platform, DWORD major, DWORD minor) {
   struct Named {
     const char* name;
     DWORD platform, major, minor;
@@ -114,16 +112,39 @@ void CaptureWindows(Writer& out) {
   static const Named kNames[] = {{"95", 1, 4, 0},  {"98", 1, 4, 10},   {"me", 1, 4, 90}, {"nt4", 2, 4, 0},
                                  {"2000", 2, 5, 0}, {"xp", 2, 5, 1},    {"2003", 2, 5, 2}, {"vista", 2, 6, 0},
                                  {"7", 2, 6, 1},    {"8", 2, 6, 2},     {"10", 2, 10, 0}};
-  const std::string pack = " sp " + std::to_string(version.wServicePackMajor);
-  for (const Named& named : kNames) {
-    if (named.platform == version.dwPlatformId && named.major == version.dwMajorVersion &&
-        named.minor == version.dwMinorVersion) {
-      out.Line(std::string("windows ") + named.name + pack);
-      return;
-    }
+  for (const Named& named : kNames)
+    if (named.platform == platform && named.major == major && named.minor == minor) return named.name;
+  return nullptr;
+}
+
+std::string WindowsWords(DWORD platform, DWORD major, DWORD minor) {
+  if (const char* name = WindowsName(platform, major, minor)) return name;
+  return "version " + std::to_string(platform) + " " + std::to_string(major) + " " + std::to_string(minor);
+}
+
+void CaptureWindows(Writer& out) {
+  OSVERSIONINFOEXA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (calls.getVersion(reinterpret_cast<OSVERSIONINFOA*>(&version))) {
+    out.Line("windows " + WindowsWords(version.dwPlatformId, version.dwMajorVersion, version.dwMinorVersion) + " sp " +
+             std::to_string(version.wServicePackMajor));
+    return;
   }
-  out.Line("windows version " + std::to_string(version.dwPlatformId) + " " + std::to_string(version.dwMajorVersion) +
-           " " + std::to_string(version.dwMinorVersion) + pack);
+  OSVERSIONINFOA plain = {};
+  plain.dwOSVersionInfoSize = sizeof plain;
+  if (!calls.getVersion(&plain)) {
+    out.Line("windows version-query-fails");
+    return;
+  }
+  // Only the extended query gives the service pack, so the module never learns it either.
+  out.Comment("the extended version query failed: the service pack is not known");
+  if (WindowsName(plain.dwPlatformId, plain.dwMajorVersion, plain.dwMinorVersion)) {
+    out.Line("windows " + WindowsWords(plain.dwPlatformId, plain.dwMajorVersion, plain.dwMinorVersion) +
+             " plain-query-only");
+  } else {
+    out.Comment("a scenario line cannot give a version without a name whose extended query fails");
+    out.Line("windows " + WindowsWords(plain.dwPlatformId, plain.dwMajorVersion, plain.dwMinorVersion));
+  }
 }
 
 // ---- the card, through the device service's contract
@@ -227,7 +248,7 @@ std::vector<CapturedDevice> CaptureCard(Writer& out) {
   std::vector<CapturedDevice> captured;
   ComPtr<ICardDeviceList> list;
   const HRESULT created =
-      CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList, list.put_void());
+      calls.create(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList, list.put_void());
   if (created == REGDB_E_CLASSNOTREG) {
     out.Comment("no device service is registered on this machine");
     out.Line("device-service absent");
@@ -324,7 +345,7 @@ BOOL CALLBACK ListDirectSound(LPGUID, LPCSTR description, LPCSTR module, LPVOID 
 
 void CaptureDirectSound(Writer& out) {
   Writer listed;
-  if (FAILED(DirectSoundEnumerateA(&ListDirectSound, &listed))) {
+  if (FAILED(calls.listDirectSound(&ListDirectSound, &listed))) {
     out.Comment("the DirectSound devices could not be listed");
     return;
   }
@@ -583,8 +604,8 @@ void CaptureEndpoint(Writer& out, UINT index, IMMDevice* endpoint) {
 
 void CaptureEndpoints(Writer& out) {
   ComPtr<IMMDeviceEnumerator> enumerator;
-  const HRESULT created =
-      CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, enumerator.put_void());
+  const HRESULT created = calls.create(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                       enumerator.put_void());
   if (FAILED(created)) {
     out.Comment("the endpoint service could not be reached (" + Hex32(static_cast<unsigned long>(created)) +
                 "); the render endpoints are not known");
@@ -643,14 +664,14 @@ std::string CaptureMachine() {
 
 namespace {
 
-// What a capture must leave as it found it: the registry where the module and Windows' audio keep
-// their values, and what the card's users did.
+// What a capture must leave as it found it: the registry where the module keeps its values and
+// Windows the DirectSound ones and the device interfaces, and what the card's users did. Wine's
+// endpoint store (MMDevices) is left out: Wine's audio service rewrites it on its own schedule.
 std::string MachineState(Machine& machine, int devices) {
   Writer state;
   WriteTree(state, HKEY_CURRENT_USER, "hkcu", "Software");
   WriteTree(state, HKEY_LOCAL_MACHINE, "hklm", "System\\CurrentControlSet\\Hardware Profiles");
   WriteTree(state, HKEY_LOCAL_MACHINE, "hklm", "System\\CurrentControlSet\\Control\\DeviceClasses");
-  WriteTree(state, HKEY_LOCAL_MACHINE, "hklm", "Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices");
   for (int device = 0; device < devices; ++device) {
     const std::optional<machine::Guid> layout = machine.CardLayout(device);
     state.Line("card " + std::to_string(device) + " layout " + (layout ? machine::LayoutWord(*layout) : "unreadable") +
@@ -716,6 +737,13 @@ int RunSetUpCapture(const std::string& file, const std::string& path, std::ostre
       CarryOut(command.operation, *machine);
     }
     machine->MakeSetUp();
+    for (const standin::Hook& hook : standin::Hooks()) {
+      const std::string name = hook.name;
+      if (name == "GetVersionExA") calls.getVersion = reinterpret_cast<decltype(calls.getVersion)>(hook.function);
+      if (name == "CoCreateInstance") calls.create = reinterpret_cast<decltype(calls.create)>(hook.function);
+      if (name == "DirectSoundEnumerateA")
+        calls.listDirectSound = reinterpret_cast<decltype(calls.listDirectSound)>(hook.function);
+    }
     // Windows' endpoint service is running before anyone looks at it; Wine's writes its endpoints
     // into the registry when it is first asked, which is Wine starting, not the capture writing.
     {

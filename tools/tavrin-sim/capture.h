@@ -15,7 +15,7 @@ int RunCapture(const std::string& path, std::ostream& err);
 
 // Makes the set-up of a scenario file (its lines before the first start) on this machine, captures
 // it into `path`, and checks that the capture changed nothing there: the registry below the keys the
-// module and Windows' audio keep their values in, and each card device's layout and counts. 0: the
+// module and Windows keep the values it reads in, and each card device's layout and counts. 0: the
 // capture was written and changed nothing; 1: it changed something (listed on `err`); 2: the file
 // or the machine failed; 3: this machine cannot make the file's set-up.
 int RunSetUpCapture(const std::string& file, const std::string& path, std::ostream& err);

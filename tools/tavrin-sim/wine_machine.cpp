@@ -1150,6 +1150,8 @@ class WineMachine final : public Machine {
   bool MakeSetUp() override {
     if (!absent_) Control();
     PrepareEndpoints();
+    standin::ServeEndpoints(endpoints_);
+    if (!dsound_.empty()) standin::ServeDirectSound(dsound_);
     return true;
   }
   void Start() override {

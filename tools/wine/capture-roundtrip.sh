@@ -7,10 +7,13 @@
 #
 #   tools/wine/capture-roundtrip.sh x64|x86 FILE...
 #
-# Skipped, with the reason: files whose set-up holds what a machine does not show to a reader
-# (`fails` lines, a `tool` result, a version query that fails) or what this Windows machine makes
-# only for the module (render endpoints and DirectSound devices are served to the module's own
-# imports under Wine, so a separate reader sees Wine's). Prints `N passed, M failed, K skipped`.
+# The capture reads the machine as the runner's Windows machine shows it to the module: Wine's
+# registry and SetupAPI, the substitute device service, and the stand-ins that serve the file's
+# Windows version, render endpoints and DirectSound devices where Wine cannot be made to give them.
+# Skipped, with the reason: files whose set-up holds what no reader of a machine can see (`fails`
+# lines, a `tool` result, devices without their service, a kept control unlike a fresh one) or what
+# the capture leaves out as the module never reads it (interfaces of other classes, other registry
+# values). Prints `N passed, M failed, K skipped`.
 set -euo pipefail
 
 if [ $# -lt 2 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
@@ -24,40 +27,29 @@ shift
 # shellcheck source=tools/wine/capture-common.sh
 . "$here/capture-common.sh"
 
-# The prefix version and the service pack Wine gives it, for a file's `windows` line.
+# The prefix version for a file's `windows` line (Windows XP without one); the runner's machine
+# answers the version query with the file's service pack where the prefix gives another.
 version_of() {
-  local line word sp
-  line=$(sed -n 's/#.*//; /^[[:space:]]*windows[[:space:]]/p' "$1" | head -n 1)
-  word=$(printf '%s\n' "$line" | awk '{print $2}')
-  sp=$(printf '%s\n' "$line" | awk '{for (i = 3; i < NF; i++) if ($i == "sp") print $(i + 1)}')
-  [ -n "$line" ] || sp=3  # no windows line: Windows XP SP3
-  case "${word:-xp}" in
-    xp) echo "winxp ${sp:-0} 3" ;; 2003) echo "win2003 ${sp:-0} 2" ;; vista) echo "vista ${sp:-0} 2" ;;
-    7) echo "win7 ${sp:-0} 1" ;; 8) echo "win8 ${sp:-0} 0" ;; 10) echo "win10 ${sp:-0} 0" ;;
-    2000) echo "win2k ${sp:-0} 4" ;; *) echo "" ;;
+  case "$(sed -n 's/#.*//; s/^[[:space:]]*windows[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p' "$1" | head -n 1)" in
+    95) echo win95 ;; 98) echo win98 ;; me) echo winme ;; nt4) echo nt40 ;; 2000) echo win2k ;;
+    2003) echo win2003 ;; vista) echo vista ;; 7) echo win7 ;; 8) echo win8 ;; 10) echo win10 ;;
+    *) echo winxp ;;
   esac
 }
 # Why the round trip cannot be made for a file, or nothing.
 skip_reason() {
-  local setup=$1 version
-  if grep -Eq '^[[:space:]]*(endpoint|dsound)[[:space:]]' "$setup"; then
-    echo "render endpoints or DirectSound devices: under Wine they are served to the module alone"
-  elif grep -Eq '(^|[[:space:]])fails([[:space:]]|$)|^[[:space:]]*tool[[:space:]]' "$setup"; then
+  local setup=$1
+  if grep -Eq '(^|[[:space:]])fails([[:space:]]|$)|^[[:space:]]*tool[[:space:]]' "$setup"; then
     echo "a failure or a tool result: nothing a reader of the machine can see"
-  elif grep -Eq '^[[:space:]]*(windows[[:space:]]+version|interface[[:space:]])|plain-query-only' "$setup"; then
-    echo "a Windows version query or a device interface class a prefix does not give"
+  elif grep -Eq '^[[:space:]]*device-service[[:space:]]+absent' "$setup"; then
+    echo "devices without their service, which no reader can list"
+  elif grep -Eq '^[[:space:]]*interface[[:space:]]' "$setup"; then
+    echo "a device interface of a class the module does not read, which the capture leaves out"
   elif grep -q 'no-feature-list-on-control' "$setup"; then
     echo "a kept control that differs from a fresh one, which no reader can tell"
   elif grep -E '^[[:space:]]*registry[[:space:]]' "$setup" | grep -Eiv 'Quivel Tech\\RaDazazi|\\DirectSound\\|[{]HW[}]|[{]DS[}]|[{]S[CT][0-9]*[}]' |
     grep -q .; then
     echo "registry values the module does not read, which the capture leaves out"
-  elif [ -z "$(version_of "$setup")" ]; then
-    echo "a Windows that Wine does not give"
-  else
-    read -r version sp given <<< "$(version_of "$setup")"
-    if [ "$sp" != "$given" ]; then
-      echo "a service pack the prefix does not give"
-    fi
   fi
 }
 # A file's checks as they ended on the simulated machine: the exit status and every failed check.
@@ -79,8 +71,7 @@ for file in "$@"; do
     skipped=$((skipped + 1))
     continue
   fi
-  read -r version _ <<< "$(version_of "$setup")"
-  fresh_prefix "$version" registered
+  fresh_prefix "$(version_of "$setup")" registered
   absolute="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
   captured="$work/captured.scn"
   set +e

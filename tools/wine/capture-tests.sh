@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Tests of tavrin-sim --capture on the real Windows build under Wine:
 #  - for each file given, its set-up is made in a prefix and captured (tavrin-sim.exe
-#    --capture-set-up), which must change nothing: the registry where the module and Windows' audio
-#    keep their values, and each card device's layout and counts, are compared before and after;
+#    --capture-set-up), which must change nothing: the registry where the module and Windows keep
+#    the values it reads, and each card device's layout and counts, are compared before and after;
 #  - the captured file must be one the simulated machine reads;
 #  - a plain --capture of a prefix without the device service says so in a `device-service absent`
 #    line and still writes the rest.
