@@ -266,7 +266,7 @@ TEST(RunnerSimMachine, ASoakShowsHowFarItHasCome) {
   std::ofstream(path) << "windows xp\ndevice Card-1-0-0-5-000000311 current 5.1\nstart\n";
   SoakOptions options;
   options.changes = 6;
-  options.seed = 3;
+  options.draw = 3;
   std::ostringstream progress, out, err;
   long long now = 0;
   options.progress.out = &progress;

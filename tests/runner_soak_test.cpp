@@ -1,5 +1,5 @@
-// The soak's own tests, on a fake machine: the changes it draws are the seed's alone, each of its
-// detectors fires on the fault it is for, and a failure comes with the seed and the shortest prefix
+// The soak's own tests, on a fake machine: the changes it makes follow its draw number alone, each of its
+// detectors fires on the fault it is for, and a failure comes with its draw and the shortest prefix
 // that still fails, as a scenario the runner reads.
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ class Soak : public ::testing::Test {
  protected:
   void TearDown() override { std::remove(path_.c_str()); }
 
-  int Run(int changes, uint64_t seed, const std::function<void(SoakMachine&)>& fault = nullptr) {
+  int Run(int changes, uint64_t draw, const std::function<void(SoakMachine&)>& fault = nullptr) {
     out.str("");
     err.str("");
     calls.clear();
@@ -42,7 +42,7 @@ class Soak : public ::testing::Test {
     std::ofstream(path_, std::ios::binary) << "# a card on Windows XP\ndevice \"Card-1-0-0-5-000000311\"\nstart\n";
     SoakOptions options;
     options.changes = changes;
-    options.seed = seed;
+    options.draw = draw;
     options.delivery = delivery;
     return RunSoak(path_, options, [this, fault]() -> std::unique_ptr<Machine> {
       auto machine = std::make_unique<SoakMachine>();
@@ -59,11 +59,11 @@ class Soak : public ::testing::Test {
   std::optional<Delivery> delivery;  // none: the machine's own
 };
 
-TEST_F(Soak, TheChangesAreTheSeedsAloneAndARunAtRestPasses) {
+TEST_F(Soak, TheChangesAreTheDrawsAloneAndARunAtRestPasses) {
   ASSERT_EQ(Run(200, 9), kExitPassed) << out.str() << err.str();
   EXPECT_NE(out.str().find("PASS "), std::string::npos);
   EXPECT_NE(out.str().find("200 changes"), std::string::npos);
-  EXPECT_NE(out.str().find("seed 9"), std::string::npos);
+  EXPECT_NE(out.str().find("draw 9"), std::string::npos);
   ASSERT_EQ(calls.size(), 1u);
   const std::vector<std::string> first = calls[0];
   // Both sides' changes, and the module stopped at the end.
@@ -105,9 +105,9 @@ TEST_F(Soak, EachDetectorFiresAndTheShortestFailingPrefixComesAsAScenario) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Run(300, 4, c.fault), kExitCheckFailed) << out.str();
     const std::string text = out.str();
-    EXPECT_NE(text.find("seed 4"), std::string::npos) << text;
+    EXPECT_NE(text.find("draw 4"), std::string::npos) << text;
     EXPECT_NE(text.find(c.detector), std::string::npos) << text;
-    const size_t scenarioAt = text.find("# tavrin-sim --soak 300 --seed 4 ");
+    const size_t scenarioAt = text.find("# tavrin-sim --soak 300 --draw 4 ");
     if (!c.prefix) {
       EXPECT_EQ(scenarioAt, std::string::npos) << text;
       continue;
@@ -144,9 +144,9 @@ TEST_F(Soak, AHostThatLevelsOffAfterItsWarmUpPasses) {
 TEST_F(Soak, TheFailingCaseNamesItsDelivery) {
   const auto fault = [](SoakMachine& m) { m.leaks = {"key HKCU\\Software"}; };
   const std::pair<std::optional<Delivery>, const char*> rows[] = {
-      {std::nullopt, "# tavrin-sim --soak 300 --seed 4 "},
-      {Delivery{Delivery::Rule::Inside, 0}, "# tavrin-sim --deliver inside --soak 300 --seed 4 "},
-      {Delivery{Delivery::Rule::AtPoint, 3}, "# tavrin-sim --deliver 3 --soak 300 --seed 4 "},
+      {std::nullopt, "# tavrin-sim --soak 300 --draw 4 "},
+      {Delivery{Delivery::Rule::Inside, 0}, "# tavrin-sim --deliver inside --soak 300 --draw 4 "},
+      {Delivery{Delivery::Rule::AtPoint, 3}, "# tavrin-sim --deliver 3 --soak 300 --draw 4 "},
   };
   for (const auto& [given, shown] : rows) {
     SCOPED_TRACE(shown);

@@ -4,7 +4,7 @@
 #   2. the same tests under ThreadSanitizer (the Tsan* tests race pulls against start-up and teardown);
 #      after each of the two, the fault sweep of every shipped scenario (tavrin-sim --sweep), its
 #      delivery points included, and long random runs of 2,000 changes on both paths, with card
-#      events handled after and inside the module's calls (tavrin-sim --soak, fixed seeds);
+#      events handled after and inside the module's calls (tavrin-sim --soak, fixed draws);
 #   3. every fuzz target over its corpus, then fuzzed for a bounded time (tools/fuzz.sh);
 #   4. Tavrin.dll for x86_64 and i686 Windows, with a check of its exports, imports and size, and the
 #      release package of each (cpack -G ZIP) with a check of what it holds;
@@ -40,13 +40,13 @@ jobs="${TAVRIN_JOBS:-$(nproc)}"
 step() { printf '\n==== %s\n' "$*"; }
 
 # Long random runs of one build's runner: the legacy and the endpoint path, each with card events
-# handled after the module's calls and inside them; fixed seeds, so a failure is the same on rerun.
+# handled after the module's calls and inside them; fixed draws, so a failure is the same on rerun.
 soaks() {
   local runner="$1/tools/tavrin-sim/tavrin-sim"
-  "$runner" --soak 2000 --seed 22 scenarios/typical-road-xp.scn
-  "$runner" --soak 2000 --seed 23 --deliver inside scenarios/per-mode-memory.scn
-  "$runner" --soak 2000 --seed 24 scenarios/endpoint-push.scn
-  "$runner" --soak 2000 --seed 25 --deliver inside scenarios/endpoint-refused.scn
+  "$runner" --soak 2000 --draw 22 scenarios/typical-road-xp.scn
+  "$runner" --soak 2000 --draw 23 --deliver inside scenarios/per-mode-memory.scn
+  "$runner" --soak 2000 --draw 24 scenarios/endpoint-push.scn
+  "$runner" --soak 2000 --draw 25 --deliver inside scenarios/endpoint-refused.scn
 }
 
 step "linux: build and test on the simulated platform"
@@ -104,7 +104,7 @@ wine_steps() {
   step "Wine: every scenario file on the real $name DLL"
   TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh "$arch"
   step "Wine: long random runs on the real $arch DLL"
-  TAVRIN_JOBS="$wine_jobs" tools/wine/run-scenarios.sh "$arch" --soak 300 --seed 22 scenarios/typical-road-xp.scn \
+  TAVRIN_JOBS="$wine_jobs" tools/wine/run-scenarios.sh "$arch" --soak 300 --draw 22 scenarios/typical-road-xp.scn \
     scenarios/endpoint-push.scn
   step "Wine: the real $name DLL's operations timed against their floors (printed, not judged)"
   TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh "$arch"

@@ -21,7 +21,7 @@ namespace {
 const char kUsage[] =
     "usage: tavrin-sim [--trace] [--time] [--junit FILE] [--timeline FILE.html] FILE...\n"
     "       tavrin-sim --deliver after|inside|N [--trace] FILE...\n"
-    "       tavrin-sim --soak N [--seed S] [--deliver after|inside] FILE\n"
+    "       tavrin-sim --soak N [--draw S] [--deliver after|inside] FILE\n"
     "       tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...\n"
     "       tavrin-sim --needs FILE...\n"
     "       tavrin-sim --version | --help\n"
@@ -49,7 +49,7 @@ const char kUsage[] =
     "only the N-th such event inside its call.\n"
     "--soak N plays the file's set-up and start, then N changes drawn from both sides (some in\n"
     "bursts), checking rest and paused sources after each, the agreement after the last and what\n"
-    "stop leaves; a failure prints the seed and the shortest failing prefix as a scenario. --seed S\n"
+    "stop leaves; a failure prints its draw and the shortest failing prefix as a scenario. --draw S\n"
     "(default 1) chooses the changes.\n"
     "--needs prints, one line per file and running none, what each needs of the machine it runs on:\n"
     "windows WORD service-pack N for Windows named by its word (or the default one), windows version\n"
@@ -87,7 +87,7 @@ struct Options {
   bool needs = false;
   std::optional<Delivery> delivery;
   std::optional<SoakOptions> soak;
-  uint64_t seed = 1;
+  uint64_t draw = 1;
   SweepOptions sweepOptions;
   std::string junit;     // where to write the JUnit report; empty: none
   std::string timeline;  // where to write the timeline page; empty: none
@@ -142,11 +142,11 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& argument
     } else if (name == "--soak") {
       options->soak = SoakOptions{};
       if (!takeValue() || !CountValue(value, 1, &options->soak->changes)) mistake = name + " needs a count of at least 1";
-    } else if (name == "--seed") {
+    } else if (name == "--draw") {
       if (!takeValue() || value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos) {
         mistake = name + " needs a whole number";
       } else {
-        options->seed = std::stoull(value);
+        options->draw = std::stoull(value);
       }
     } else if (name == "--junit" || name == "--timeline") {
       if (!takeValue() || value.empty() || value == kStandardInput) {
@@ -278,7 +278,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
           << kUsage;
       return kExitUnreadable;
     }
-    options.soak->seed = options.seed;
+    options.soak->draw = options.draw;
     options.soak->delivery = delivery;
     if (&err == &std::cerr) options.soak->progress = StandardErrorProgress();
     return RunSoak(options.files.front(), *options.soak, factory, out, err);

@@ -16,10 +16,10 @@
 namespace scenario {
 namespace {
 
-// A fixed sequence from the seed, the same on every machine and build.
+// A fixed sequence for each draw number, the same on every machine and build.
 struct Draw {
   uint64_t state;
-  explicit Draw(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {
+  explicit Draw(uint64_t number) : state(number * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {
     if (state == 0) state = 1;
   }
   size_t Below(size_t bound) {
@@ -175,7 +175,7 @@ std::string ChangeLine(Draw& draw, const Setup& setup) {
 }
 
 std::vector<Step> DrawSteps(const Setup& setup, const SoakOptions& options) {
-  Draw draw(options.seed);
+  Draw draw(options.draw);
   std::vector<Step> steps;
   for (int made = 0; made < options.changes;) {
     // About one step in five is a burst of two to four changes from both sides at once.
@@ -442,11 +442,11 @@ int RunSoak(const std::string& path, const SoakOptions& options, const MachineFa
     verdict = Play(*setup, steps, steps.size(), options, factory, &progress);
   }
   if (!verdict.failed) {
-    out << "PASS " << path << ": " << options.changes << " changes in " << steps.size() << " steps, seed "
-        << options.seed << (verdict.use.empty() ? "" : "; " + verdict.use) << "\n";
+    out << "PASS " << path << ": " << options.changes << " changes in " << steps.size() << " steps, draw "
+        << options.draw << (verdict.use.empty() ? "" : "; " + verdict.use) << "\n";
     return kExitPassed;
   }
-  out << "FAIL " << path << ": seed " << options.seed << ": after step " << verdict.step << " of " << steps.size()
+  out << "FAIL " << path << ": draw " << options.draw << ": after step " << verdict.step << " of " << steps.size()
       << ": " << verdict.what << "\n";
   if (verdict.what.rfind(kGrowing, 0) == 0) return kExitCheckFailed;  // a shorter run shows no trend
   // The shortest prefix of steps that still fails, found by halving the gap.
@@ -471,8 +471,8 @@ int RunSoak(const std::string& path, const SoakOptions& options, const MachineFa
   out << "The shortest failing prefix, " << failing << " step(s), fails with: " << shortest.what
       << "\nAs a scenario (a burst's lines run one at a time there; rerun with tavrin-sim --soak to make them at "
          "once):\n\n"
-      << "# tavrin-sim" << DeliveryOption(options.delivery) << " --soak " << options.changes << " --seed "
-      << options.seed << " " << path << "\n"
+      << "# tavrin-sim" << DeliveryOption(options.delivery) << " --soak " << options.changes << " --draw "
+      << options.draw << " " << path << "\n"
       << RunText(*setup, steps, failing) << "stop\nexpect leaks none\n";
   return kExitCheckFailed;
 }

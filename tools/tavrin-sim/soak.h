@@ -18,13 +18,13 @@ namespace scenario {
 
 struct SoakOptions {
   int changes = 0;
-  uint64_t seed = 1;
+  uint64_t draw = 1;
   std::optional<Delivery> delivery;  // none: the machine's own
   ProgressSink progress;             // how far the first, full run has come; none by default
 };
 
-// `tavrin-sim --soak N [--seed S] FILE`. Exit 0 when every check held, 1 when one did not (with the
-// seed and the shortest failing prefix printed as a scenario), 2 when the file cannot be used.
+// `tavrin-sim --soak N [--draw S] FILE`. Exit 0 when every check held, 1 when one did not (with the
+// draw and the shortest failing prefix printed as a scenario), 2 when the file cannot be used.
 int RunSoak(const std::string& path, const SoakOptions& options, const MachineFactory& factory, std::ostream& out,
             std::ostream& err);
 

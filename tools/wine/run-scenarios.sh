@@ -3,10 +3,10 @@
 # substitute device service and speaker-setup tool (tools/tavrin-sim/wine_machine.h).
 #
 #   tools/wine/run-scenarios.sh x64|x86 [--trace] [--time] [--junit FILE] FILE...
-#   tools/wine/run-scenarios.sh x64|x86 --soak N [--seed S] FILE...
+#   tools/wine/run-scenarios.sh x64|x86 --soak N [--draw S] FILE...
 #
 # Runner options before the files are passed on to tavrin-sim as they are (--trace, --soak N,
-# --seed S, --deliver R); with --soak each file is soaked on its own.
+# --draw S, --deliver R); with --soak each file is soaked on its own.
 # Builds what is missing (the mingw-x64 or mingw-x86 preset), then runs each file in a fresh prefix
 # of its own, TAVRIN_JOBS files at once (default 4): the Windows version of the file's `windows`
 # line (Windows XP without one), the null graphics driver, ALSA's null device, the service
@@ -18,7 +18,7 @@ set -euo pipefail
 
 if [ $# -lt 2 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
   echo "usage: $0 x64|x86 [--trace] [--time] [--junit FILE] FILE..." >&2
-  echo "       $0 x64|x86 --soak N [--seed S] FILE..." >&2
+  echo "       $0 x64|x86 --soak N [--draw S] FILE..." >&2
   exit 2
 fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,7 +30,7 @@ junit=""  # --junit FILE: every file's test case in one JUnit report
 while [ $# -gt 0 ]; do
   case "$1" in
     --trace | --time) options+=("$1") ;;
-    --soak|--seed|--deliver)
+    --soak|--draw|--deliver)
       [ $# -ge 2 ] || { echo "$0: $1 needs a value" >&2; exit 2; }
       options+=("$1" "$2"); shift ;;
     --junit) junit=${2:?--junit needs the name of the file to write}; shift ;;
