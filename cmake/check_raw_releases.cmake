@@ -12,8 +12,7 @@
 # Left for now (temporary, until these programs are split onto a shared support library built on
 # the owners; remove each line when its file is):
 set(temporary
-  tools/tavrin-sim/wine_machine.cpp
-  tools/win/smoke_host.cpp)
+  tools/tavrin-sim/wine_machine.cpp)
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT ROOT)

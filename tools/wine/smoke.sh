@@ -4,11 +4,14 @@
 #
 #   tools/wine/smoke.sh <build-dir> [winxp] [win7]      (both versions when none is named)
 #
-# With no device service present the module must start and stop cleanly: on winxp the legacy path
-# (DirectSound priming, the registry watcher as the one thread InitDLL adds, stopped by ReleaseDLL),
-# on win7 the endpoint path (the endpoint enumerator, its notification client registered and then
-# unregistered, no thread of the module). The host's exit code says what went wrong
-# (tools/win/smoke_host.cpp).
+# The host checks what only a plain host shows: the exports and resources of Tavrin.dll, and two
+# cycles of loading, starting, stopping and unloading it; what the module does while it runs is
+# the scenario files' to check (tools/wine/scenario-tests.sh). The host's exit code and its FAIL
+# line say what went wrong (tools/win/smoke_host.cpp).
+#
+# On win7 two runs follow in the same prefix with the substitute device service registered, as a
+# card's machine has it: the host must pass there too, and, pointed at a module without the
+# exports (the service's proxy DLL), must fail saying what it found, not what it wanted.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -22,7 +25,8 @@ versions=("$@")
 [ ${#versions[@]} -gt 0 ] || versions=(winxp win7)
 
 host="$build/bin/tavrin_smoke_host.exe"
-for file in "$host" "$build/bin/Tavrin.dll"; do
+planted=tavrin_device_service_ps.dll
+for file in "$host" "$build/bin/Tavrin.dll" "$build/bin/tavrin_device_service.exe" "$build/bin/$planted"; do
   if [ ! -f "$file" ]; then
     echo "FAIL: no $file (build the mingw preset first)" >&2
     exit 1
@@ -40,22 +44,30 @@ trap wine_cache_forget_runs EXIT
 # The version the host must see in each prefix: "Windows <major>.<minor>" on its first line.
 declare -A reported=([winxp]="Windows 5.1" [win7]="Windows 6.1")
 
-status=0
-for version in "${versions[@]}"; do
-  prefix=$(wine_cache_run_prefix "smoke-$version")
-  home="$build/wine/home"
-  output="$build/wine/$version.out"
-  echo "== Wine $version: $host"
-  "$here/prefix.sh" "$prefix" "$home" "$version"
+# Runs the host in the prefix with the arguments given; its output goes to standard output and to
+# <output>, its exit code is the function's.
+run_host() {  # <prefix> <output> [module]
+  local prefix=$1 output=$2 result
+  shift 2
   set +e
   (
-    wine_env "$prefix" "$home"
+    wine_env "$prefix" "$build/wine/home"
     cd "$build/bin"
-    timeout "$host_timeout_seconds" wine "$host"
+    timeout "$host_timeout_seconds" wine "$host" "$@"
   ) | tee "$output"
   result=${PIPESTATUS[0]}
   set -e
-  WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
+  return "$result"
+}
+
+status=0
+for version in "${versions[@]}"; do
+  prefix=$(wine_cache_run_prefix "smoke-$version")
+  output="$build/wine/$version.out"
+  echo "== Wine $version: $host"
+  "$here/prefix.sh" "$prefix" "$build/wine/home" "$version"
+  result=0
+  run_host "$prefix" "$output" || result=$?
   if [ "$result" -ne 0 ]; then
     echo "FAIL: Wine $version: the smoke host ended with $result"
     status=1
@@ -65,5 +77,30 @@ for version in "${versions[@]}"; do
   else
     echo "ok: Wine $version"
   fi
+  if [ "$version" = win7 ]; then
+    echo "== Wine $version, the device service registered"
+    (wine_env "$prefix" "$build/wine/home" && "$here/register-service.sh" "$prefix" "$build/bin" > /dev/null)
+    result=0
+    run_host "$prefix" "$output" || result=$?
+    if [ "$result" -ne 0 ]; then
+      echo "FAIL: Wine $version, the device service registered: the smoke host ended with $result"
+      status=1
+    else
+      echo "ok: Wine $version, the device service registered"
+    fi
+    # A failing check names what it wanted and what it found instead.
+    result=0
+    run_host "$prefix" "$output" "$planted" > /dev/null || result=$?
+    wanted="FAIL: InitDLL and ReleaseDLL exported by name: neither is"
+    # (A Windows program's lines end in CR LF.)
+    if [ "$result" -ne 4 ] || ! tr -d '\r' < "$output" | grep -qxF "$wanted"; then
+      cat "$output"
+      echo "FAIL: Wine $version: the host on $planted ended with $result, without the line '$wanted'"
+      status=1
+    else
+      echo "ok: Wine $version: a module without the exports is told apart, by what it lacks"
+    fi
+  fi
+  WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
 done
 exit "$status"
