@@ -37,15 +37,19 @@
 
 namespace {
 
-enum ExitCode : int {
-  kPassed = 0,
-  kAlreadyLoaded = 2,
-  kLoadFailed = 3,
-  kExportMissing = 4,
-  kResourceWrong = 5,
-  kModuleLeft = 9,
+// What a check wants, and the exit code that ends the program when it is not so.
+struct Check {
+  int exitCode;
+  const char* wanted;
 };
+constexpr int kPassed = 0;
+constexpr Check kNotLoadedBefore = {2, "the module not in the process before LoadLibrary"};
+constexpr Check kLoads = {3, "LoadLibrary loads the module"};
+constexpr Check kExports = {4, "InitDLL and ReleaseDLL exported by name"};
+constexpr Check kResources = {5, "dialog template 1000 and version information as built"};
+constexpr Check kUnloads = {9, "FreeLibrary unloads the module"};
 
+// The message loop runs this long between InitDLL and ReleaseDLL.
 constexpr DWORD kPumpMilliseconds = 250;
 // How long a thread of the module that was told to stop may take to let the module go. Generous,
 // since a busy machine may not schedule it for a while; a module that is gone ends the wait at once.
@@ -56,9 +60,9 @@ constexpr char kModuleName[] = "Tavrin.dll";
 
 typedef void(__cdecl* ExportFn)();
 
-int Fail(int code, const char* wanted, const char* found) {
-  std::printf("FAIL: %s: %s\n", wanted, found);
-  return code;
+int Fail(const Check& check, const char* found) {
+  std::printf("FAIL: %s: %s\n", check.wanted, found);
+  return check.exitCode;
 }
 
 void Pass(const char* what) { std::printf("ok: %s\n", what); }
@@ -137,11 +141,10 @@ int RunModule(HMODULE module) {
   const ExportFn initDll = Export(module, "InitDLL");
   const ExportFn releaseDll = Export(module, "ReleaseDLL");
   if (!initDll || !releaseDll) {
-    return Fail(kExportMissing, "InitDLL and ReleaseDLL exported by name",
-                !initDll && !releaseDll ? "neither is" : !initDll ? "InitDLL is not" : "ReleaseDLL is not");
+    return Fail(kExports, !initDll && !releaseDll ? "neither is" : !initDll ? "InitDLL is not" : "ReleaseDLL is not");
   }
   if (const char* difference = ResourceDifference(module))
-    return Fail(kResourceWrong, "dialog template 1000 and version information as built", difference);
+    return Fail(kResources, difference);
   Pass("exports, dialog template 1000, version information");
 
   initDll();
@@ -163,20 +166,20 @@ bool UnloadedInTime() {
 
 int RunCycle(const char* path) {
   if (GetModuleHandleA(kModuleName))
-    return Fail(kAlreadyLoaded, "the module not in the process before LoadLibrary", "it is");
+    return Fail(kNotLoadedBefore, "it is");
 
   HMODULE module = LoadLibraryA(path);
   if (!module) {
     char error[32];
     std::snprintf(error, sizeof(error), "error %lu", GetLastError());
-    return Fail(kLoadFailed, "LoadLibrary loads the module", error);
+    return Fail(kLoads, error);
   }
   Pass("LoadLibrary");
   const int result = RunModule(module);
   FreeLibrary(module);
   if (result != kPassed) return result;
   if (!UnloadedInTime())
-    return Fail(kModuleLeft, "FreeLibrary unloads the module", "still loaded (a thread of it still running?)");
+    return Fail(kUnloads, "still loaded (a thread of it still running?)");
   Pass("FreeLibrary unloads the module");
   return kPassed;
 }
@@ -200,7 +203,7 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     std::snprintf(path, sizeof(path), "%s", argv[1]);
   } else if (!DefaultModulePath(path, sizeof(path))) {
-    return Fail(kLoadFailed, "the path of the module", "too long");
+    return Fail(kLoads, "the path of the module next to this program is too long");
   }
   OSVERSIONINFOA version = {};
   version.dwOSVersionInfoSize = sizeof(version);
