@@ -54,25 +54,46 @@ ULONG STDMETHODCALLTYPE SPIDLG::cNotifySink::Release() {
 HRESULT STDMETHODCALLTYPE SPIDLG::cNotifySink::Notify(DWORD code, LONG parameter) {
   SPIDLG* synchronizer = owner;
   if (!synchronizer) return S_OK;  // not started: nothing to bring into line yet
+  if (synchronizer->HoldCardEvent(code, parameter)) return S_OK;
   SPIDLG::HostEntry entry(*synchronizer);
-  synchronizer->ResumeOwedCardEvents();
+  synchronizer->HandleCardEvent(code, parameter);
+  return S_OK;
+}
+
+void SPIDLG::HandleCardEvent(DWORD code, LONG parameter) {
+  ResumeOwedCardEvents();
   switch (code) {
     case EVENT_JACK:
-      synchronizer->OnJackChanged();
+      OnJackChanged();
       break;
     case EVENT_PROPERTY:
       if (parameter == PROPERTY_MODE)
-        synchronizer->OnModeChanged();
+        OnModeChanged();
       else if (parameter == PROPERTY_LAYOUT)
-        synchronizer->PushCardLayoutToWindows();
+        PushCardLayoutToWindows();
       break;
     case EVENT_LAYOUT:
-      synchronizer->PushCardLayoutToWindows();
+      PushCardLayoutToWindows();
       break;
     default:
       break;
   }
-  return S_OK;
+}
+
+bool SPIDLG::HoldCardEvent(DWORD code, LONG parameter) {
+  if (!StartingUp || HeldCardEventCount == kHeldCardEvents) return false;
+  HeldCardEvents[HeldCardEventCount++] = HeldCardEvent{code, parameter};
+  return true;
+}
+
+// Each held event is an entry of its own, as it would have been had it come after start-up; what
+// its handler's calls dispatch in turn is handled as usual.
+void SPIDLG::HandleHeldCardEvents() {
+  for (int i = 0; i < HeldCardEventCount; ++i) {
+    HostEntry entry(*this);
+    HandleCardEvent(HeldCardEvents[i].code, HeldCardEvents[i].parameter);
+  }
+  HeldCardEventCount = 0;
 }
 
 // A card event is the first sign that the service answers again: every resume still owed is made

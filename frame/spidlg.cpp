@@ -25,23 +25,24 @@ const MessageMapEntry* SPIDLG::GetMessageMap() const {
 BOOL SPIDLG::OnInitDialog() {
   CDialog::OnInitDialog();
   StartupCom.enter();
+  StartingUp = true;        // card events that come inside start-up wait for its end
   NotifySink.owner = this;  // card events can be dispatched from here on
   DetectPlatform();         // after a failure the version members are 0: the legacy path
 
   if (IsNt6OrLater()) {
     NotificationClient.owner.store(this, std::memory_order_release);
     InitDevicesEndpoint();
-    SettleOwedResumes();
-    return TRUE;
+  } else {
+    PrimeDirectSoundDevices();
+    InitDevicesLegacy();
+    // Windows learns every card layout before watching starts, so the watcher's first wake-up
+    // comes from a later change.
+    PushCardLayoutToWindows();
+    StartWatcher();
   }
-
-  PrimeDirectSoundDevices();
-  InitDevicesLegacy();
-  // Windows learns every card layout before watching starts, so the watcher's first wake-up
-  // comes from a later change.
-  PushCardLayoutToWindows();
-  StartWatcher();
   SettleOwedResumes();
+  StartingUp = false;
+  HandleHeldCardEvents();
   return TRUE;
 }
 

@@ -85,6 +85,14 @@ class SPIDLG : public CDialog {
    private:
     SPIDLG& owner_;
   };
+  // Runs the reaction to one card event; its caller has made the host entry.
+  void HandleCardEvent(DWORD code, LONG parameter);
+  // Start-up is one step: a card event the apartment dispatches inside start-up's own calls (the
+  // layout event of a selection start-up makes, above all) would meet a table still being built
+  // and a push not yet made. Such an event is held (HoldCardEvent is then true) and handled once
+  // start-up is done, in the order the events came, as if it had arrived just after.
+  bool HoldCardEvent(DWORD code, LONG parameter);
+  void HandleHeldCardEvents();
   void OnJackChanged();
   void OnModeChanged();
   DWORD IsSyncEnabled(int deviceIndex);
@@ -211,6 +219,17 @@ class SPIDLG : public CDialog {
   // The retry timer's interval while it runs, else 0; and the depth of HostEntry.
   UINT ResumeRetryDelay = 0;
   int HostEntryDepth = 0;
+
+  // The card events held while start-up runs (StartingUp). More than the table holds are handled
+  // at once, nested, as they come: a start-up meets one per selection it makes.
+  struct HeldCardEvent {
+    DWORD code;
+    LONG parameter;
+  };
+  static constexpr int kHeldCardEvents = 32;
+  HeldCardEvent HeldCardEvents[kHeldCardEvents] = {};
+  int HeldCardEventCount = 0;
+  bool StartingUp = false;
 
   // OnInitDialog's CoInitialize, which Shutdown undoes, and only if it succeeded.
   tavrin::ScopedComInit StartupCom{tavrin::ScopedComInit::Deferred{}};

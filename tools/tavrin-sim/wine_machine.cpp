@@ -1359,19 +1359,6 @@ class WineMachine final : public Machine {
     throw std::runtime_error("the card's calls are not counted on this machine");
   }
 
-  // The counts since start include the work of the card events that start-up itself raises. The
-  // scenario format has those handled once InitDLL has returned; a real apartment may dispatch
-  // them inside start-up's outgoing calls, where they meet a table still being built and are
-  // handled otherwise, so after such a start-up the counts need not be the format's.
-  std::optional<std::string> CountsCaveat() override {
-    Locked locked;
-    if (Seen().startupEvents == 0) return std::nullopt;
-    return std::to_string(Seen().startupEvents) +
-           " card events reached the module inside start-up's outgoing calls (a single-threaded apartment "
-           "dispatches incoming calls while one of its own is pending), not after InitDLL returned as the scenario "
-           "format has them: the counts since start are not the format's";
-  }
-
   // Wine answers GetProcessHandleCount with 0 and leaves PrivateUsage at 0: the handles are then
   // counted in the system's handle list, and the commit charge (the same figure on Windows) stands
   // for the private bytes.
