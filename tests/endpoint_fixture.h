@@ -61,6 +61,35 @@ class EndpointMachine : public module_test::ModuleTest {
     return sim::AddEndpoint(endpoint);
   }
 
+  // A stereo device and its one endpoint, "front", with a format of this shape (or none), started
+  // with a tool that cannot be found, so that nothing comes back.
+  struct FrontFormat {
+    WORD channels;
+    bool hasFormat;
+    DWORD formatSize;
+    bool hasSpeakers;
+  };
+  static void StartStereoWithFront(const FrontFormat& format) {
+    sim::SetToolResult(sim::kToolMissing);
+    Card(kFrontName, LAYOUT_STEREO);
+    sim::EndpointSetup endpoint;
+    endpoint.id = "front";
+    endpoint.channels = format.channels;
+    endpoint.hasSpeakers = format.hasSpeakers;
+    endpoint.hasFormat = format.hasFormat;
+    endpoint.formatSize = format.formatSize;
+    endpoint.properties = {{kFrontText, true}};
+    sim::AddEndpoint(endpoint);
+    Start();
+  }
+
+  // The end of a case of a table: ReleaseDLL alone leaves nothing, before the module is unloaded.
+  static void StopLeavingNothing() {
+    Stop();
+    ExpectNothingLeft();
+    sim::host::Unload();
+  }
+
   static void NotifySpeakers(int endpoint) {
     sim::NotifyEndpointProperty(endpoint, PKEY_AudioEndpoint_PhysicalSpeakers);
     sim::Settle();

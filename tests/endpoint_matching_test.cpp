@@ -154,9 +154,7 @@ TEST_F(EndpointMatching, AnUnfinishedTaggingIsDoneAgainBeforeTheFlagsAreUsed) {
     sim::Settle();
     EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "5.1");
     EXPECT_EQ(sim::CardSelections(0), 0);
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -227,9 +225,7 @@ TEST_F(EndpointMatching, AnEndpointOfTwinsHasOneOwnerInBothDirections) {
     sim::CardSelectLayout(c.owner, LAYOUT_QUAD);
     sim::Settle();
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 00000033"});
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -278,9 +274,7 @@ TEST_F(EndpointMatching, AnSpdifOutputIsPassedOverAtEveryPosition) {
     EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "quad");
     for (const std::string& launch : LaunchParameters())
       EXPECT_NE(launch.rfind("endpoint" + std::to_string(spdif) + " ", 0), 0u) << launch;
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 

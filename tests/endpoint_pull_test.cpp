@@ -34,9 +34,7 @@ TEST_F(EndpointPull, TheChannelCountSelectsTheLayoutItImplies) {
     EXPECT_EQ(LayoutWord(sim::CardLayout(0)), c.layout);
     EXPECT_EQ(sim::CardSelections(0), std::string(c.layout) == "headphones" ? 0 : 1);
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -66,9 +64,7 @@ TEST_F(EndpointPull, AnEndpointThatAppearsLaterPicksItsDevicesVariant) {
     EXPECT_EQ(sim::CardSelections(rear), 1);  // at once, not mended by a later push and its tool
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
     EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");  // the user's change pulls every endpoint
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -97,9 +93,7 @@ TEST_F(EndpointPull, OnlyThePhysicalSpeakersSetRunsAPull) {
     sim::NotifyEndpointProperty(0, c.key);
     sim::Settle();
     EXPECT_EQ(LayoutWord(sim::CardLayout(0)), c.pulls ? "7.1" : "headphones");
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -119,24 +113,12 @@ TEST_F(EndpointPull, AnEndpointWithoutASpeakerSetUpOrAnExtensibleFormatIsLeftAlo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FreshMachine();
-    sim::SetToolResult(sim::kToolMissing);
-    Card(kFrontName, LAYOUT_STEREO);
-    sim::EndpointSetup endpoint;
-    endpoint.id = "front";
-    endpoint.channels = 8;
-    endpoint.hasSpeakers = c.hasSpeakers;
-    endpoint.hasFormat = c.hasFormat;
-    endpoint.formatSize = c.formatSize;
-    endpoint.properties = {{kFrontText, true}};
-    sim::AddEndpoint(endpoint);
-    Start();
+    StartStereoWithFront({8, c.hasFormat, c.formatSize, c.hasSpeakers});
 
     NotifySpeakers(0);
     EXPECT_EQ(LayoutWord(sim::CardLayout(0)), "stereo");
     EXPECT_EQ(sim::CardSelections(0), 0);
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -179,9 +161,7 @@ TEST_F(EndpointPull, TheReportedEndpointSpeaksForItsDevice) {
     NotifySpeakers(c.reported);
     EXPECT_EQ(LayoutWord(sim::CardLayout(0)), c.layout);
     EXPECT_EQ(sim::CardSelections(0), c.selections);
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 

@@ -55,9 +55,7 @@ TEST_F(EndpointPush, TheToolGetsTheEndpointIdAndTheLayoutsMask) {
     EXPECT_TRUE(launches[0].hasDirectory);
     EXPECT_EQ(launches[0].directory, sim::kSystemDirectory);
     EXPECT_EQ(launches[0].show, SW_SHOWMAXIMIZED);
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -86,9 +84,7 @@ TEST_F(EndpointPush, AnEndpointInAgreementOrACardOnHeadphonesStartsNothing) {
     sim::CardNotify(0, EVENT_LAYOUT, 0);
     sim::Settle();
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -108,20 +104,9 @@ TEST_F(EndpointPush, AnEndpointWithoutAFormatLayoutGetsTheTool) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FreshMachine();
-    sim::SetToolResult(sim::kToolMissing);
-    Card(kFrontName, LAYOUT_STEREO);
-    sim::EndpointSetup endpoint;
-    endpoint.id = "front";
-    endpoint.hasFormat = c.hasFormat;
-    endpoint.formatSize = c.formatSize;
-    endpoint.channels = c.channels;
-    endpoint.properties = {{kFrontText, true}};
-    sim::AddEndpoint(endpoint);
-    Start();
+    StartStereoWithFront({c.channels, c.hasFormat, c.formatSize, true});
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{"front 00000003"});
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -201,9 +186,7 @@ TEST_F(EndpointPush, EachChangeRefusesAnEndpointAtMostOnce) {
     sim::ChangeEndpoint(1, WORD{4}, DWORD{0x33});
     ASSERT_TRUE(sim::TrySettle(1000));
     expectEachRefusedOnce("four channels on the first card's second endpoint");
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -284,9 +267,7 @@ TEST_F(EndpointPush, TheToolIsStartedByItsPathInTheSystemDirectoryWhenThatFits) 
       EXPECT_EQ(launches[0].directory, directory);
       EXPECT_EQ(launches[0].parameters, "{0.0.0.00000000}.{front} 0000063F");
     }
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 

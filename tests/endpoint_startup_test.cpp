@@ -66,9 +66,7 @@ TEST_F(EndpointStartup, AFailedConnectionLeavesThePathIdle) {
     EXPECT_EQ(sim::CardAdviseConnections(0), 0);
     EXPECT_EQ(DeviceCount.load(), 0);
     EXPECT_EQ(LaunchParameters(), std::vector<std::string>{});
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 
@@ -132,9 +130,7 @@ TEST_F(EndpointStartup, ARoundTripThroughTheToolConverges) {
     sim::CardNotify(0, EVENT_LAYOUT, 0);
     sim::Settle();
     EXPECT_EQ(sim::ToolLaunches().size(), 1u);
-    Stop();
-    ExpectNothingLeft();
-    sim::host::Unload();
+    StopLeavingNothing();
   }
 }
 

@@ -323,9 +323,13 @@ struct AdvisedCard {
     EXPECT_EQ(sim::AddCardDevice(card), 0);
     EXPECT_EQ(CoInitialize(nullptr), S_OK);
     control = ObtainLayoutControl();
-    if (control) EXPECT_EQ(control->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+    if (control) {
+      EXPECT_EQ(control->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+    }
     sink.depth = &depth;
-    if (events) EXPECT_EQ(events->Advise(0, &cookie, &sink), S_OK);
+    if (events) {
+      EXPECT_EQ(events->Advise(0, &cookie, &sink), S_OK);
+    }
   }
   ~AdvisedCard() {
     if (events) events->Unadvise(cookie);
