@@ -1,5 +1,5 @@
 // Identifiers of Windows that the module compares against or asks for, defined once for both
-// builds. On Windows each takes the C linkage its declaration has (platform/win32/known_ids.h), and
+// builds. Each takes the C linkage its declaration has (platform/win32/known_ids.h); on Windows
 // IID_IUnknown comes from the uuid library.
 #include "platform/win.h"
 

@@ -14,8 +14,8 @@
 #include <dsound.h>
 #include <setupapi.h>
 #include <shellapi.h>
-#include "platform/win32/known_ids.h"
 #else
 #include "platform/decl/com_types.h"
 #include "platform/decl/win_types.h"
 #endif
+#include "platform/win32/known_ids.h"  // after the types it names, from either branch

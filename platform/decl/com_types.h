@@ -100,16 +100,8 @@ struct IMMDeviceEnumerator : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) = 0;
 };
 
-extern const CLSID CLSID_MMDeviceEnumerator;
-extern const IID IID_IUnknown;
-extern const IID IID_IMMDeviceEnumerator;
-extern const IID IID_IMMNotificationClient;
-extern const IID IID_IDeviceTopology;
-extern const IID IID_IPart;
-extern const PROPERTYKEY PKEY_AudioEndpoint_PhysicalSpeakers;
-extern const PROPERTYKEY PKEY_AudioEngine_DeviceFormat;
-extern const GUID KSNODETYPE_SPDIF_INTERFACE;
-extern const GUID KSCATEGORY_CAPTURE;
+// The identifiers the module compares against or asks for are declared once, for both builds, in
+// platform/win32/known_ids.h.
 
 // DirectSound
 struct IDirectSound8 : IUnknown {

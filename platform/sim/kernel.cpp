@@ -578,9 +578,12 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial
   return handle;
 }
 
-BOOL WINAPI SetEvent(HANDLE event) {
+namespace {
+
+// SetEvent and ResetEvent: the event's state set to `signalled`, a failure as Windows gives it.
+BOOL SetEventState(HANDLE event, sim::Operation operation, bool signalled) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (sim::ShouldFail(sim::Operation::SetEvent)) {
+  if (sim::ShouldFail(operation)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -589,25 +592,16 @@ BOOL WINAPI SetEvent(HANDLE event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  object->signalled = true;
-  sim::kernel::StateChanged().notify_all();
+  object->signalled = signalled;
+  if (signalled) sim::kernel::StateChanged().notify_all();
   return TRUE;
 }
 
-BOOL WINAPI ResetEvent(HANDLE event) {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (sim::ShouldFail(sim::Operation::ResetEvent)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  sim::kernel::ObjectRef object = sim::kernel::FindEvent(event);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  object->signalled = false;
-  return TRUE;
-}
+}  // namespace
+
+BOOL WINAPI SetEvent(HANDLE event) { return SetEventState(event, sim::Operation::SetEvent, true); }
+
+BOOL WINAPI ResetEvent(HANDLE event) { return SetEventState(event, sim::Operation::ResetEvent, false); }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
   using namespace sim::kernel;

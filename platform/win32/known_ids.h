@@ -1,8 +1,9 @@
 // Identifiers of Windows that the module compares against or asks for, under the names and the
-// C linkage the Windows headers give them. Most of those headers declare them already; declaring
-// them once more here keeps the module's list in one place and independent of which header pulls
-// in which (KSNODETYPE_SPDIF_INTERFACE and KSCATEGORY_CAPTURE only arrive through
-// <devicetopology.h> including the kernel-streaming headers). platform/known_ids.cpp defines them;
+// C linkage the Windows headers give them, for both builds (without Windows, after our own
+// declarations of the types). Most of those headers declare them already; declaring them once more
+// here keeps the module's list in one place and independent of which header pulls in which
+// (KSNODETYPE_SPDIF_INTERFACE and KSCATEGORY_CAPTURE only arrive through <devicetopology.h>
+// including the kernel-streaming headers). platform/known_ids.cpp defines them; on Windows
 // IID_IUnknown comes from the uuid library.
 #pragma once
 
