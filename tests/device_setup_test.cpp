@@ -1,6 +1,7 @@
 // Setting up each card device at start-up: names, controls, events, the DirectSound key on the
 // legacy path, and the headphone rule applied once before anything else happens.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "legacy/registry_paths.h"
@@ -19,21 +20,29 @@ std::string IdName(int deviceId) {
   std::snprintf(name, sizeof(name), "Card-a-b-12-%04x-000000311", deviceId);
   return name;
 }
+// Where Windows keeps the device of that PCI device id: its hardware id and its instance.
+struct PciDevice {
+  std::string hardware;
+  std::string instance;
+};
+PciDevice Pci(int deviceId) {
+  char hardware[64];
+  char instance[32];
+  std::snprintf(hardware, sizeof(hardware), "VEN_7A31&DEV_%04X&SUBSYS_00000031&REV_04", deviceId);
+  std::snprintf(instance, sizeof(instance), "4&2B8260C3&0&00F%d", deviceId);
+  return {hardware, instance};
+}
+// Windows lists interface paths in lower case.
 std::string CaptureInterface(int deviceId) {
-  char path[160];
-  std::snprintf(path, sizeof(path),
-                "\\\\?\\pci#ven_7a31&dev_%04x&subsys_00000031&rev_04#4&2b8260c3&0&00f%d#"
-                "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\wave",
-                deviceId, deviceId);
+  const PciDevice pci = Pci(deviceId);
+  std::string path = "\\\\?\\pci#" + pci.hardware + "#" + pci.instance + "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\wave";
+  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return path;
 }
 std::string DirectSoundPath(int deviceId) {
-  char path[260];
-  std::snprintf(path, sizeof(path),
-                "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI\\"
-                "VEN_7A31&DEV_%04X&SUBSYS_00000031&REV_04\\4&2B8260C3&0&00F%d\\DirectSound\\",
-                deviceId, deviceId);
-  return path;
+  const PciDevice pci = Pci(deviceId);
+  return "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI\\" + pci.hardware +
+         "\\" + pci.instance + "\\DirectSound\\";
 }
 
 struct StartCase {
