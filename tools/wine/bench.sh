@@ -25,16 +25,10 @@
 # TAVRIN_JOBS sets the build parallelism and how many files run at once (default 4).
 set -euo pipefail
 
-if [ $# -ne 1 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
-  echo "usage: $0 x64|x86" >&2
-  exit 2
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-arch=$1
-preset="mingw-$arch"
-build="$root/build/$preset"
-bin="$build/bin"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
+wine_arch_args 1 1 "" -- "$@"
 jobs="${TAVRIN_JOBS:-4}"
 
 cd "$root"

@@ -1,8 +1,7 @@
 # shellcheck shell=bash disable=SC2154
-# What tools/wine/capture-tests.sh and capture-roundtrip.sh share (sourced, after `preset` and
-# `root` are set): the programs of both machines, built when missing; a work folder with a prefix
+# What tools/wine/capture-tests.sh and capture-roundtrip.sh share (sourced, after env.sh's
+# wine_arch_args): the programs of both machines, built when missing; a work folder with a prefix
 # and a HOME of its own, removed at the end; and the runs of the Windows runner in that prefix.
-bin="$root/build/$preset/bin"
 sim="$root/build/linux/tools/tavrin-sim/tavrin-sim"
 if [ ! -f "$bin/tavrin-sim.exe" ] || [ ! -f "$bin/tavrin_device_service.exe" ]; then
   (cd "$root" && cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" -j4 > /dev/null)
@@ -30,9 +29,10 @@ fresh_prefix() {  # <version> [registered]
 # tavrin-sim.exe in the prefix; its standard error in $work/stderr.
 wine_sim() {
   (
-    export HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-    unset DISPLAY WAYLAND_DISPLAY
+    wine_env "$prefix" "$home"
     cd "$bin" && timeout 120 wine tavrin-sim.exe "$@" 2> "$work/stderr"
   )
 }
+# The prefix's Windows version for a file, as the runner reads the file.
+version_of() { wine_prefix_version "$("$sim" --needs "$1")"; }
 windows_path() { echo "Z:${1//\//\\}"; }

@@ -16,27 +16,16 @@
 # values). Prints `N passed, M failed, K skipped`.
 set -euo pipefail
 
-if [ $# -lt 2 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
-  echo "usage: $0 x64|x86 FILE..." >&2
-  exit 2
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-preset="mingw-$1"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
+wine_arch_args 2 - "FILE..." -- "$@"
 shift
 # shellcheck source=tools/wine/capture-common.sh
 . "$here/capture-common.sh"
 
 # The prefix version for a file's `windows` line (Windows XP without one); the runner's machine
 # answers the version query with the file's service pack where the prefix gives another.
-version_of() {
-  case "$(sed -n 's/#.*//; s/^[[:space:]]*windows[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p' "$1" | head -n 1)" in
-    95) echo win95 ;; 98) echo win98 ;; me) echo winme ;; nt4) echo nt40 ;; 2000) echo win2k ;;
-    2003) echo win2003 ;; vista) echo vista ;; 7) echo win7 ;; 8) echo win8 ;; 10) echo win10 ;;
-    *) echo winxp ;;
-  esac
-}
-# Why the round trip cannot be made for a file, or nothing.
 skip_reason() {
   local setup=$1
   if grep -Eq '(^|[[:space:]])fails([[:space:]]|$)|^[[:space:]]*tool[[:space:]]' "$setup"; then

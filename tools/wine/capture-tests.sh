@@ -12,24 +12,15 @@
 # Prints `N passed, M failed, K skipped`; exits 1 when any failed.
 set -euo pipefail
 
-if [ $# -lt 1 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
-  echo "usage: $0 x64|x86 [FILE...]" >&2
-  exit 2
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-preset="mingw-$1"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
+wine_arch_args 1 - "[FILE...]" -- "$@"
 shift
 [ $# -gt 0 ] || set -- tests/format_scenarios/worked_legacy_xp.scn tests/format_scenarios/worked_endpoint_7.scn \
   scenarios/typical-road-xp.scn
 # shellcheck source=tools/wine/capture-common.sh
 . "$here/capture-common.sh"
-
-version_of() {
-  case "$(sed -n 's/#.*//; s/^[[:space:]]*windows[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p' "$1" | head -n 1)" in
-    vista) echo vista ;; 7) echo win7 ;; 8) echo win8 ;; 10) echo win10 ;; 2000) echo win2k ;; *) echo winxp ;;
-  esac
-}
 
 passed=0 failed=0 skipped=0
 fail() { echo "FAIL $1: $2"; [ ! -s "$work/stderr" ] || grep -v '^ALSA lib' "$work/stderr" | sed 's/^/  /'; failed=$((failed + 1)); }

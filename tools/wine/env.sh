@@ -7,3 +7,42 @@ wine_env() {
   export HOME="$2" WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
   unset DISPLAY WAYLAND_DISPLAY
 }
+
+# The start of a script that takes the Windows architecture first:
+#   wine_arch_args MIN MAX "USAGE" ["USAGE"...] -- "$@"
+# checks that at least MIN and at most MAX words follow (MAX - for any number) and that the first is
+# x64 or x86, else prints each usage line after the script's name and exits 2; then sets `root` (the
+# repository), `arch`, `preset` (mingw-<arch>), `build` and `bin`. The caller shifts the
+# architecture away itself.
+# shellcheck disable=SC2034  # the variables it sets are the caller's
+wine_arch_args() {
+  local min=$1 max=$2 usages=() line first=usage:
+  shift 2
+  while [ "$1" != -- ]; do usages+=("$1"); shift; done
+  shift
+  if [ $# -lt "$min" ] || { [ "$max" != - ] && [ $# -gt "$max" ]; } || { [ "${1:-}" != x64 ] && [ "${1:-}" != x86 ]; }; then
+    for line in "${usages[@]}"; do
+      echo "$first $0 x64|x86${line:+ $line}" >&2
+      first="      "
+    done
+    exit 2
+  fi
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  arch=$1
+  preset="mingw-$arch"
+  build="$root/build/$preset"
+  bin="$build/bin"
+}
+
+# The prefix's Windows version for what a file needs of it, one line of `tavrin-sim --needs` such as
+# `windows xp service-pack 3` or `windows version 2.6.0 service-pack 0`: Windows named by its word;
+# XP for any other.
+wine_prefix_version() {  # <needs line>
+  local word
+  read -r _ word _ <<< "$1"
+  case "$word" in
+    95) echo win95 ;; 98) echo win98 ;; me) echo winme ;; nt4) echo nt40 ;; 2000) echo win2k ;;
+    2003) echo win2003 ;; vista) echo vista ;; 7) echo win7 ;; 8) echo win8 ;; 10) echo win10 ;;
+    *) echo winxp ;;
+  esac
+}

@@ -27,13 +27,10 @@
 # counts no switch at all, however busy the machine, so the counts are exact, not samples.
 set -euo pipefail
 
-if [ $# -lt 1 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
-  echo "usage: $0 x64|x86 [winxp] [win7]" >&2
-  exit 2
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-preset="mingw-$1"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
+wine_arch_args 1 - "[winxp] [win7]" -- "$@"
 shift
 versions=("$@")
 [ ${#versions[@]} -gt 0 ] || versions=(winxp win7)
@@ -181,8 +178,6 @@ value() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) p
 
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
-# shellcheck source=tools/wine/env.sh
-. "$here/env.sh"
 wine_cache_hold
 trap wine_cache_forget_runs EXIT
 status=0

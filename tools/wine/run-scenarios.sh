@@ -16,14 +16,10 @@
 # a check failed, else 0).
 set -euo pipefail
 
-if [ $# -lt 2 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
-  echo "usage: $0 x64|x86 [--trace] [--time] [--junit FILE] FILE..." >&2
-  echo "       $0 x64|x86 --soak N [--draw S] FILE..." >&2
-  exit 2
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-preset="mingw-$1"
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
+wine_arch_args 2 - "[--trace] [--time] [--junit FILE] FILE..." "--soak N [--draw S] FILE..." -- "$@"
 shift
 options=()
 junit=""  # --junit FILE: every file's test case in one JUnit report
@@ -40,8 +36,6 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ -z "$junit" ] || junit="$(cd "$(dirname "$junit")" && pwd)/$(basename "$junit")"
-build="$root/build/$preset"
-bin="$build/bin"
 jobs="${TAVRIN_JOBS:-4}"
 # A file that hangs fails instead of stalling the run (TAVRIN_FILE_TIMEOUT=<s> for a long soak).
 readonly file_timeout_seconds="${TAVRIN_FILE_TIMEOUT:-300}"
@@ -52,17 +46,6 @@ fi
 
 # What a file needs of its prefix is what tavrin-sim reads in it (`tavrin-sim --needs`), one line
 # such as `windows xp service-pack 3`, `windows version 2.6.0 service-pack 0` or `refused`.
-# The prefix version for a file's needs: Windows named by its word; XP for any other.
-version_of() {  # <needs line>
-  local word
-  read -r _ word _ <<< "$1"
-  case "$word" in
-    95) echo win95 ;; 98) echo win98 ;; me) echo winme ;; nt4) echo nt40 ;; 2000) echo win2k ;;
-    2003) echo win2003 ;; vista) echo vista ;; 7) echo win7 ;; 8) echo win8 ;; 10) echo win10 ;;
-    *) echo winxp ;;
-  esac
-}
-
 # The service pack a file named by its Windows word needs when it is not the one Wine gives that
 # version (XP 3, 2003 and Vista 2, 7 1, 2000 4, NT 4 6, none for the others); nothing otherwise.
 service_pack_of() {  # <needs line>
@@ -88,14 +71,12 @@ printf 'pcm.!default { type null }\n' > "$home/.asoundrc"
 # byte). Copies share the files Wine never writes (its programs and libraries) by hard links.
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
-# shellcheck source=tools/wine/env.sh
-. "$here/env.sh"
 wine_cache_hold
 # What the prepared prefixes hold besides Wine's: the registration of the service in $bin.
 template_key=$({ wine_cache_key "$here/register-service.sh" "$root/contract/device_service.idl" \
   "$root/tools/device-service/service_control.idl" "$root/tools/device-service/proxy_dll.c"; echo "$bin"; } |
   sha256sum | cut -c1-12)
-template_name() { echo "$(version_of "$1")$(sp=$(service_pack_of "$1"); echo "${sp:+-sp$sp}")"; }
+template_name() { echo "$(wine_prefix_version "$1")$(sp=$(service_pack_of "$1"); echo "${sp:+-sp$sp}")"; }
 template_of() { echo "$wine_cache/scenario-$1-$template_key"; }
 make_template() { wine_cache_entry "scenario-$1-$template_key" template_maker "$1" > /dev/null; }
 template_maker() {  # <folder> <name>

@@ -7,12 +7,10 @@
 #   tools/wine/scenario-tests.sh x64|x86
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 x64|x86" >&2
-  exit 2
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
+# shellcheck source=tools/wine/env.sh
+. "$here/env.sh"
+wine_arch_args 1 1 "" -- "$@"
 cd "$root"
 status=0
 
