@@ -21,6 +21,9 @@ endif()
 install(TARGETS tavrin_dll RUNTIME DESTINATION bin)
 install(FILES $<TARGET_FILE:tavrin_dll>.debug DESTINATION bin)
 install(TARGETS tavrin_example_host tavrin_device_service tavrin_device_service_ps tavrin_qvsetspk RUNTIME DESTINATION bin)
+# The runner of this bitness, which a support engineer copies to a customer's machine to capture and
+# record it (docs/capture.md).
+install(TARGETS tavrin-sim RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/include/tavrin.h DESTINATION include)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/example-host/example_host.c DESTINATION examples)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/wine/register-service.sh DESTINATION tools/wine)
@@ -29,7 +32,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/tools/device-service/service_control.idl
               ${CMAKE_SOURCE_DIR}/tools/device-service/proxy_dll.c DESTINATION tools/device-service)
 # As in the repository, so the README's links hold.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/hosting.md ${CMAKE_SOURCE_DIR}/docs/scenario-format.md ${CMAKE_SOURCE_DIR}/docs/wine.md
+install(FILES ${CMAKE_SOURCE_DIR}/docs/capture.md ${CMAKE_SOURCE_DIR}/docs/hosting.md ${CMAKE_SOURCE_DIR}/docs/scenario-format.md
+              ${CMAKE_SOURCE_DIR}/docs/wine.md
         DESTINATION docs)
 
 set(CPACK_PACKAGE_NAME Tavrin)
