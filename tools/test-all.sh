@@ -19,7 +19,9 @@
 #      operation of the real DLL timed against its floor in time, with what one call costs measured
 #      (tools/wine/bench.sh; printed), and the capture of a machine's set-up, which must change
 #      nothing there (tools/wine/capture-tests.sh) and gives the file's own results back
-#      (tools/wine/capture-roundtrip.sh);
+#      (tools/wine/capture-roundtrip.sh), and an incident recorded from another process, which
+#      replays on the simulated machine, and fails there where a fault was planted
+#      (tools/wine/record-tests.sh);
 #  10. the idle cost of the started x86_64 module with two devices under Wine, on both paths: no
 #      wake-up in 20 s (tools/wine/idle-cost.sh; about a minute and a half per path).
 # Needs cmake, g++, GoogleTest, clang with libFuzzer, MinGW-w64 with its tools (widl), Wine with its
@@ -118,6 +120,8 @@ wine_steps() {
     tests/format_scenarios/legacy_dsound.scn tests/format_scenarios/legacy_road_xp.scn \
     tests/format_scenarios/version_xp_plain.scn tests/format_scenarios/version_xp_sp1.scn \
     tests/format_scenarios/worked_legacy_2000.scn tests/format_scenarios/gate_a.scn
+  step "Wine: an incident recorded on the $name machine replays on the simulated one"
+  tools/wine/record-tests.sh "$arch"
 }
 wine_steps x64 x86_64
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain

@@ -38,11 +38,14 @@ extern const GUID KSCATEGORY_CAPTURE;
 extern const GUID KSNODETYPE_SPDIF_INTERFACE;
 
 namespace scenario {
+
+const char kModeMemoryKey[] = "Software\\Quivel Tech\\RaDazazi";
+
 namespace {
 
 using tavrin::ComPtr;
 
-constexpr char kModeMemoryKey[] = "Software\\Quivel Tech\\RaDazazi";
+
 constexpr char kHardwareProfileEnumPci[] =
     "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI\\";
 constexpr DWORD kDetectionSetting = 1;
@@ -62,16 +65,6 @@ std::string Hex32(unsigned long value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", value);
   return text;
-}
-
-// A text as one quoted word, or nothing when the format has no way to write it: a line end, or a
-// "${" that the reader would take for a name.
-bool QuotedWord(const std::string& text, std::string* word) {
-  if (text.find_first_of("\r\n") != std::string::npos || text.find("${") != std::string::npos) return false;
-  *word = "\"";
-  for (char c : text) *word += c == '"' ? std::string("\\\"") : std::string(1, c);
-  *word += "\"";
-  return true;
 }
 
 // Where a text cannot stand in a comment as it is (a line end would end the comment).
@@ -358,39 +351,38 @@ void CaptureDirectSound(Writer& out) {
   out.Line(text.substr(0, text.size() - 1));
 }
 
-// ---- the registry
+}  // namespace
 
-// A value as a `registry set` line, or a comment saying why it cannot be one.
-void WriteValue(Writer& out, const char* root, const std::string& key, const std::string& name, DWORD type,
-                const std::vector<BYTE>& data) {
-  std::string keyWord, nameWord;
-  if (!QuotedWord(key, &keyWord) || !QuotedWord(name, &nameWord)) {
-    out.Comment("a value a scenario line cannot hold: " + key + " " + name);
-    return;
-  }
-  const std::string head = "registry set " + std::string(root) + " " + keyWord + " " + nameWord + " ";
+// A text as one quoted word, or nothing when the format has no way to write it: a line end, or a
+// "${" that the reader would take for a name.
+bool QuotedWord(const std::string& text, std::string* word) {
+  if (text.find_first_of("\r\n") != std::string::npos || text.find("${") != std::string::npos) return false;
+  *word = "\"";
+  for (char c : text) *word += c == '"' ? std::string("\\\"") : std::string(1, c);
+  *word += "\"";
+  return true;
+}
+
+std::optional<std::string> ValueWords(DWORD type, const std::vector<BYTE>& data) {
   if (type == REG_DWORD && data.size() == 4) {
     DWORD value = 0;
     std::memcpy(&value, data.data(), 4);
-    out.Line(head + "dword " + std::to_string(value));
-  } else if (type == REG_BINARY && data.size() == 16) {
+    return "dword " + std::to_string(value);
+  }
+  if (type == REG_BINARY && data.size() == 16) {
     GUID layout;
     std::memcpy(&layout, data.data(), 16);
-    out.Line(head + "layout " + machine::LayoutWord(machine::Guid(layout)));
-  } else if (type == REG_BINARY && !data.empty()) {
-    out.Line(head + "binary " + machine::HexBytes(std::vector<uint8_t>(data.begin(), data.end())));
-  } else if (type == REG_SZ) {
+    return "layout " + machine::LayoutWord(machine::Guid(layout));
+  }
+  if (type == REG_BINARY && !data.empty())
+    return "binary " + machine::HexBytes(std::vector<uint8_t>(data.begin(), data.end()));
+  if (type == REG_SZ) {
     std::string text(reinterpret_cast<const char*>(data.data()), data.size());
     text.resize(strnlen(text.c_str(), text.size()));
     std::string word;
-    if (QuotedWord(text, &word))
-      out.Line(head + "sz " + word);
-    else
-      out.Comment(key + " \"" + name + "\" holds a text a scenario line cannot hold");
-  } else {
-    out.Comment(key + " \"" + name + "\" is of type " + std::to_string(type) + " with " + std::to_string(data.size()) +
-                " bytes, which a scenario line cannot give");
+    if (QuotedWord(text, &word)) return "sz " + word;
   }
+  return std::nullopt;
 }
 
 bool ReadValue(HKEY key, const char* name, DWORD* type, std::vector<BYTE>* data) {
@@ -401,10 +393,10 @@ bool ReadValue(HKEY key, const char* name, DWORD* type, std::vector<BYTE>* data)
   return RegQueryValueExA(key, name, nullptr, type, data->data(), &size) == ERROR_SUCCESS;
 }
 
-// The key and every value and key below it, as the module's memory keeps them.
-void WriteTree(Writer& out, HKEY root, const char* rootWord, const std::string& path) {
+std::vector<RegistryEntry> ReadTree(HKEY root, const std::string& path) {
+  std::vector<RegistryEntry> entries;
   tavrin::RegKey opened;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return entries;
   HKEY key = opened.get();
   std::vector<std::string> values, subkeys;
   char name[16384];
@@ -418,19 +410,58 @@ void WriteTree(Writer& out, HKEY root, const char* rootWord, const std::string& 
     if (RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     subkeys.emplace_back(name, size);
   }
-  std::string keyWord;
-  if (values.empty() && subkeys.empty() && QuotedWord(path, &keyWord))
-    out.Line("registry key " + std::string(rootWord) + " " + keyWord);
+  RegistryEntry self;
+  self.key = path;
+  self.empty = values.empty() && subkeys.empty();
+  entries.push_back(self);
   for (const std::string& value : values) {
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (ReadValue(key, value.c_str(), &type, &data))
-      WriteValue(out, rootWord, path, value, type, data);
-    else
-      out.Comment(path + " \"" + value + "\" could not be read");
+    RegistryEntry entry;
+    entry.key = path;
+    entry.value = value;
+    entry.readable = ReadValue(key, value.c_str(), &entry.type, &entry.data);
+    entries.push_back(std::move(entry));
   }
   opened.reset();
-  for (const std::string& subkey : subkeys) WriteTree(out, root, rootWord, path + "\\" + subkey);
+  for (const std::string& subkey : subkeys) {
+    std::vector<RegistryEntry> below = ReadTree(root, path + "\\" + subkey);
+    entries.insert(entries.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+  }
+  return entries;
+}
+
+namespace {
+
+// ---- the registry
+
+// A value as a `registry set` line, or a comment saying why it cannot be one.
+void WriteValue(Writer& out, const char* root, const std::string& key, const std::string& name, DWORD type,
+                const std::vector<BYTE>& data) {
+  std::string keyWord, nameWord;
+  if (!QuotedWord(key, &keyWord) || !QuotedWord(name, &nameWord)) {
+    out.Comment("a value a scenario line cannot hold: " + key + " " + name);
+    return;
+  }
+  if (const std::optional<std::string> words = ValueWords(type, data))
+    out.Line("registry set " + std::string(root) + " " + keyWord + " " + nameWord + " " + *words);
+  else if (type == REG_SZ)
+    out.Comment(key + " \"" + name + "\" holds a text a scenario line cannot hold");
+  else
+    out.Comment(key + " \"" + name + "\" is of type " + std::to_string(type) + " with " + std::to_string(data.size()) +
+                " bytes, which a scenario line cannot give");
+}
+
+// The key and every value and key below it, as the module's memory keeps them.
+void WriteTree(Writer& out, HKEY root, const char* rootWord, const std::string& path) {
+  for (const RegistryEntry& entry : ReadTree(root, path)) {
+    std::string keyWord;
+    if (!entry.value) {
+      if (entry.empty && QuotedWord(entry.key, &keyWord)) out.Line("registry key " + std::string(rootWord) + " " + keyWord);
+    } else if (entry.readable) {
+      WriteValue(out, rootWord, entry.key, *entry.value, entry.type, entry.data);
+    } else {
+      out.Comment(entry.key + " \"" + *entry.value + "\" could not be read");
+    }
+  }
 }
 
 // A hexadecimal field of a device name as the module reads it: 0 for any other character, the
@@ -526,12 +557,13 @@ std::string Topology(IMMDevice* endpoint, Writer& notes) {
   return IsEqualGUID(subtype, KSNODETYPE_SPDIF_INTERFACE) ? " spdif" : "";
 }
 
-void CaptureEndpoint(Writer& out, UINT index, IMMDevice* endpoint) {
+// The endpoint's line; its id when the line was written.
+std::optional<std::string> CaptureEndpoint(Writer& out, UINT index, IMMDevice* endpoint) {
   Writer notes;
   tavrin::CoTaskMemString id;
   if (FAILED(endpoint->GetId(id.put()))) {
     out.Comment("endpoint " + std::to_string(index) + ": its id could not be read; it is left out");
-    return;
+    return std::nullopt;
   }
   bool exact = true;
   const std::string narrowId = Narrow(id.get(), &exact);
@@ -539,7 +571,7 @@ void CaptureEndpoint(Writer& out, UINT index, IMMDevice* endpoint) {
   std::string line;
   if (!exact || !QuotedWord(narrowId, &line)) {
     out.Comment("endpoint " + std::to_string(index) + ": an id a scenario line cannot hold; it is left out");
-    return;
+    return std::nullopt;
   }
   line = "endpoint " + line;
   DWORD state = 0;
@@ -600,16 +632,19 @@ void CaptureEndpoint(Writer& out, UINT index, IMMDevice* endpoint) {
   const std::string noted = notes.Text();
   if (!noted.empty()) out.Line(noted.substr(0, noted.size() - 1));
   out.Line(line);
+  return narrowId;
 }
 
-void CaptureEndpoints(Writer& out) {
+// The ids of the endpoints written, in the order of their lines.
+std::vector<std::string> CaptureEndpoints(Writer& out) {
+  std::vector<std::string> ids;
   ComPtr<IMMDeviceEnumerator> enumerator;
   const HRESULT created = calls.create(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                        enumerator.put_void());
   if (FAILED(created)) {
     out.Comment("the endpoint service could not be reached (" + Hex32(static_cast<unsigned long>(created)) +
                 "); the render endpoints are not known");
-    return;
+    return ids;
   }
   ComPtr<IMMDeviceCollection> endpoints;
   UINT count = 0;
@@ -617,7 +652,7 @@ void CaptureEndpoints(Writer& out) {
                                             endpoints.put())) ||
       FAILED(endpoints->GetCount(&count))) {
     out.Comment("the render endpoints could not be listed");
-    return;
+    return ids;
   }
   if (count == 0) out.Comment("the endpoint service lists no render endpoint");
   for (UINT index = 0; index < count; ++index) {
@@ -626,8 +661,9 @@ void CaptureEndpoints(Writer& out) {
       out.Comment("render endpoint " + std::to_string(index) + " could not be had; it is left out");
       continue;
     }
-    CaptureEndpoint(out, index, endpoint.get());
+    if (std::optional<std::string> id = CaptureEndpoint(out, index, endpoint.get())) ids.push_back(*id);
   }
+  return ids;
 }
 
 std::string CaptureTime() {
@@ -639,27 +675,38 @@ std::string CaptureTime() {
 
 }  // namespace
 
-std::string CaptureMachine() {
+CapturedMachine CaptureMachine(Purpose purpose) {
   Writer out;
-  out.Comment("The speaker set-up of a machine, captured by tavrin-sim --capture at " + CaptureTime() + ".");
-  out.Comment("The capture only read: it wrote nothing to the registry, the card or the endpoints.");
+  CapturedMachine captured;
+  if (purpose == Purpose::Capture) {
+    out.Comment("The speaker set-up of a machine, captured by tavrin-sim --capture at " + CaptureTime() + ".");
+    out.Comment("The capture only read: it wrote nothing to the registry, the card or the endpoints.");
+  } else {
+    out.Comment("A machine's speaker set-up and what happened on it, recorded by tavrin-sim --record from " +
+                CaptureTime() + ".");
+    out.Comment("The recording only read and listened: it wrote nothing to the registry, the card or the endpoints.");
+  }
   out.Comment("This file holds the machine's device names, endpoint ids and device paths.");
   out.Comment("Whatever could not be read stands below as a comment.");
   out.Line("");
   CaptureWindows(out);
   out.Line("");
   const std::vector<CapturedDevice> devices = CaptureCard(out);
+  captured.devices = devices.size();
   out.Line("");
   const std::vector<std::string> paths = CaptureInterfaces(out);
   CaptureDirectSound(out);
   out.Line("");
   out.Comment("the DirectSound speaker values at each device's location");
   CaptureSpeakerValues(out, devices, paths);
+  for (const CapturedDevice& device : devices)
+    captured.speakerKeys.push_back(device.named ? DirectSoundKey(device.name, paths) : std::string());
   out.Comment("the per-mode memory");
   WriteTree(out, HKEY_CURRENT_USER, "hkcu", kModeMemoryKey);
   out.Line("");
-  CaptureEndpoints(out);
-  return out.Text();
+  captured.endpointIds = CaptureEndpoints(out);
+  captured.text = out.Text();
+  return captured;
 }
 
 namespace {
@@ -755,7 +802,7 @@ int RunSetUpCapture(const std::string& file, const std::string& path, std::ostre
     }
     if (absent) devices = 0;  // a service that is absent has no counts to compare
     const std::string before = MachineState(*machine, devices);
-    text = CaptureMachine();
+    text = CaptureMachine(Purpose::Capture).text;
     changed = Differences(before, MachineState(*machine, devices));
   } catch (const std::exception& error) {
     err << "tavrin-sim: " << file << ": the machine could not make its set-up: " << error.what() << "\n";
@@ -771,7 +818,7 @@ int RunSetUpCapture(const std::string& file, const std::string& path, std::ostre
 
 int RunCapture(const std::string& path, std::ostream& err) {
   const HRESULT initialized = CoInitialize(nullptr);
-  const std::string text = CaptureMachine();
+  const std::string text = CaptureMachine(Purpose::Capture).text;
   if (SUCCEEDED(initialized)) CoUninitialize();
   return WriteCapture(path, text, err) ? 0 : 2;
 }

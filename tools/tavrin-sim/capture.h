@@ -1,14 +1,30 @@
 // tavrin-sim --capture OUT.scn (Windows build): the machine it runs on as a scenario file's set-up,
-// read through the calls the module makes and through nothing that writes.
+// read through the calls the module makes and through nothing that writes. tavrin-sim --record
+// (record.h) starts from the same capture.
 #pragma once
+#include <windows.h>
+
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace scenario {
 
-// The set-up lines of the running machine, with a header saying when and that it only read.
+// What the file's header says the capture was made for.
+enum class Purpose { Capture, Record };
+
+// The set-up lines of the running machine, with a header saying when and that it only read, and
+// what a recording goes on to watch: each card device's DirectSound key as the legacy path finds it
+// (empty where it finds none), and the ids of the endpoints in the order of their lines.
+struct CapturedMachine {
+  std::string text;
+  size_t devices = 0;
+  std::vector<std::string> speakerKeys;
+  std::vector<std::string> endpointIds;
+};
 // COM must be initialised on the calling thread.
-std::string CaptureMachine();
+CapturedMachine CaptureMachine(Purpose purpose);
 
 // Captures into the file at `path`; 0 when written, 2 when it could not be.
 int RunCapture(const std::string& path, std::ostream& err);
@@ -19,5 +35,28 @@ int RunCapture(const std::string& path, std::ostream& err);
 // capture was written and changed nothing; 1: it changed something (listed on `err`); 2: the file
 // or the machine failed; 3: this machine cannot make the file's set-up.
 int RunSetUpCapture(const std::string& file, const std::string& path, std::ostream& err);
+
+// ---- the words of scenario lines, as the capture writes them
+
+// A text as one quoted word; false when no word can hold it (a line end, a "${").
+bool QuotedWord(const std::string& text, std::string* word);
+// A registry value as the words after its name in a `registry set` line (`dword 6`, `layout 5.1`,
+// `binary ...`, `sz "..."`), or nothing when no line can hold it.
+std::optional<std::string> ValueWords(DWORD type, const std::vector<BYTE>& data);
+
+// A key and everything below it, as the registry holds it now: one entry per key (no value; `empty`
+// when it holds neither values nor subkeys), then one per value of that key, then the subkeys'.
+struct RegistryEntry {
+  std::string key;
+  std::optional<std::string> value;
+  bool empty = false;
+  bool readable = false;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+std::vector<RegistryEntry> ReadTree(HKEY root, const std::string& path);
+
+// The key below HKCU where the module keeps its per-mode memory.
+extern const char kModeMemoryKey[];
 
 }  // namespace scenario

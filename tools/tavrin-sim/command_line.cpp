@@ -227,7 +227,7 @@ void Report(const FileOutcome& outcome, std::ostream& out, Tally* tally) {
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
-                   std::ostream& err, const SkipReason& skipReason, std::istream* in) {
+                   std::ostream& err, const SkipReason& skipReason, std::istream* in, const CommandHook& afterCommand) {
   Options options;
 #ifdef _WIN32
   const long cores = 1;  // the sweep runs on the simulated machine only
@@ -324,7 +324,8 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
         }
         if (!options.timeline.empty()) timeline.Begin(path, file.scenario);
         Machine& run = *machine;
-        const CommandHook printTime = [&run, &out](const Command& command) {
+        const CommandHook printTime = [&run, &out, &afterCommand](const Command& command) {
+          if (afterCommand && !afterCommand(command)) return false;
           if (IsCheck(command.operation)) return true;
           if (const std::optional<Machine::LineTime> time = run.TakeLineTime()) {
             char text[96];
@@ -334,7 +335,8 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
           }
           return true;
         };
-        outcome.run = RunScenario(file.scenario, run, options.trace, out, options.timed ? printTime : CommandHook(),
+        outcome.run = RunScenario(file.scenario, run, options.trace, out,
+                                  options.timed ? printTime : afterCommand,
                                   options.timeline.empty() ? LineObserver() : timeline.Observer());
       }
       const RunResult& run = outcome.run;

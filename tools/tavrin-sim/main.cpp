@@ -7,7 +7,11 @@
 
 #include "tools/tavrin-sim/runner.h"
 #ifdef _WIN32
+#include <stdexcept>
+#include <variant>
+
 #include "tools/tavrin-sim/capture.h"
+#include "tools/tavrin-sim/record.h"
 #include "tools/tavrin-sim/wine_machine.h"
 #else
 #include "tools/tavrin-sim/sim_machine.h"
@@ -23,9 +27,30 @@ int main(int argc, char** argv) {
     }
     return scenario::RunCapture(arguments[1], std::cerr);
   }
+  if (!arguments.empty() && arguments[0] == "--record") {
+    int seconds = 0;
+    if (arguments.size() != 3 || arguments[1].empty() || arguments[1].size() > 6 ||
+        arguments[1].find_first_not_of("0123456789") != std::string::npos || (seconds = std::stoi(arguments[1])) < 1) {
+      std::cerr << "usage: tavrin-sim --record SECONDS OUT.scn   (SECONDS at least 1)\n";
+      return 2;
+    }
+    return scenario::RunRecord(seconds, arguments[2], std::cout, std::cerr);
+  }
   // The capture of a file's set-up, made on this machine first (tools/wine/capture-tests.sh).
   if (arguments.size() == 3 && arguments[0] == "--capture-set-up")
     return scenario::RunSetUpCapture(arguments[1], arguments[2], std::cerr);
+  // A module fault planted at the module's imports, for tools/wine/record-tests.sh: the files then
+  // run with every layout the module writes into its memory changed.
+  if (!arguments.empty() && arguments[0] == "--plant-memory-write-fault") {
+    arguments.erase(arguments.begin());
+    const scenario::CommandHook plant = [](const scenario::Command& command) {
+      if (std::holds_alternative<scenario::Start>(command.operation) && !scenario::PlantMemoryWriteFault())
+        throw std::runtime_error("the fault could not be planted: the module imports no RegSetValueExA");
+      return true;
+    };
+    return scenario::RunCommandLine(arguments, scenario::MakeWineMachine, std::cout, std::cerr, scenario::WineSkipReason,
+                                    nullptr, plant);
+  }
   return scenario::RunCommandLine(arguments, scenario::MakeWineMachine, std::cout, std::cerr, scenario::WineSkipReason);
 #else
   return scenario::RunCommandLine(

@@ -79,9 +79,11 @@ using MachineFactory = std::function<std::unique_ptr<Machine>()>;
 using SkipReason = std::function<std::optional<std::string>(const Scenario&)>;
 // The whole command line: `[--trace] FILE...`. Each file runs on a fresh machine from `factory`.
 // The closing line is `N passed, M failed`, with `, K skipped` when a file was skipped.
-// A file named `-` is read from `in` (standard input when not given).
+// A file named `-` is read from `in` (standard input when not given). `afterCommand`, when given,
+// runs after each of a file's commands, before any check of the run's own.
 int RunCommandLine(const std::vector<std::string>& arguments, const MachineFactory& factory, std::ostream& out,
-                   std::ostream& err, const SkipReason& skipReason = {}, std::istream* in = nullptr);
+                   std::ostream& err, const SkipReason& skipReason = {}, std::istream* in = nullptr,
+                   const CommandHook& afterCommand = nullptr);
 
 // The name that stands for standard input on the command line.
 constexpr char kStandardInput[] = "-";

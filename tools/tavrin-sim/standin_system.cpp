@@ -176,7 +176,11 @@ const std::vector<Hook>& Hooks() {
   return hooks;
 }
 
-void HookImports(HMODULE module, const std::vector<Hook>& hooks) {
+namespace {
+
+// Calls visit(dll, name, slot) for each entry of the module's import table imported by name.
+template <typename Visit>
+void ForEachImport(HMODULE module, Visit visit) {
   BYTE* base = reinterpret_cast<BYTE*>(module);
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -192,15 +196,32 @@ void HookImports(HMODULE module, const std::vector<Hook>& hooks) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       const char* name = reinterpret_cast<const char*>(
           reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-      for (const Hook& hook : hooks) {
-        if (_stricmp(dll, hook.dll) != 0 || std::strcmp(name, hook.name) != 0) continue;
-        DWORD old = 0;
-        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-        slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook.function);
-        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      }
+      visit(dll, name, slots);
     }
   }
+}
+
+}  // namespace
+
+void HookImports(HMODULE module, const std::vector<Hook>& hooks) {
+  ForEachImport(module, [&hooks](const char* dll, const char* name, IMAGE_THUNK_DATA* slot) {
+    for (const Hook& hook : hooks) {
+      if (_stricmp(dll, hook.dll) != 0 || std::strcmp(name, hook.name) != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &old);
+      slot->u1.Function = reinterpret_cast<ULONG_PTR>(hook.function);
+      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, old, &old);
+    }
+  });
+}
+
+void* ImportTarget(HMODULE module, const char* dll, const char* name) {
+  void* target = nullptr;
+  ForEachImport(module, [&](const char* importDll, const char* importName, IMAGE_THUNK_DATA* slot) {
+    if (_stricmp(importDll, dll) == 0 && std::strcmp(importName, name) == 0)
+      target = reinterpret_cast<void*>(slot->u1.Function);
+  });
+  return target;
 }
 
 }  // namespace standin

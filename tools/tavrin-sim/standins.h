@@ -79,6 +79,9 @@ struct Hook {
 const std::vector<Hook>& Hooks();
 // Points the entries of the module's import table that name a hook at its function.
 void HookImports(HMODULE module, const std::vector<Hook>& hooks);
+// Where the module's import of a DLL's function points now (a wrapper, when one was hooked), or
+// null when it imports no such function.
+void* ImportTarget(HMODULE module, const char* dll, const char* name);
 
 // The real function of a DLL, past any wrapper.
 template <typename Function>
