@@ -1,5 +1,5 @@
 # shellcheck shell=bash disable=SC2154
-# What tools/wine/capture-tests.sh and capture-roundtrip.sh share (sourced, after env.sh's
+# What tools/wine/capture-tests.sh, capture-roundtrip.sh and record-tests.sh share (sourced, after env.sh's
 # wine_arch_args): the programs of both machines, built when missing; a work folder with a prefix
 # and a HOME of its own, removed at the end; and the runs of the Windows runner in that prefix.
 sim="$root/build/linux/tools/tavrin-sim/tavrin-sim"

@@ -15,17 +15,12 @@
 # Prints `N passed, M failed`; exits 1 when any failed.
 set -euo pipefail
 
-if [ $# -ne 1 ] || { [ "$1" != x64 ] && [ "$1" != x86 ]; }; then
-  echo "usage: $0 x64|x86" >&2
-  exit 2
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-preset="mingw-$1"
-# shellcheck source=tools/wine/capture-common.sh
-. "$here/capture-common.sh"
 # shellcheck source=tools/wine/env.sh
 . "$here/env.sh"
+wine_arch_args 1 1 "" -- "$@"
+# shellcheck source=tools/wine/capture-common.sh
+. "$here/capture-common.sh"
 drive="$here/record-drive.scn"
 
 passed=0 failed=0
