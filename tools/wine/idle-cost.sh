@@ -7,7 +7,11 @@
 # the module started. Each run settles, then the wake-ups of every thread concerned are counted over
 # the window: the context switches (voluntary and involuntary) the kernel counts for each thread in
 # /proc/<pid>/task/<tid>/status, at the window's start and end. A thread that sleeps in its wait
-# counts none; each wake-up counts at least one.
+# counts none; each wake-up counts at least one. The Wine server is awake dozens of times a second
+# for Wine's own processes, and on a busy machine the kernel preempts it now and then while it
+# works: those involuntary switches are the machine's load, not wake-ups, so only its voluntary
+# ones (each the end of a wake-up) are counted. Every other thread's switches all count: one that
+# spins instead of waiting shows only involuntary ones.
 #
 #   tools/wine/idle-cost.sh x64|x86 [winxp] [win7]       (both versions when none is named)
 #
@@ -81,11 +85,12 @@ wineserver_pids() {
   done
 }
 
-# One line per thread of the processes named: "<group> <tid> <context switches>". The host's pid
+# One line per thread of the processes named: "<group> <tid> <context switches>" (the server's
+# voluntary ones only, as said above). The host's pid
 # comes first; the rest are the service's and the server's, found once before the window, so that
 # a sample only reads the threads' counts.
 sample() {  # <host pid> <other pid>...
-  local pid task group switches
+  local pid task group switches counted
   for pid in "$@"; do
     for task in /proc/"$pid"/task/*; do
       if [ "$pid" = "$1" ]; then
@@ -99,7 +104,9 @@ sample() {  # <host pid> <other pid>...
       else
         group=service
       fi
-      switches=$(awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }' "$task/status" 2> /dev/null) ||
+      counted='^(non)?voluntary_ctxt_switches:'
+      [ "$group" != wineserver ] || counted='^voluntary_ctxt_switches:'
+      switches=$(awk -v counted="$counted" '$0 ~ counted { n += $2 } END { print n + 0 }' "$task/status" 2> /dev/null) ||
         continue
       echo "$group ${task##*/} $switches"
     done
