@@ -12,6 +12,7 @@
 #include "platform/owners.h"
 #include "platform/sim/machine.h"
 #include "tests/effect_printer.h"
+#include "tests/platform/registry_watch.h"
 
 namespace {
 
@@ -66,13 +67,7 @@ class SimRegistry : public ::testing::Test {
 
 // ---- the machine's changes
 
-struct NotifyCase {
-  const char* what;
-  bool subtree;
-  DWORD filter;
-  std::function<void()> change;
-  bool signalled;
-};
+using registry_test::NotifyCase;
 
 // A scenario changes the registry through the machine, not through the module's calls; its
 // watchers must see those changes as they see the module's.
@@ -98,16 +93,14 @@ TEST_F(SimRegistry, MachineChangesNotifyAsTheModulesWritesDo) {
       {"subkey created further below, key only", false, kAll, createKey("Watched\\Below\\New"), false},
       {"watched key tree deleted", false, kAll, deleteKey(kWatched), false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    sim::Reset();
-    BuildTree();
-    RegKey key = Open(kWatched);
-    KernelHandle event = NewEvent();
-    ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), c.subtree, c.filter, event.get(), TRUE), ERROR_SUCCESS);
-    c.change();
-    EXPECT_EQ(Signalled(event.get()), c.signalled);
-  }
+  // The machine signals a watch within the change itself: nothing is waited for.
+  registry_test::ExpectWatches(
+      cases,
+      [] {
+        sim::Reset();
+        BuildTree();
+      },
+      [] { return Open(kWatched); }, 0);
 }
 
 // A deleted key's registrations, those of keys below it included, are signalled by the close of

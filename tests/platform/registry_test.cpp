@@ -11,6 +11,7 @@
 
 #include "platform/owners.h"
 #include "platform/win.h"
+#include "tests/platform/registry_watch.h"
 #include "tests/platform/test_machine.h"
 
 namespace {
@@ -94,13 +95,7 @@ class Registry : public ::testing::Test {
 
 // ---- change notifications
 
-struct NotifyCase {
-  const char* what;
-  bool subtree;
-  DWORD filter;
-  std::function<void()> change;
-  bool signalled;
-};
+using registry_test::NotifyCase;
 
 TEST_F(Registry, NotificationFollowsFilterAndScope) {
   const auto setValue = [](std::string below, const char* name, DWORD value) {
@@ -143,16 +138,13 @@ TEST_F(Registry, NotificationFollowsFilterAndScope) {
       {"sibling key changed", true, kAllFilters, setValue("Sibling", "Speaker Configuration", 4), false},
       {"watched key deleted", false, REG_NOTIFY_CHANGE_LAST_SET, deleteWatched, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    platform_test::FreshMachine();
-    BuildTree();
-    RegKey key = Open(kWatched);
-    KernelHandle event = NewEvent();
-    ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), c.subtree, c.filter, event.get(), TRUE), ERROR_SUCCESS);
-    c.change();
-    EXPECT_EQ(Signalled(event.get(), c.signalled ? kNotificationMs : 0), c.signalled);
-  }
+  registry_test::ExpectWatches(
+      cases,
+      [] {
+        platform_test::FreshMachine();
+        BuildTree();
+      },
+      [] { return Open(kWatched); }, kNotificationMs);
 }
 
 // Every set of a value notifies its key's watchers, also when the data is what the value held: the
