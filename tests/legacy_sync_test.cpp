@@ -9,7 +9,17 @@
 namespace legacy_test {
 namespace {
 
-class LegacySyncTest : public LegacyMachine {};
+class LegacySyncTest : public LegacyMachine {
+ protected:
+  // A card that offers 5.1-side, a layout with no DirectSound form, beside stereo, quad and 5.1;
+  // Windows holds 6 for it.
+  LegacyCard AddSideLayoutCard() {
+    CardOptions options;
+    options.layouts = {LAYOUT_STEREO, LAYOUT_QUAD, LAYOUT_5_1, LAYOUT_5_1_SIDE};
+    options.stored = 6u;
+    return AddCard(options);
+  }
+};
 
 // Headphones in and out on Windows XP: the card and Windows follow each other, and the module's
 // own write comes back through the watcher without touching the card.
@@ -85,10 +95,7 @@ TEST_F(LegacySyncTest, TheCardFollowsWhatWindowsStores) {
 // the card moved to a layout with no DirectSound form, which writes nothing and so leaves the
 // remembered configuration as it was.
 TEST_F(LegacySyncTest, AValueTheModuleAlreadyKnowsLeavesTheCardAlone) {
-  CardOptions options;
-  options.layouts = {LAYOUT_STEREO, LAYOUT_QUAD, LAYOUT_5_1, LAYOUT_5_1_SIDE};
-  options.stored = 6u;
-  const LegacyCard card = AddCard(options);
+  const LegacyCard card = AddSideLayoutCard();
   Start();
 
   WindowsStores(card, 3);
@@ -110,10 +117,7 @@ TEST_F(LegacySyncTest, AValueTheModuleAlreadyKnowsLeavesTheCardAlone) {
 // The remembered configuration lives as long as the module: a new load starts without it, so a
 // value the last load had read is followed again.
 TEST_F(LegacySyncTest, ANewLoadForgetsTheRememberedConfiguration) {
-  CardOptions options;
-  options.layouts = {LAYOUT_STEREO, LAYOUT_QUAD, LAYOUT_5_1, LAYOUT_5_1_SIDE};
-  options.stored = 6u;
-  const LegacyCard card = AddCard(options);
+  const LegacyCard card = AddSideLayoutCard();
   Start();
   WindowsStores(card, 4);
   sim::Settle();
