@@ -227,25 +227,32 @@ RefCounted::RefCounted(std::string what) : what_(std::move(what)) { TrackOpen("r
 // object could take.
 RefCounted::~RefCounted() { TrackClose("ref", this); }
 
-ULONG RefCounted::AddRefImpl() {
-  ULONG count = count_.load();
+namespace {
+
+// Moves a live count by one step, atomically: a count already at 0 stays there, and the fault is
+// reported as `fault` followed by what the object is. Returns the count the step started from (0
+// for the fault).
+ULONG StepLiveCount(std::atomic<ULONG>& counter, bool up, const char* fault, const std::string& what) {
+  ULONG count = counter.load();
   do {
     if (count == 0) {
-      ReportFault("AddRef on released " + what_);
+      ReportFault(fault + what);
       return 0;
     }
-  } while (!count_.compare_exchange_weak(count, count + 1));
-  return count + 1;
+  } while (!counter.compare_exchange_weak(count, up ? count + 1 : count - 1));
+  return count;
+}
+
+}  // namespace
+
+ULONG RefCounted::AddRefImpl() {
+  const ULONG count = StepLiveCount(count_, true, "AddRef on released ", what_);
+  return count == 0 ? 0 : count + 1;
 }
 
 ULONG RefCounted::ReleaseImpl() {
-  ULONG count = count_.load();
-  do {
-    if (count == 0) {
-      ReportFault("double release of " + what_);
-      return 0;
-    }
-  } while (!count_.compare_exchange_weak(count, count - 1));
+  const ULONG count = StepLiveCount(count_, false, "double release of ", what_);
+  if (count == 0) return 0;
   if (count == 1) {
     released_ = true;
     TrackClose("ref", this);
