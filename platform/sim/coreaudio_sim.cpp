@@ -16,21 +16,14 @@
 #include <vector>
 
 #include "platform/sim/core_internal.h"
+#include "platform/sim/endpoint_answers.h"
 #include "platform/sim/endpoints.h"
 #include "platform/sim/machine.h"
 
 namespace sim {
 namespace {
 
-constexpr HRESULT kNotConnected = static_cast<HRESULT>(0x80070003u);  // HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
-constexpr UINT kStateMaskAll = DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_NOTPRESENT | DEVICE_STATE_UNPLUGGED;
-constexpr DWORD kStorageAccessMax = 2;  // STGM_READ, STGM_WRITE, STGM_READWRITE
-
-// The simulated endpoints' own text properties: one property set, the pid counting from 1.
-constexpr GUID kTextPropertySet = {0x3C0B7A19, 0x55D2, 0x4C6E, {0x9A, 0x1F, 0x2B, 0x7E, 0x40, 0xC3, 0x8D, 0x61}};
-// Part subtypes on either side of an endpoint's first connector.
-constexpr GUID kSpeakerPart = {0xDFF21CE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
-constexpr GUID kLineConnectorPart = {0xDFF21FE3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+using namespace endpoint_answers;
 
 // The size of a WAVEFORMATEXTENSIBLE, as the audio engine reports a mix format.
 constexpr DWORD kExtensibleSize = 40;
@@ -57,28 +50,6 @@ std::u16string Widen(const std::string& text) {
   for (unsigned char c : text) wide.push_back(static_cast<char16_t>(c));
   return wide;
 }
-
-LPWSTR CopyToTaskMem(const std::u16string& text) {
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-  if (!copy) return nullptr;
-  std::copy(text.begin(), text.end(), copy);
-  copy[text.size()] = 0;
-  return copy;
-}
-
-std::vector<BYTE> FormatBlob(const EndpointSetup& endpoint) { return machine::DeviceFormatBlob(endpoint); }
-
-// The store's keys in order: the text properties, the physical speakers, the device format.
-std::vector<PROPERTYKEY> StoreKeys(const EndpointSetup& endpoint) {
-  std::vector<PROPERTYKEY> keys;
-  for (size_t i = 0; i < endpoint.properties.size(); ++i)
-    keys.push_back(PROPERTYKEY{kTextPropertySet, static_cast<DWORD>(i + 1)});
-  if (endpoint.hasSpeakers) keys.push_back(PKEY_AudioEndpoint_PhysicalSpeakers);
-  if (endpoint.hasFormat) keys.push_back(PKEY_AudioEngine_DeviceFormat);
-  return keys;
-}
-
-bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) { return a.fmtid == b.fmtid && a.pid == b.pid; }
 
 bool Registered(IMMNotificationClient* client) {
   const auto& clients = State().clients;
@@ -207,38 +178,7 @@ class Store final : public SimObject<IPropertyStore> {
     PropVariantInit(value);
     std::lock_guard<std::recursive_mutex> guard(Lock());
     if (ShouldFail(Operation::GetValue, kEndpointServiceScope)) return E_FAIL;
-    const EndpointSetup& endpoint = Endpoint();
-    if (endpoint.hasSpeakers && SameKey(key, PKEY_AudioEndpoint_PhysicalSpeakers)) {
-      value->vt = VT_UI4;
-      value->ulVal = endpoint.speakers;
-      return S_OK;
-    }
-    if (endpoint.hasFormat && SameKey(key, PKEY_AudioEngine_DeviceFormat)) {
-      const std::vector<BYTE> blob = FormatBlob(endpoint);
-      auto* data = static_cast<BYTE*>(CoTaskMemAlloc(blob.size()));
-      if (!data) return E_OUTOFMEMORY;
-      std::copy(blob.begin(), blob.end(), data);
-      value->vt = VT_BLOB;
-      value->blob.cbSize = static_cast<ULONG>(blob.size());
-      value->blob.pBlobData = data;
-      return S_OK;
-    }
-    if (key.fmtid == kTextPropertySet && key.pid >= 1 && key.pid <= endpoint.properties.size()) {
-      const EndpointProperty& property = endpoint.properties[key.pid - 1];
-      if (property.wide) {
-        LPWSTR text = CopyToTaskMem(Widen(property.text));
-        if (!text) return E_OUTOFMEMORY;
-        value->vt = VT_LPWSTR;
-        value->pwszVal = text;
-      } else {
-        auto* text = static_cast<LPSTR>(CoTaskMemAlloc(property.text.size() + 1));
-        if (!text) return E_OUTOFMEMORY;
-        std::memcpy(text, property.text.c_str(), property.text.size() + 1);
-        value->vt = VT_LPSTR;
-        value->pszVal = text;
-      }
-    }
-    return S_OK;
+    return StoreValue(Endpoint(), key, value);
   }
 
  private:
@@ -275,14 +215,14 @@ class Device final : public SimObject<IMMDevice> {
     *id = nullptr;
     std::lock_guard<std::recursive_mutex> guard(Lock());
     if (ShouldFail(Operation::GetId, kEndpointServiceScope)) return E_FAIL;
-    *id = CopyToTaskMem(Widen(State().endpoints[static_cast<size_t>(endpoint_)].id));
+    *id = TaskText(State().endpoints[static_cast<size_t>(endpoint_)].id);
     return *id ? S_OK : E_OUTOFMEMORY;
   }
 
   HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
     if (!state) return E_POINTER;
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    *state = State().endpoints[static_cast<size_t>(endpoint_)].active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
+    *state = StateOf(State().endpoints[static_cast<size_t>(endpoint_)]);
     return S_OK;
   }
 
@@ -326,15 +266,9 @@ class Enumerator final : public SimObject<IMMDeviceEnumerator> {
     *devices = nullptr;
     std::lock_guard<std::recursive_mutex> guard(Lock());
     if (ShouldFail(Operation::EnumAudioEndpoints, kEndpointServiceScope)) return E_FAIL;
-    if (flow < eRender || flow > eAll || stateMask == 0 || (stateMask & ~kStateMaskAll) != 0) return E_INVALIDARG;
-    std::vector<int> listed;
-    if (flow != eCapture) {
-      const auto& endpoints = State().endpoints;
-      for (size_t i = 0; i < endpoints.size(); ++i) {
-        const DWORD state = endpoints[i].active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
-        if (state & stateMask) listed.push_back(static_cast<int>(i));
-      }
-    }
+    if (!ListRequestValid(flow, stateMask)) return E_INVALIDARG;
+    const std::vector<size_t> positions = Listed(State().endpoints, flow, stateMask);
+    std::vector<int> listed(positions.begin(), positions.end());
     *devices = MakeObject<Collection>(std::move(listed));
     return S_OK;
   }

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/owners.h"
-#include "platform/win32/known_ids.h"
+#include "platform/sim/endpoint_answers.h"
 #include "tools/tavrin-sim/standins.h"
 
 namespace standin {
@@ -22,15 +22,8 @@ using machine::EndpointSetup;
 using machine::EndpointTopology;
 using machine::Operation;
 using machine::Part;
+using namespace endpoint_answers;
 
-constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-constexpr DWORD kStateMaskAll = DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_NOTPRESENT | DEVICE_STATE_UNPLUGGED;
-constexpr DWORD kStorageAccessMax = 2;  // STGM_READ, STGM_WRITE, STGM_READWRITE
-// The file's text properties: one property set, the pid counting from 1.
-constexpr GUID kTextPropertySet = {0x3C0B7A19, 0x55D2, 0x4C6E, {0x9A, 0x1F, 0x2B, 0x7E, 0x40, 0xC3, 0x8D, 0x61}};
-// Part subtypes on either side of an endpoint's first connector.
-constexpr GUID kSpeakerPart = {0xDFF21CE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
-constexpr GUID kLineConnectorPart = {0xDFF21FE3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
 struct Served {
   CRITICAL_SECTION lock;
@@ -59,25 +52,6 @@ EndpointSetup EndpointAt(size_t index) {
 }
 
 bool Fails(Operation operation) { return ShouldFail(Part::EndpointService, operation); }
-
-LPWSTR TaskText(const std::string& text) {
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-  if (!copy) return nullptr;
-  for (size_t i = 0; i < text.size(); ++i) copy[i] = static_cast<unsigned char>(text[i]);  // byte for byte
-  copy[text.size()] = 0;
-  return copy;
-}
-
-std::vector<PROPERTYKEY> StoreKeys(const EndpointSetup& endpoint) {
-  std::vector<PROPERTYKEY> keys;
-  for (size_t i = 0; i < endpoint.properties.size(); ++i)
-    keys.push_back(PROPERTYKEY{kTextPropertySet, static_cast<DWORD>(i + 1)});
-  if (endpoint.hasSpeakers) keys.push_back(PKEY_AudioEndpoint_PhysicalSpeakers);
-  if (endpoint.hasFormat) keys.push_back(PKEY_AudioEngine_DeviceFormat);
-  return keys;
-}
-
-bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) { return IsEqualGUID(a.fmtid, b.fmtid) && a.pid == b.pid; }
 
 // Reference counting for the stand-in's objects, with a count of those alive so that what the
 // module still holds shows as a leak. The enumerator is not among them: the machine watches what
@@ -226,36 +200,7 @@ class Store final : public Object<IPropertyStore> {
     if (!value) return E_POINTER;
     PropVariantInit(value);
     if (Fails(Operation::GetValue)) return E_FAIL;
-    const EndpointSetup endpoint = EndpointAt(endpoint_);
-    if (endpoint.hasSpeakers && SameKey(key, PKEY_AudioEndpoint_PhysicalSpeakers)) {
-      value->vt = VT_UI4;
-      value->ulVal = endpoint.speakers;
-      return S_OK;
-    }
-    if (endpoint.hasFormat && SameKey(key, PKEY_AudioEngine_DeviceFormat)) {
-      const std::vector<uint8_t> blob = machine::DeviceFormatBlob(endpoint);
-      auto* data = static_cast<BYTE*>(CoTaskMemAlloc(blob.empty() ? 1 : blob.size()));
-      if (!data) return E_OUTOFMEMORY;
-      std::copy(blob.begin(), blob.end(), data);
-      value->vt = VT_BLOB;
-      value->blob.cbSize = static_cast<ULONG>(blob.size());
-      value->blob.pBlobData = data;
-      return S_OK;
-    }
-    if (IsEqualGUID(key.fmtid, kTextPropertySet) && key.pid >= 1 && key.pid <= endpoint.properties.size()) {
-      const machine::EndpointProperty& property = endpoint.properties[key.pid - 1];
-      if (property.wide) {
-        value->pwszVal = TaskText(property.text);
-        if (!value->pwszVal) return E_OUTOFMEMORY;
-        value->vt = VT_LPWSTR;
-      } else {
-        value->pszVal = static_cast<LPSTR>(CoTaskMemAlloc(property.text.size() + 1));
-        if (!value->pszVal) return E_OUTOFMEMORY;
-        std::memcpy(value->pszVal, property.text.c_str(), property.text.size() + 1);
-        value->vt = VT_LPSTR;
-      }
-    }
-    return S_OK;
+    return StoreValue(EndpointAt(endpoint_), key, value);
   }
   // The module reads only; a write would go to the machine's record, which it does not offer.
   HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override { return STG_E_ACCESSDENIED; }
@@ -294,7 +239,7 @@ class Device final : public Object<IMMDevice> {
   }
   HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
     if (!state) return E_POINTER;
-    *state = EndpointAt(endpoint_).active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
+    *state = StateOf(EndpointAt(endpoint_));
     return S_OK;
   }
 
@@ -337,13 +282,11 @@ class Enumerator final : public Object<IMMDeviceEnumerator> {
     *devices = nullptr;
     if (Fails(Operation::EnumAudioEndpoints)) return E_FAIL;
     if (!ServingEndpoints()) return real_->EnumAudioEndpoints(flow, mask, devices);
-    if (flow < eRender || flow > eAll || mask == 0 || (mask & ~kStateMaskAll) != 0) return E_INVALIDARG;
+    if (!ListRequestValid(flow, mask)) return E_INVALIDARG;
     std::vector<size_t> listed;
-    if (flow != eCapture) {
+    {
       Locked locked;
-      const auto& endpoints = State().endpoints;
-      for (size_t i = 0; i < endpoints.size(); ++i)
-        if ((endpoints[i].active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED) & mask) listed.push_back(i);
+      listed = Listed(State().endpoints, flow, mask);
     }
     *devices = new Collection(std::move(listed));
     return S_OK;
