@@ -2,19 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "tools/tavrin-sim/scenario.h"
+#include "tests/runner_parse.h"
 #include "machine/words.h"
 
 namespace scenario {
 namespace {
-
-Scenario Parse(const std::string& text) {
-  auto parsed = ParseScenario(text);
-  if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
-    ADD_FAILURE() << "line " << error->line << ": " << error->message << "\n in:\n" << text;
-    return {};
-  }
-  return std::get<Scenario>(parsed);
-}
 
 template <typename T>
 T Last(const std::string& text) {

@@ -11,20 +11,12 @@
 
 #include "synchronizer/spidlg.h"
 #include "tests/runner_fake_machine.h"
+#include "tests/runner_parse.h"
 #include "tools/tavrin-sim/junit.h"
 #include "tools/tavrin-sim/runner.h"
 
 namespace scenario {
 namespace {
-
-Scenario Parse(const std::string& text) {
-  auto parsed = ParseScenario(text);
-  if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
-    ADD_FAILURE() << "line " << error->line << ": " << error->message;
-    return {};
-  }
-  return std::get<Scenario>(parsed);
-}
 
 Guid L(const char* word) { return *machine::LayoutFromWord(word); }
 // The speaker-setup tool in the fake machine's system directory.

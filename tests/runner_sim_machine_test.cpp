@@ -17,20 +17,12 @@
 #include "tools/tavrin-sim/sim_machine.h"
 #include "machine/words.h"
 #include "tests/effect_printer.h"
+#include "tests/runner_parse.h"
 
 namespace scenario {
 namespace {
 
 bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-Scenario Parse(const std::string& text) {
-  auto parsed = ParseScenario(text);
-  if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
-    ADD_FAILURE() << "line " << error->line << ": " << error->message;
-    return {};
-  }
-  return std::get<Scenario>(parsed);
-}
 
 // Runs the text on the machine; every check in it must hold.
 void RunText(SimMachine& machine, const std::string& text) {
