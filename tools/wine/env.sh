@@ -46,3 +46,25 @@ wine_prefix_version() {  # <needs line>
     *) echo winxp ;;
   esac
 }
+
+# Fails (exit 1) naming the first of the files that the build's bin folder lacks.
+wine_need_built() {  # <file>...
+  local file
+  for file in "$@"; do
+    [ -f "$bin/$file" ] || { echo "FAIL: no $bin/$file (build the mingw preset first)" >&2; exit 1; }
+  done
+}
+
+# A run prefix of the prefix cache (tools/wine/cache.sh, sourced first), held for the whole script
+# and forgotten at its end: <name>'s prefix made for <version>, with the HOME below the build
+# folder, the Wine environment exported for it, and one server kept up through every step, so that
+# each program starts quickly. Sets `prefix` and `home`.
+wine_script_prefix() {  # <name> <version>
+  wine_cache_hold
+  trap wine_cache_forget_runs EXIT
+  prefix=$(wine_cache_run_prefix "$1")
+  home="$build/wine/home"
+  "$(dirname "${BASH_SOURCE[0]}")/prefix.sh" "$prefix" "$home" "$2"
+  wine_env "$prefix" "$home"
+  wineserver -p60
+}

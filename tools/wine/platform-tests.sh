@@ -18,24 +18,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 bin="$build/bin"
-for file in tavrin_platform_tests.exe tavrin_device_service.exe tavrin_device_service_ps.dll; do
-  [ -f "$bin/$file" ] || { echo "FAIL: no $bin/$file (build the mingw preset first)" >&2; exit 1; }
-done
-# A test that hangs (a call that never comes back, a message never delivered) fails instead.
-readonly test_timeout_seconds=300
-
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
 # shellcheck source=tools/wine/env.sh
 . "$here/env.sh"
-wine_cache_hold
-trap wine_cache_forget_runs EXIT
-prefix=$(wine_cache_run_prefix platform)
-home="$build/wine/home"
-"$here/prefix.sh" "$prefix" "$home" win7
-wine_env "$prefix" "$home"
-# One server for the prefix through every step, so each program starts quickly.
-wineserver -p60
+wine_need_built tavrin_platform_tests.exe tavrin_device_service.exe tavrin_device_service_ps.dll
+# A test that hangs (a call that never comes back, a message never delivered) fails instead.
+readonly test_timeout_seconds=300
+
+wine_script_prefix platform win7
 "$here/register-service.sh" "$prefix" "$bin"
 
 set +e

@@ -17,25 +17,16 @@ fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "$1" && pwd)
 bin="$build/bin"
-for file in tavrin_contract_check.exe tavrin_device_service.exe tavrin_device_service_ps.dll tavrin_service_test.exe QVSETSPK.EXE \
-            tavrin_tool_test.exe tavrin-sim.exe Tavrin.dll; do
-  [ -f "$bin/$file" ] || { echo "FAIL: no $bin/$file (build the mingw preset first)" >&2; exit 1; }
-done
-# A test that hangs (an event never delivered, a server that never answers) fails instead.
-readonly test_timeout_seconds=300
-
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
 # shellcheck source=tools/wine/env.sh
 . "$here/env.sh"
-wine_cache_hold
-trap wine_cache_forget_runs EXIT
-prefix=$(wine_cache_run_prefix service)
-home="$build/wine/home"
-"$here/prefix.sh" "$prefix" "$home" win7
-wine_env "$prefix" "$home"
-# One server for the prefix through every step, so each program starts quickly.
-wineserver -p60
+wine_need_built tavrin_contract_check.exe tavrin_device_service.exe tavrin_device_service_ps.dll tavrin_service_test.exe \
+  QVSETSPK.EXE tavrin_tool_test.exe tavrin-sim.exe Tavrin.dll
+# A test that hangs (an event never delivered, a server that never answers) fails instead.
+readonly test_timeout_seconds=300
+
+wine_script_prefix service win7
 
 status=0
 run() {  # <name> <expected exit code> show|quiet <program> [args...]
