@@ -84,13 +84,18 @@ struct PathCase {
 };
 const PathCase kPaths[] = {{"legacy (XP)", 5, 1}, {"endpoint (7)", 6, 1}};
 
+// A case of a table on a fresh machine of that path's Windows, with the module started on it.
+void StartOn(const PathCase& path) {
+  sim::Reset();
+  module_test::SetWindows(2, path.major, path.minor, 3);
+  sim::host::Start();
+  sim::Settle();
+}
+
 TEST_F(FrameTest, StartAndStopOnBothPathsLeaveNothingBehind) {
   for (const PathCase& path : kPaths) {
     SCOPED_TRACE(path.name);
-    sim::Reset();
-    SetWindows(2, path.major, path.minor, 3);
-    sim::host::Start();
-    sim::Settle();
+    StartOn(path);
     SPIDLG* dialog = sim::host::Synchronizer();
     ASSERT_NE(dialog, nullptr);
     // The sink's construction and start-up each initialise COM once on the host thread.
@@ -128,10 +133,7 @@ TEST_F(FrameTest, ReleaseWithoutInitDoesNothing) {
 TEST_F(FrameTest, UnloadWithoutReleaseTearsTheSynchronizerDown) {
   for (const PathCase& path : kPaths) {
     SCOPED_TRACE(path.name);
-    sim::Reset();
-    SetWindows(2, path.major, path.minor, 3);
-    sim::host::Start();
-    sim::Settle();
+    StartOn(path);
     ASSERT_NE(sim::host::Synchronizer(), nullptr);
     sim::host::Unload();
     sim::Settle();
