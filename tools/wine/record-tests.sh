@@ -5,7 +5,8 @@
 # Windows' DirectSound value set to quad. Meanwhile a second tavrin-sim.exe, in a process of its
 # own, records the machine through the same interfaces any other program has.
 #  1. The recording holds each change as a command, the module's answers as checks, and passes on
-#     the simulated machine (build/linux/tools/tavrin-sim/tavrin-sim).
+#     the simulated machine (build/linux/tools/tavrin-sim/tavrin-sim); the drive's checks of the
+#     card's counts show that the recording selected, paused and wrote nothing there.
 #  2. Recorded again with a fault planted at the module's imports (every layout it writes into its
 #     memory changed), the recording fails on the simulated machine, first on the check of the
 #     memory the module wrote when the headphones went in.
