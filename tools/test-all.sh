@@ -39,7 +39,20 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 export TAVRIN_REQUIRE_BROWSER=1
 jobs="${TAVRIN_JOBS:-$(nproc)}"
 
-step() { printf '\n==== %s\n' "$*"; }
+# Each step's heading, and how long the one before it took, on the clock and in processor time (of
+# the processes it waited for): CI's time is bounded, and a step far below its share of the cores
+# spends its time waiting.
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$$/stat"; }
+step_name="" step_began=$SECONDS step_cpu=$(cpu_ticks)
+step() {
+  local cpu
+  cpu=$(cpu_ticks)
+  [ -z "$step_name" ] || printf '==== %ds, %ds of processor time: %s\n' $((SECONDS - step_began)) \
+    $(((cpu - step_cpu) / ticks)) "$step_name"
+  step_name=$* step_began=$SECONDS step_cpu=$cpu
+  printf '\n==== %s\n' "$*"
+}
 
 # Long random runs of one build's runner: the legacy and the endpoint path, each with card events
 # handled after the module's calls and inside them; fixed draws, so a failure is the same on rerun.
@@ -136,3 +149,4 @@ step "Wine: the idle cost of the x86_64 module, as Windows XP and Windows 7"
 TAVRIN_JOBS="$jobs" tools/wine/idle-cost.sh x64 winxp win7
 
 step "all tests passed"
+echo "==== ${SECONDS}s in all"
