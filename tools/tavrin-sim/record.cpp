@@ -471,9 +471,9 @@ int RunRecord(int seconds, const std::string& path, std::ostream& progress, std:
   std::vector<std::unique_ptr<RegistryWatch>> watches;
   watches.push_back(std::make_unique<RegistryWatch>(HKEY_CURRENT_USER, "hkcu", "Software",
                                                     std::vector<std::string>{kModeMemoryKey}, Side::Memory));
-  for (size_t device = 0; device < captured.speakerKeys.size(); ++device) {
-    const std::string& key = captured.speakerKeys[device];
-    if (key.empty()) continue;
+  std::set<std::string> watched;  // devices of one card share their DirectSound key
+  for (const std::string& key : captured.speakerKeys) {
+    if (key.empty() || !watched.insert(key).second) continue;
     watches.push_back(std::make_unique<RegistryWatch>(
         HKEY_LOCAL_MACHINE, "hklm", key, std::vector<std::string>{key + "\\Speaker Configuration", key + "\\Speaker Type"},
         Side::Windows));

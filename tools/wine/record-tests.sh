@@ -11,7 +11,7 @@
 #     memory changed), the recording fails on the simulated machine, first on the check of the
 #     memory the module wrote when the headphones went in.
 #
-#   tools/wine/record-tests.sh x64|x86
+#   tools/wine/record-tests.sh x64|x86        TAVRIN_RECORD_KEEP=<dir> keeps the recordings there
 #
 # Prints `N passed, M failed`; exits 1 when any failed.
 set -euo pipefail
@@ -58,7 +58,7 @@ fresh_prefix winxp registered
 # 1. The recorded road passes on the simulated machine.
 recorded="$work/road.scn"
 # The recording listens from the drive's marker to just after its last change's answer.
-if ! record "$recorded" road 11 ""; then
+if ! record "$recorded" road 8 ""; then
   fail "the drive" "$(tr -d '\r' < "$work/drive-road.out" | grep -v '^ALSA lib' | tail -n 5)"
 elif ! grep -q '^# The recording only read and listened' "$recorded"; then
   fail "the recording" "no read-only header"
@@ -85,7 +85,7 @@ fi
 # 2. A fault planted in the module's memory writes: the recording fails there on replay.
 planted="$work/planted.scn"
 # Headphones in is enough to show it: the drive ends before they go out.
-if ! record "$planted" planted 6 "card 0 jack out" --plant-memory-write-fault; then
+if ! record "$planted" planted 5 "card 0 jack out" --plant-memory-write-fault; then
   fail "the drive with the planted fault" "$(tr -d '\r' < "$work/drive-planted.out" | grep -v '^ALSA lib' | tail -n 5)"
 else
   set +e
@@ -102,5 +102,8 @@ else
   fi
 fi
 
+if [ -n "${TAVRIN_RECORD_KEEP:-}" ]; then
+  mkdir -p "$TAVRIN_RECORD_KEEP" && cp "$work"/road.scn "$work"/planted.scn "$TAVRIN_RECORD_KEEP"/ 2> /dev/null || true
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
