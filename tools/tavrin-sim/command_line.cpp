@@ -25,6 +25,7 @@ const char kUsage[] =
     "       tavrin-sim --sweep [--jobs N] [--sweep-pairs N] FILE...\n"
     "       tavrin-sim --needs FILE...\n"
     "       tavrin-sim --version | --help\n"
+    "       tavrin-sim.exe --capture OUT.scn | --record SECONDS OUT.scn   (the Windows build)\n"
     "Runs each scenario file on a fresh simulated machine and prints PASS or FAIL for it, with every\n"
     "failed check and its line, REFUSED for a file that cannot be read or parsed (its reason on\n"
     "standard error); the last line counts the files that ran. A FILE of - is read from standard\n"
@@ -54,6 +55,9 @@ const char kUsage[] =
     "--needs prints, one line per file and running none, what each needs of the machine it runs on:\n"
     "windows WORD service-pack N for Windows named by its word (or the default one), windows version\n"
     "P.M.m service-pack N for one given by its numbers, windows version-query-fails, or refused.\n"
+    "--capture (the Windows build) writes the machine it runs on as a scenario's set-up, reading only;\n"
+    "--record writes the same, then what happens on the machine for SECONDS: the user's and Windows'\n"
+    "changes as commands, the module's answers as checks (docs/capture.md).\n"
     "An option's value may also follow it after =, as in --jobs=4.\n";
 
 #ifdef _WIN32
