@@ -217,7 +217,7 @@ struct Value {
   bool empty = false;                // a key with neither values nor subkeys
   std::optional<std::string> words;  // a value's words; nothing when no line can hold it
 };
-using Snapshot = std::map<std::string, Value>;  // by "KEY\nVALUE" (a key's own entry: "KEY\n")
+using Snapshot = std::map<std::string, Value>;  // by "KEY\nVALUE", a key's own entry by "KEY"
 
 class RegistryWatch {
  public:
@@ -242,17 +242,22 @@ class RegistryWatch {
     Arm();
     Snapshot now = Read();
     const std::string root = rootWord_;
-    auto keyGone = [&](const std::string& key) { return now.count(key + "\n") == 0; };
+    auto keyGone = [&](const std::string& key) { return now.count(key) == 0; };
     for (const auto& [name, value] : now) {
       const auto was = snapshot_.find(name);
       if (was != snapshot_.end() && was->second.words == value.words && was->second.empty == value.empty) continue;
-      const std::string key = name.substr(0, name.find('\n'));
-      const std::string valueName = name.substr(name.find('\n') + 1);
+      const std::string key = value.key ? name : name.substr(0, name.find('\n'));
+      const std::string valueName = value.key ? std::string() : name.substr(name.find('\n') + 1);
       Observation observation;
       observation.at = at;
       observation.side = side_;
       if (value.key) {
         if (!value.empty || was != snapshot_.end()) continue;  // a key that came with values is said by them
+        if (Quoted(key).empty()) {
+          observation.comment = root + " " + key + " was made: no scenario line can name it";
+          seen->push_back(observation);
+          continue;
+        }
         observation.command = "registry key " + root + " " + Quoted(key);
         observation.checks.push_back({root + "|" + key, "expect registry " + root + " " + Quoted(key) + " present"});
       } else if (!value.words || Quoted(key).empty() || Quoted(valueName).empty()) {
@@ -267,20 +272,30 @@ class RegistryWatch {
     }
     for (const auto& [name, value] : snapshot_) {
       if (now.count(name)) continue;
-      const std::string key = name.substr(0, name.find('\n'));
-      const std::string valueName = name.substr(name.find('\n') + 1);
+      const std::string key = value.key ? name : name.substr(0, name.find('\n'));
+      const std::string valueName = value.key ? std::string() : name.substr(name.find('\n') + 1);
       const size_t parent = key.rfind('\\');
       Observation observation;
       observation.at = at;
       observation.side = side_;
       if (value.key) {
         // Only the topmost key that went: its values and subkeys went with it.
-        if (parent != std::string::npos && keyGone(key.substr(0, parent)) && snapshot_.count(key.substr(0, parent) + "\n"))
+        if (parent != std::string::npos && keyGone(key.substr(0, parent)) && snapshot_.count(key.substr(0, parent)))
           continue;
+        if (Quoted(key).empty()) {
+          observation.comment = root + " " + key + " was deleted: no scenario line can name it";
+          seen->push_back(observation);
+          continue;
+        }
         observation.command = "registry delete " + root + " " + Quoted(key);
         observation.checks.push_back({root + "|" + key, "expect registry " + root + " " + Quoted(key) + " absent"});
       } else {
         if (keyGone(key)) continue;
+        if (Quoted(key).empty() || Quoted(valueName).empty()) {
+          observation.comment = root + " " + key + " \"" + valueName + "\" was deleted: no scenario line can name it";
+          seen->push_back(observation);
+          continue;
+        }
         observation.command = "registry delete " + root + " " + Quoted(key) + " " + Quoted(valueName);
         observation.checks.push_back({root + "|" + key + "|" + valueName,
                                       "expect registry " + root + " " + Quoted(key) + " " + Quoted(valueName) + " absent"});
@@ -303,7 +318,7 @@ class RegistryWatch {
         value.key = !entry.value;
         value.empty = entry.empty;
         if (entry.value && entry.readable) value.words = ValueWords(entry.type, entry.data);
-        snapshot[entry.key + "\n" + entry.value.value_or("")] = value;
+        snapshot[entry.value ? entry.key + "\n" + *entry.value : entry.key] = value;
       }
     }
     return snapshot;
