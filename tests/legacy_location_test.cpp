@@ -12,6 +12,7 @@
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
 #include "synchronizer/spidlg.h"
+#include "tests/joined.h"
 
 namespace {
 // Counts down the calling thread's nothrow array allocations; the one that reaches 0 fails. 0: none.
@@ -38,11 +39,7 @@ const char kCaptureSuffix[] = "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\wave";
 // What a slot holds before the search: the search must leave it alone when nothing is written.
 const char kUntouched[] = "untouched";
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return all;
-}
+using test_text::Joined;
 
 std::string Expected(const std::string& hardwareId, const std::string& instanceId) {
   return kProfilePrefix + hardwareId + "\\" + instanceId + "\\DirectSound\\";

@@ -9,14 +9,11 @@
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
 #include "synchronizer/spidlg.h"
+#include "tests/joined.h"
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return all;
-}
+using test_text::Joined;
 
 class LegacyPrimingTest : public ::testing::Test {
  protected:

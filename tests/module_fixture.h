@@ -17,14 +17,11 @@
 #include "synchronizer/spidlg.h"
 #include "tests/effect_printer.h"
 #include "tests/module_driver.h"
+#include "tests/joined.h"
 
 namespace module_test {
 
-inline std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return all;
-}
+using test_text::Joined;
 
 class ModuleTest : public ::testing::Test {
  protected:

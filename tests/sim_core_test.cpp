@@ -18,14 +18,11 @@
 #include "platform/sim/endpoints.h"
 #include "platform/sim/legacy_machine.h"
 #include "platform/sim/machine.h"
+#include "tests/joined.h"
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return all;
-}
+using test_text::Joined;
 
 class SimCore : public ::testing::Test {
  protected:

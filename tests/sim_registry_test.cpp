@@ -13,6 +13,7 @@
 #include "platform/sim/machine.h"
 #include "tests/effect_printer.h"
 #include "tests/platform/registry_watch.h"
+#include "tests/joined.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ constexpr char kWatched[] = "Watched";
 constexpr char kBelow[] = "Watched\\Below";
 constexpr char kDeeper[] = "Watched\\Below\\Deeper";
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return all;
-}
+using test_text::Joined;
 
 sim::RegData Dword(DWORD value) {
   sim::RegData v{REG_DWORD, std::vector<BYTE>(sizeof(DWORD))};
