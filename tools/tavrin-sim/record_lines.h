@@ -13,7 +13,7 @@ namespace scenario {
 // a change within one pass over its event sources (it pauses its own sources around its own
 // selections, so its answer never feeds back into it); the speaker-setup tool it starts takes a
 // fifth of a second or so. An answer that comes later than this (a resume retried on its timer)
-// is written as a cause of its own, and the file then says so by failing there on replay.
+// is taken for a cause of its own, which the replay then makes itself.
 constexpr unsigned long long kQuietMs = 1500;
 
 // Where a change was seen, which decides how it can be attributed.
