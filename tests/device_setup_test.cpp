@@ -81,6 +81,48 @@ TEST_F(DeviceSetup, StartUpBringsEachDeviceInLineWithItsHeadphones) {
   }
 }
 
+// The layout events of start-up's own selections reach the module inside start-up's calls when the
+// apartment hands them over there. They wait for start-up's end and are then handled as though they
+// had come after it: each push pauses every device of the finished table, so the counts are those
+// of the events handled after start-up. Past the events start-up holds, the rest are handled as they
+// come, nested, with the same outcome.
+TEST_F(DeviceSetup, EventsInsideStartUpWaitForItsEnd) {
+  struct Case {
+    const char* what;
+    int devices;  // each with headphones in on 5.1, so start-up selects headphones on each
+    sim::Delivery delivery;
+    int pausesOfTheLast;  // the push of each selection, and start-up's own, pause it
+  };
+  const Case cases[] = {
+      {"two devices, events after the calls", 2, sim::Delivery::After, 2 * 3},
+      {"two devices, events inside the calls", 2, sim::Delivery::Inside, 2 * 3},
+      {"more events than start-up holds, inside the calls", SPIDLG::kHeldCardEvents + 8, sim::Delivery::Inside, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshMachine();
+    SetWindows(VER_PLATFORM_WIN32_NT, 5, 1, 3);
+    sim::SetDelivery(c.delivery);
+    for (int i = 0; i < c.devices; ++i) {
+      sim::CardDeviceSetup setup = Device("Card " + std::to_string(i), LAYOUT_5_1);
+      setup.jackState = 1;
+      Add(setup);
+    }
+    Start();
+    for (int i = 0; i < c.devices; ++i) {
+      EXPECT_EQ(CardLayout(i), "headphones") << i;
+      EXPECT_EQ(Memory("Card " + std::to_string(i), "Gaming"), "5.1") << i;
+      EXPECT_EQ(sim::CardPausedCookies(i), 0) << i;
+    }
+    if (c.pausesOfTheLast >= 0) {
+      EXPECT_EQ(sim::CardPauses(c.devices - 1), c.pausesOfTheLast);
+    }
+    Stop();
+    sim::host::Unload();
+    ExpectNothingLeft();
+  }
+}
+
 // Without a jack-sense control, or without its detection setting, a device keeps its layout and
 // its memory at start-up and gets no jack events.
 TEST_F(DeviceSetup, WithoutHeadphoneSensingTheDeviceIsLeftAsItIs) {
