@@ -58,7 +58,7 @@ fresh_prefix winxp registered
 # 1. The recorded road passes on the simulated machine.
 recorded="$work/road.scn"
 # The recording listens from the drive's marker to just after its last change's answer.
-if ! record "$recorded" road 8 ""; then
+if ! record "$recorded" road 9 ""; then
   fail "the drive" "$(tr -d '\r' < "$work/drive-road.out" | grep -v '^ALSA lib' | tail -n 5)"
 elif ! grep -q '^# The recording only read and listened' "$recorded"; then
   fail "the recording" "no read-only header"
