@@ -8,6 +8,17 @@ wine_env() {
   unset DISPLAY WAYLAND_DISPLAY
 }
 
+# Prints each usage line after the script's name and its first word, and exits 2.
+wine_usage() {  # <first word> <usage>...
+  local first=$1 line lead=usage:
+  shift
+  for line in "$@"; do
+    echo "$lead $0 $first${line:+ $line}" >&2
+    lead="      "
+  done
+  exit 2
+}
+
 # The start of a script that takes the Windows architecture first:
 #   wine_arch_args MIN MAX "USAGE" ["USAGE"...] -- "$@"
 # checks that at least MIN and at most MAX words follow (MAX - for any number) and that the first is
@@ -16,21 +27,32 @@ wine_env() {
 # architecture away itself.
 # shellcheck disable=SC2034  # the variables it sets are the caller's
 wine_arch_args() {
-  local min=$1 max=$2 usages=() line first=usage:
+  local min=$1 max=$2 usages=()
   shift 2
   while [ "$1" != -- ]; do usages+=("$1"); shift; done
   shift
   if [ $# -lt "$min" ] || { [ "$max" != - ] && [ $# -gt "$max" ]; } || { [ "${1:-}" != x64 ] && [ "${1:-}" != x86 ]; }; then
-    for line in "${usages[@]}"; do
-      echo "$first $0 x64|x86${line:+ $line}" >&2
-      first="      "
-    done
-    exit 2
+    wine_usage "x64|x86" "${usages[@]}"
   fi
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   arch=$1
   preset="mingw-$arch"
   build="$root/build/$preset"
+  bin="$build/bin"
+}
+
+# The same for a script that takes a MinGW build folder first: sets `build` (made absolute) and
+# `bin`.
+# shellcheck disable=SC2034  # the variables it sets are the caller's
+wine_build_args() {  # MIN MAX "USAGE"... -- "$@"
+  local min=$1 max=$2 usages=()
+  shift 2
+  while [ "$1" != -- ]; do usages+=("$1"); shift; done
+  shift
+  if [ $# -lt "$min" ] || { [ "$max" != - ] && [ $# -gt "$max" ]; }; then
+    wine_usage "<build-dir>" "${usages[@]}"
+  fi
+  build=$(cd "$1" && pwd)
   bin="$build/bin"
 }
 

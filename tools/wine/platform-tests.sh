@@ -10,18 +10,13 @@
 #   tools/wine/platform-tests.sh <build-dir> [test program arguments...]      e.g. build/mingw-x86
 set -euo pipefail
 
-if [ $# -lt 1 ]; then
-  echo "usage: $0 <build-dir> [test program arguments...]" >&2
-  exit 2
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(cd "$1" && pwd)
-shift
-bin="$build/bin"
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
 # shellcheck source=tools/wine/env.sh
 . "$here/env.sh"
+wine_build_args 1 - "[test program arguments...]" -- "$@"
+shift
 wine_need_built tavrin_platform_tests.exe tavrin_device_service.exe tavrin_device_service_ps.dll
 # A test that hangs (a call that never comes back, a message never delivered) fails instead.
 readonly test_timeout_seconds=300

@@ -10,17 +10,12 @@
 #   tools/wine/service-tests.sh <build-dir>        e.g. build/mingw-x86
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 <build-dir>" >&2
-  exit 2
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(cd "$1" && pwd)
-bin="$build/bin"
 # shellcheck source=tools/wine/cache.sh
 . "$here/cache.sh"
 # shellcheck source=tools/wine/env.sh
 . "$here/env.sh"
+wine_build_args 1 1 "" -- "$@"
 wine_need_built tavrin_contract_check.exe tavrin_device_service.exe tavrin_device_service_ps.dll tavrin_service_test.exe \
   QVSETSPK.EXE tavrin_tool_test.exe tavrin-sim.exe Tavrin.dll
 # A test that hangs (an event never delivered, a server that never answers) fails instead.
