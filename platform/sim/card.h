@@ -3,7 +3,8 @@
 // CoCreateInstance(CLSID_DeviceService) like the maker's out-of-process server: every instance sees
 // the same devices by index, every interface it hands out is an audited sim::RefCounted object,
 // and events reach each advised sink on the thread that advised it, through that thread's message
-// queue, as a single-threaded apartment receives them. State is reset with the machine.
+// queue, as a single-threaded apartment receives them. State is reset with the machine. The card
+// behind it is machine::Card, the one the substitute out-of-process service wraps too.
 //
 // Failure injection: sim::InjectFailure(operation, nth, CardScope(device)) with the operations that
 // machine::Operation counts in Part::CardDevice, or a device set-up's failures; CoCreateInstance of
@@ -32,20 +33,15 @@ void SetDeviceServiceAbsent();
 // The failure-injection scope of a device.
 Scope CardScope(int device);
 
-// ---- changes the user makes on the card (allowed whether or not the module runs)
-// The jack state, or the detection setting, changes; the jack source raises EVENT_JACK.
+// ---- changes the user makes on the card (allowed whether or not the module runs), as
+// machine::Card's changes of the same names make them; each raises its source's event.
 void CardSetJack(int device, DWORD state);
 void CardSetDetection(int device, DWORD value);
-// The operating mode changes; the mode source raises EVENT_PROPERTY with PROPERTY_MODE.
 void CardSetMode(int device, const Guid& mode);
-// The user selects the first item with the layout; the layout source raises EVENT_LAYOUT. False,
-// with nothing changed or raised, when no item carries it.
+// False, with nothing changed or raised, when no item carries the layout.
 bool CardSelectLayout(int device, const Guid& layout);
-// The service delivers one raw Notify(code, parameter), once, through one connection of the device
-// that is advised and not paused: on its mode source, else its layout source, else its jack
-// source. Nothing arrives when there is none.
+// Nothing arrives when no connection of the device is advised and listening.
 void CardNotify(int device, DWORD code, LONG parameter);
-// Replaces the device's feature list (for tests of lists no scenario can write).
 void CardSetFeatures(int device, const std::vector<CardFeature>& features);
 
 // ---- what the card holds

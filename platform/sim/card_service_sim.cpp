@@ -1,15 +1,14 @@
-// The simulated card's device service: the devices, their controls and event sources, as the
-// maker's out-of-process server offers them. All state lies under the machine's lock; nothing of
-// the module (a sink) is called while it is held.
+// The simulated card's device service: the card (machine::Card) behind COM objects shaped as the
+// maker's out-of-process server offers them. The card and every call on it lie under the machine's
+// lock; nothing of the module (a sink) is called while it is held.
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "contract/device_service.h"
 #include "contract/layouts.h"
-#include "machine/words.h"
+#include "machine/card.h"
 #include "platform/sim/card.h"
 #include "platform/sim/core_internal.h"
 #include "platform/sim/machine.h"
@@ -17,10 +16,10 @@
 namespace sim {
 namespace {
 
-constexpr DWORD kFirstCookie = 1;  // 0 is never a cookie: a record that was never advised holds it
-
+using machine::CardAnswer;
+using machine::CardDeviceRef;
 using machine::EventSource;
-constexpr int kSourceKinds = 3;
+
 const char* SourceWord(EventSource kind) {
   switch (kind) {
     case EventSource::Layout:
@@ -32,100 +31,89 @@ const char* SourceWord(EventSource kind) {
   }
 }
 
-// One Advise: where the sink wants its calls.
-struct Connection {
-  DWORD cookie;
-  INotifySink* sink;
-  DWORD thread;
-  bool paused;
-};
-
-struct Device {
-  CardDeviceSetup setup;
-  DWORD current = 0;
-  Guid mode;
-  DWORD jack = 0;
-  DWORD detection = 0;
-  std::vector<CardFeature> features;
-  std::vector<std::unique_ptr<Connection>> sources[kSourceKinds];
-  int selections = 0;
-  int pauses = 0;
-  int featureWrites = 0;
-  bool layoutControlGiven = false;  // since the last counter reset
-};
-
-struct Card {
-  std::vector<std::unique_ptr<Device>> devices;
-  DWORD nextCookie = kFirstCookie;
+// The card, and the machine's part of it: the round trips and misplaced calls its objects saw.
+struct CardService {
+  machine::Card card;
   int roundTrips = 0;
   int wrongApartmentCalls = 0;
-  // Tells callbacks queued for an earlier machine from those of this one.
-  unsigned long long generation = 0;
+
+  CardService() {
+    // Failures are injected and counted by the machine, with every other part's.
+    card.SetFailureCheck([](Operation operation, int device) { return ShouldFail(operation, CardScope(device)); });
+  }
 };
 
-Card& State() {
-  static Card* card = new Card;
-  return *card;
+CardService& State() {
+  static CardService* service = new CardService;
+  return *service;
 }
+
+machine::Card& TheCard() { return State().card; }
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-Device* Find(int index) {
-  Card& card = State();
-  if (index < 0 || static_cast<size_t>(index) >= card.devices.size()) return nullptr;
-  return card.devices[static_cast<size_t>(index)].get();
-}
-
 std::string DeviceText(int index) { return "device " + std::to_string(index); }
-
-Connection* FindConnection(Device& device, EventSource kind, DWORD cookie) {
-  for (auto& connection : device.sources[static_cast<int>(kind)])
-    if (connection->cookie == cookie) return connection.get();
-  return nullptr;
-}
 
 std::string ConnectionText(int index, EventSource kind, DWORD cookie) {
   return DeviceText(index) + " " + SourceWord(kind) + " cookie " + std::to_string(cookie);
 }
 
-// ---- events
+// What the audit knows a connection by: its cookie, which no other connection of the machine has.
+const void* ConnectionId(DWORD cookie) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(cookie)); }
+
+HRESULT ResultOf(CardAnswer answer) {
+  switch (answer) {
+    case CardAnswer::Ok:
+      return S_OK;
+    case CardAnswer::NotFound:
+      return S_FALSE;
+    case CardAnswer::InvalidArgument:
+      return E_INVALIDARG;
+    case CardAnswer::NoInterface:
+      return E_NOINTERFACE;
+    case CardAnswer::NotImplemented:
+      return E_NOTIMPL;
+    default:
+      return E_FAIL;
+  }
+}
+
+// The control an interface id names, if any.
+std::optional<machine::CardControl> ControlOf(REFIID iid) {
+  if (iid == IID_ISpeakerLayoutControl) return machine::CardControl::Layout;
+  if (iid == IID_IOperatingModeControl) return machine::CardControl::Mode;
+  if (iid == IID_IJackSenseControl) return machine::CardControl::Jack;
+  return std::nullopt;
+}
+
+// ---- events and effects
 
 // Delivers one Notify to a sink if it is still advised when its thread gets to it.
-void Deliver(unsigned long long generation, int index, EventSource kind, DWORD cookie, DWORD code, LONG parameter) {
+void Deliver(const machine::CardEvent& event) {
   INotifySink* sink = nullptr;
   {
     Guard guard(Lock());
-    if (generation != State().generation) return;
-    Device* device = Find(index);
-    Connection* connection = device ? FindConnection(*device, kind, cookie) : nullptr;
-    if (!connection) return;
-    sink = connection->sink;
+    sink = static_cast<INotifySink*>(TheCard().SinkFor(event));
   }
-  sink->Notify(code, parameter);
+  if (sink) sink->Notify(event.code, event.parameter);
 }
 
-// Raises an event on one source: every advised sink whose cookie is not paused gets it on its own
-// thread. A paused cookie's events are dropped, not kept for later.
-void Raise(int index, EventSource kind, DWORD code, LONG parameter) {
-  struct Target {
-    DWORD cookie;
-    DWORD thread;
-  };
-  std::vector<Target> targets;
-  unsigned long long generation = 0;
-  {
-    Guard guard(Lock());
-    Device* device = Find(index);
-    if (!device) return;
-    generation = State().generation;
-    for (auto& connection : device->sources[static_cast<int>(kind)])
-      if (!connection->paused) targets.push_back(Target{connection->cookie, connection->thread});
-  }
-  for (const Target& target : targets) {
-    PostCallback(target.thread, [generation, index, kind, cookie = target.cookie, code, parameter] {
-      Deliver(generation, index, kind, cookie, code, parameter);
-    });
-  }
+// Hands what the latest call on the card left to the machine: its effects to the record, and its
+// events to the threads that advised their connections, each through its message queue. Called
+// under the lock.
+void Publish() {
+  for (const Effect& effect : TheCard().TakeEffects()) RecordEffect(effect);
+  for (const machine::CardEvent& event : TheCard().TakeEvents())
+    PostCallback(event.thread, [event] { Deliver(event); });
+}
+
+// Runs one call on the card under the lock and publishes what it left.
+template <typename Action>
+HRESULT OnCard(Action action) {
+  Guard guard(Lock());
+  const CardAnswer answer = action(TheCard());
+  Publish();
+  return ResultOf(answer);
 }
 
 // ---- objects
@@ -218,326 +206,242 @@ class ServiceObject : public SimObject<Interfaces...> {
   std::vector<IID> held_;
 };
 
-// A control of device `index` with the event source of its kind: the control's interface, then
+// A control of a device with the event source of its kind: the control's interface, then
 // IEventSource, then any further interfaces, answered by one object.
 template <EventSource Kind, typename Control, typename... More>
 class ControlWithEvents : public ServiceObject<Control, IEventSource, More...> {
  public:
-  ControlWithEvents(int index, const char* what)
-      : ServiceObject<Control, IEventSource, More...>(DeviceText(index) + " " + what),
-        index_(index) {}
+  ControlWithEvents(const CardDeviceRef& device, const char* what)
+      : ServiceObject<Control, IEventSource, More...>(DeviceText(device.index) + " " + what), device_(device) {}
 
   HRESULT STDMETHODCALLTYPE Advise(ULONG_PTR context, DWORD* cookie, INotifySink* sink) override {
     const typename ControlWithEvents::Call call(this->Enter());
     if (FAILED(call.Refused())) return call.Refused();
     if (!cookie || !sink) return E_POINTER;
-    DWORD given = 0;
-    {
-      Guard guard(Lock());
-      if (ShouldFail(Operation::Advise, CardScope(index_))) return E_FAIL;
-      Device* device = Find(index_);
-      if (!device) return E_FAIL;
-      given = State().nextCookie++;
-      auto connection = std::make_unique<Connection>(Connection{given, sink, GetCurrentThreadId(), false});
-      TrackOpen("advise", connection.get(), ConnectionText(index_, Kind, given));
-      device->sources[static_cast<int>(Kind)].push_back(std::move(connection));
-    }
+    uint32_t given = 0;
+    const HRESULT hr = OnCard([&](machine::Card& card) {
+      const CardAnswer answer = card.Advise(device_, Kind, sink, GetCurrentThreadId(), &given);
+      if (answer == CardAnswer::Ok) TrackOpen("advise", ConnectionId(given), ConnectionText(device_.index, Kind, given));
+      return answer;
+    });
+    if (FAILED(hr)) return hr;
     sink->AddRef();  // the service holds the sink until Unadvise
     *cookie = given;
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
 
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
     const typename ControlWithEvents::Call call(this->Enter());
     if (FAILED(call.Refused())) return call.Refused();
-    // Every call is seen, also one for a cookie that names no connection.
-    RecordEffect(Effect::Unadvise(index_, Kind, cookie));
-    INotifySink* sink = nullptr;
-    {
-      Guard guard(Lock());
-      Device* device = Find(index_);
-      if (!device) return E_INVALIDARG;
-      auto& connections = device->sources[static_cast<int>(Kind)];
-      for (auto it = connections.begin(); it != connections.end(); ++it) {
-        if ((*it)->cookie != cookie) continue;
-        TrackClose("paused", it->get());
-        TrackClose("advise", it->get());
-        sink = (*it)->sink;
-        connections.erase(it);
-        break;
+    void* held = nullptr;
+    const HRESULT hr = OnCard([&](machine::Card& card) {
+      const CardAnswer answer = card.Unadvise(device_, Kind, cookie, &held);
+      if (answer == CardAnswer::Ok) {
+        TrackClose("paused", ConnectionId(cookie));
+        TrackClose("advise", ConnectionId(cookie));
       }
-    }
-    if (!sink) return E_INVALIDARG;
-    sink->Release();
-    return S_OK;
+      return answer;
+    });
+    if (held) static_cast<INotifySink*>(held)->Release();
+    return hr;
   }
 
   HRESULT STDMETHODCALLTYPE ResumeEvents(DWORD cookie) override {
     const typename ControlWithEvents::Call call(this->Enter());
     if (FAILED(call.Refused())) return call.Refused();
-    Guard guard(Lock());
-    if (ShouldFail(Operation::ResumeEvents, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    Connection* connection = device ? FindConnection(*device, Kind, cookie) : nullptr;
-    if (!connection) return E_INVALIDARG;
-    if (connection->paused) {
-      connection->paused = false;
-      TrackClose("paused", connection);
-    }
-    RecordEffect(Effect::Resume(index_, Kind));
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      bool changed = false;
+      const CardAnswer answer = card.ResumeEvents(device_, Kind, cookie, &changed);
+      if (changed) TrackClose("paused", ConnectionId(cookie));
+      return answer;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE PauseEvents(DWORD cookie) override {
     const typename ControlWithEvents::Call call(this->Enter());
     if (FAILED(call.Refused())) return call.Refused();
-    Guard guard(Lock());
-    Device* device = Find(index_);
-    if (device) ++device->pauses;
-    if (ShouldFail(Operation::PauseEvents, CardScope(index_))) return E_FAIL;
-    Connection* connection = device ? FindConnection(*device, Kind, cookie) : nullptr;
-    if (!connection) return E_INVALIDARG;
-    if (!connection->paused) {
-      connection->paused = true;
-      TrackOpen("paused", connection, ConnectionText(index_, Kind, cookie));
-    }
-    RecordEffect(Effect::Pause(index_, Kind));
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      bool changed = false;
+      const CardAnswer answer = card.PauseEvents(device_, Kind, cookie, &changed);
+      if (changed) TrackOpen("paused", ConnectionId(cookie), ConnectionText(device_.index, Kind, cookie));
+      return answer;
+    });
   }
 
  protected:
-  const int index_;
+  // One call of the control's own on the card; `out`, when given, is where its answer goes.
+  template <typename Action>
+  HRESULT On(const void* out, Action action) {
+    const typename ControlWithEvents::Call call(this->Enter());
+    if (FAILED(call.Refused())) return call.Refused();
+    if (!out) return E_POINTER;
+    return OnCard(action);
+  }
+  template <typename Action>
+  HRESULT On(Action action) {
+    return On(this, action);
+  }
+
+  const CardDeviceRef device_;
 };
 
 class LayoutControl final : public ControlWithEvents<EventSource::Layout, ISpeakerLayoutControl, IFeatureList> {
  public:
-  LayoutControl(int index, bool featureList) : ControlWithEvents(index, "layout control"), featureList_(featureList) {
+  LayoutControl(const CardDeviceRef& device, bool featureList)
+      : ControlWithEvents(device, "layout control"), featureList_(featureList) {
     Holds(IID_ISpeakerLayoutControl);
   }
 
   HRESULT STDMETHODCALLTYPE GetItemCount(DWORD* count) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    if (!count) return E_POINTER;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetItemCount, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    if (!device) return E_FAIL;
-    *count = static_cast<DWORD>(device->setup.layouts.size());
-    return S_OK;
+    return On(count, [&](machine::Card& card) {
+      uint32_t items = 0;
+      const CardAnswer answer = card.GetItemCount(device_, &items);
+      if (answer == CardAnswer::Ok) *count = items;
+      return answer;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE GetItem(DWORD index, LayoutItem* item) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    if (!item) return E_POINTER;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetItem, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    if (!device || index >= device->setup.layouts.size()) return E_INVALIDARG;
-    std::memset(item, 0, sizeof(*item));
-    // The item's display name, as the maker's items carry one before the layout.
-    const std::string word = machine::LayoutWord(device->setup.layouts[index]);
-    std::memcpy(item->reserved, word.c_str(), std::min(word.size(), sizeof(item->reserved) - 1));
-    item->layout = ToGuid(device->setup.layouts[index]);
-    return S_OK;
+    return On(item, [&](machine::Card& card) {
+      machine::Guid layout;
+      std::string name;
+      const CardAnswer answer = card.GetItem(device_, index, &layout, &name);
+      if (answer != CardAnswer::Ok) return answer;
+      std::memset(item, 0, sizeof(*item));
+      std::memcpy(item->reserved, name.c_str(), std::min(name.size(), sizeof(item->reserved) - 1));
+      item->layout = ToGuid(layout);
+      return answer;
+    });
   }
 
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
+
   HRESULT STDMETHODCALLTYPE GetCurrentItem(DWORD* index) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    if (!index) return E_POINTER;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetCurrentItem, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    if (!device) return E_FAIL;
-    *index = device->current;
-    return S_OK;
+    return On(index, [&](machine::Card& card) {
+      uint32_t current = 0;
+      const CardAnswer answer = card.GetCurrentItem(device_, &current);
+      if (answer == CardAnswer::Ok) *index = current;
+      return answer;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE SelectItem(DWORD index, DWORD flags) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    {
-      Guard guard(Lock());
-      Device* device = Find(index_);
-      if (!device) return E_FAIL;
-      ++device->selections;
-      if (ShouldFail(Operation::SelectItem, CardScope(index_))) return E_FAIL;
-      if (index >= device->setup.layouts.size()) return E_INVALIDARG;
-      device->current = index;
-      RecordEffect(Effect::Select(index_, index, device->setup.layouts[index]));
-    }
-    Raise(index_, EventSource::Layout, EVENT_LAYOUT, 0);
-    return S_OK;
+    return On([&](machine::Card& card) { return card.SelectItem(device_, index); });
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureEntry(DWORD index, FeatureEntry* entry) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    if (!entry) return E_POINTER;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetFeatureEntry, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    if (!device || index >= device->features.size()) return E_FAIL;  // past the last entry
-    const CardFeature& feature = device->features[index];
-    entry->id = feature.id;
-    entry->value = feature.readable ? feature.value : 0;
-    latestEntry_ = static_cast<int>(index);
-    return S_OK;
+    return On(entry, [&](machine::Card& card) {
+      uint32_t id = 0, value = 0;
+      const CardAnswer answer = card.GetFeatureEntry(device_, cursor_, index, &id, &value);
+      if (answer == CardAnswer::Ok) *entry = FeatureEntry{id, value};
+      return answer;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureValue(DWORD id, DWORD* value) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    if (!value) return E_POINTER;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetFeatureValue, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    CardFeature* feature = device ? EntryFor(*device, id) : nullptr;
-    if (!feature) return E_INVALIDARG;
-    if (!feature->readable) return E_FAIL;
-    *value = feature->value;
-    return S_OK;
+    return On(value, [&](machine::Card& card) {
+      uint32_t read = 0;
+      const CardAnswer answer = card.GetFeatureValue(device_, cursor_, id, &read);
+      if (answer == CardAnswer::Ok) *value = read;
+      return answer;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE SetFeatureValue(DWORD id, DWORD value) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    Guard guard(Lock());
-    Device* device = Find(index_);
-    if (!device) return E_FAIL;
-    ++device->featureWrites;
-    CardFeature* feature = EntryFor(*device, id);
-    if (!feature) return E_INVALIDARG;
-    if (feature->readable) feature->value = value;  // an unreadable entry stays unreadable
-    RecordEffect(Effect::FeatureWrite(index_, id, value));
-    return S_OK;
+    return On([&](machine::Card& card) { return card.SetFeatureValue(device_, cursor_, id, value); });
   }
 
  private:
   bool Answers(REFIID iid) const override { return featureList_ || iid != IID_IFeatureList; }
 
-  // The entry the latest GetFeatureEntry on this list returned, when it has the id; otherwise the
-  // first entry with the id.
-  CardFeature* EntryFor(Device& device, DWORD id) {
-    if (latestEntry_ >= 0 && static_cast<size_t>(latestEntry_) < device.features.size() &&
-        device.features[static_cast<size_t>(latestEntry_)].id == id)
-      return &device.features[static_cast<size_t>(latestEntry_)];
-    for (CardFeature& feature : device.features)
-      if (feature.id == id) return &feature;
-    return nullptr;
-  }
-
   const bool featureList_;
-  int latestEntry_ = -1;
+  machine::FeatureCursor cursor_;  // under the machine's lock
 };
 
 class ModeControl final : public ControlWithEvents<EventSource::Mode, IOperatingModeControl> {
  public:
-  explicit ModeControl(int index) : ControlWithEvents(index, "mode control") { Holds(IID_IOperatingModeControl); }
+  explicit ModeControl(const CardDeviceRef& device) : ControlWithEvents(device, "mode control") {
+    Holds(IID_IOperatingModeControl);
+  }
 
-  HRESULT STDMETHODCALLTYPE Reserved2() override { return E_FAIL; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE Reserved2() override { return ResultOf(machine::Card::Reserved()); }
+  HRESULT STDMETHODCALLTYPE Reserved3() override { return ResultOf(machine::Card::Reserved()); }
 
   HRESULT STDMETHODCALLTYPE GetCurrentMode(GUID* mode) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    if (!mode) return E_POINTER;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetCurrentMode, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    if (!device) return E_FAIL;
-    *mode = ToGuid(device->mode);
-    return S_OK;
+    return On(mode, [&](machine::Card& card) {
+      machine::Guid current;
+      const CardAnswer answer = card.GetCurrentMode(device_, &current);
+      if (answer == CardAnswer::Ok) *mode = ToGuid(current);
+      return answer;
+    });
   }
 };
 
 class JackControl final : public ControlWithEvents<EventSource::Jack, IJackSenseControl> {
  public:
-  explicit JackControl(int index) : ControlWithEvents(index, "jack-sense control") { Holds(IID_IJackSenseControl); }
-
-  HRESULT STDMETHODCALLTYPE GetJackState(DWORD* state) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    if (!state) return E_POINTER;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetJackState, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    if (!device) return E_FAIL;
-    *state = device->jack;
-    return S_OK;
+  explicit JackControl(const CardDeviceRef& device) : ControlWithEvents(device, "jack-sense control") {
+    Holds(IID_IJackSenseControl);
   }
 
+  HRESULT STDMETHODCALLTYPE GetJackState(DWORD* state) override {
+    return On(state, [&](machine::Card& card) {
+      uint32_t jack = 0;
+      const CardAnswer answer = card.GetJackState(device_, &jack);
+      if (answer == CardAnswer::Ok) *state = jack;
+      return answer;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
+
   HRESULT STDMETHODCALLTYPE GetSetting(DWORD id, DWORD* value) override {
-    const Call call(Enter());
-    if (FAILED(call.Refused())) return call.Refused();
-    if (!value) return E_POINTER;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetSetting, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    if (!device) return E_FAIL;
-    if (id != SETTING_HEADPHONE_DETECTION) return E_INVALIDARG;
-    *value = device->detection;
-    return S_OK;
+    return On(value, [&](machine::Card& card) {
+      uint32_t setting = 0;
+      const CardAnswer answer = card.GetSetting(device_, id, &setting);
+      if (answer == CardAnswer::Ok) *value = setting;
+      return answer;
+    });
   }
 };
 
 class CardDeviceObject final : public ServiceObject<ICardDevice> {
  public:
-  explicit CardDeviceObject(int index) : ServiceObject(DeviceText(index)), index_(index) { Holds(IID_ICardDevice); }
+  explicit CardDeviceObject(const CardDeviceRef& device) : ServiceObject(DeviceText(device.index)), device_(device) {
+    Holds(IID_ICardDevice);
+  }
 
   HRESULT STDMETHODCALLTYPE GetDescriptor(DeviceDescriptor* descriptor) override {
     const Call call(Enter());
     if (FAILED(call.Refused())) return call.Refused();
     if (!descriptor) return E_POINTER;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetDescriptor, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    if (!device || device->setup.descriptorFails) return E_FAIL;
-    if (descriptor->size != sizeof(DeviceDescriptor)) return E_INVALIDARG;
-    // A name as long as the field or longer fills it without a terminator.
-    const std::string& name = device->setup.name;
-    const size_t length = std::min(name.size(), sizeof(descriptor->name));
-    std::memcpy(descriptor->name, name.data(), length);
-    if (length < sizeof(descriptor->name)) descriptor->name[length] = '\0';
-    return S_OK;
+    return OnCard([&](machine::Card& card) { return card.GetDescriptor(device_, descriptor->size, descriptor->name); });
   }
 
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
 
   HRESULT STDMETHODCALLTYPE GetControl(REFIID iid, void** control) override {
     const Call call(Enter());
     if (FAILED(call.Refused())) return call.Refused();
     if (!control) return E_POINTER;
     *control = nullptr;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetControl, CardScope(index_))) return E_FAIL;
-    Device* device = Find(index_);
-    if (!device) return E_FAIL;
-    const CardDeviceSetup& setup = device->setup;
-    if (iid == IID_ISpeakerLayoutControl && !setup.withoutLayoutControl) {
-      const bool cached = !device->layoutControlGiven;
-      device->layoutControlGiven = true;
-      auto* made = MakeObject<LayoutControl>(index_, !(setup.noFeatureListOnControl && cached));
-      *control = static_cast<ISpeakerLayoutControl*>(made);
-      return S_OK;
-    }
-    if (iid == IID_IOperatingModeControl && !setup.withoutModeControl) {
-      *control = static_cast<IOperatingModeControl*>(MakeObject<ModeControl>(index_));
-      return S_OK;
-    }
-    if (iid == IID_IJackSenseControl && !setup.withoutJackControl) {
-      *control = static_cast<IJackSenseControl*>(MakeObject<JackControl>(index_));
-      return S_OK;
-    }
-    return E_NOINTERFACE;
+    return OnCard([&](machine::Card& card) {
+      bool featureList = true;
+      const CardAnswer answer = card.GetControl(device_, ControlOf(iid), &featureList);
+      if (answer != CardAnswer::Ok) return answer;
+      if (iid == IID_ISpeakerLayoutControl)
+        *control = static_cast<ISpeakerLayoutControl*>(MakeObject<LayoutControl>(device_, featureList));
+      else if (iid == IID_IOperatingModeControl)
+        *control = static_cast<IOperatingModeControl*>(MakeObject<ModeControl>(device_));
+      else
+        *control = static_cast<IJackSenseControl*>(MakeObject<JackControl>(device_));
+      return answer;
+    });
   }
 
  private:
-  const int index_;
+  const CardDeviceRef device_;
 };
 
 class DeviceList final : public ServiceObject<ICardDeviceList> {
@@ -549,11 +453,11 @@ class DeviceList final : public ServiceObject<ICardDeviceList> {
     if (FAILED(call.Refused())) return call.Refused();
     if (!device) return E_POINTER;
     *device = nullptr;
-    Guard guard(Lock());
-    if (ShouldFail(Operation::GetDevice, CardScope(static_cast<int>(index)))) return E_FAIL;
-    if (index >= State().devices.size()) return E_INVALIDARG;  // the first index past the list
-    *device = MakeObject<CardDeviceObject>(static_cast<int>(index));
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      const CardAnswer answer = card.GetDevice(index);
+      if (answer == CardAnswer::Ok) *device = MakeObject<CardDeviceObject>(card.Ref(static_cast<int>(index)));
+      return answer;
+    });
   }
 };
 
@@ -564,21 +468,11 @@ HRESULT CreateDeviceService(REFIID iid, void** object) {
   return hr;
 }
 
-// Runs a change on the device under the lock; false when there is no such device.
-template <typename Change>
-bool ChangeDevice(int index, Change change) {
+// Reads the card under the lock.
+template <typename Read>
+auto ReadCard(Read read) {
   Guard guard(Lock());
-  Device* device = Find(index);
-  if (!device) return false;
-  change(*device);
-  return true;
-}
-
-template <typename T, typename Read>
-T ReadDevice(int index, T none, Read read) {
-  Guard guard(Lock());
-  Device* device = Find(index);
-  return device ? read(*device) : none;
+  return read(TheCard());
 }
 
 }  // namespace
@@ -586,58 +480,28 @@ T ReadDevice(int index, T none, Read read) {
 void core::ResetCardService() {
   {
     Guard guard(Lock());
-    Card& card = State();
-    ++card.generation;
     // The sinks of the old machine are not released: their module may be gone.
-    card.devices.clear();
-    card.nextCookie = kFirstCookie;
-    card.roundTrips = 0;
-    card.wrongApartmentCalls = 0;
+    TheCard().Reset();
+    State().roundTrips = 0;
+    State().wrongApartmentCalls = 0;
   }
   RegisterComClass(CLSID_DeviceService, CreateDeviceService, Part::DeviceService);
 }
 
-void core::ResetCardCounters() {
-  Guard guard(Lock());
-  for (auto& device : State().devices) {
-    device->selections = 0;
-    device->pauses = 0;
-    device->featureWrites = 0;
-    device->layoutControlGiven = false;
-  }
-}
+void core::ResetCardCounters() { ReadCard([](machine::Card& card) { card.ResetCounts(); }); }
 
 Scope CardScope(int device) { return Scope{Part::CardDevice, device}; }
 
 int AddCardDevice(const CardDeviceSetup& setup) {
-  auto device = std::make_unique<Device>();
-  device->setup = setup;
-  if (setup.currentItem < 0) {
-    device->current = machine::FirstSpeakerItem(setup.layouts);
-  } else if (static_cast<size_t>(setup.currentItem) < setup.layouts.size() ||
-             (setup.layouts.empty() && setup.currentItem == 0)) {
-    device->current = static_cast<DWORD>(setup.currentItem);
-  } else {
-    return -1;
-  }
-  device->mode = setup.mode;
-  device->jack = setup.jackState;
-  device->detection = setup.detection;
-  device->features = setup.features;
-  int index = 0;
-  {
-    Guard guard(Lock());
-    State().devices.push_back(std::move(device));
-    index = static_cast<int>(State().devices.size()) - 1;
-  }
+  const int index = ReadCard([&setup](machine::Card& card) { return card.AddDevice(setup); });
+  if (index < 0) return index;
   for (const machine::Failure& failure : setup.failures)
     InjectFailure(failure.operation, static_cast<int>(failure.nth), CardScope(index));
   return index;
 }
 
 int CardDeviceCount() {
-  Guard guard(Lock());
-  return static_cast<int>(State().devices.size());
+  return ReadCard([](machine::Card& card) { return card.DeviceCount(); });
 }
 
 void SetDeviceServiceAbsent() {
@@ -645,123 +509,65 @@ void SetDeviceServiceAbsent() {
 }
 
 void CardSetJack(int device, DWORD state) {
-  if (!ChangeDevice(device, [state](Device& d) { d.jack = state; })) return;
-  Raise(device, EventSource::Jack, EVENT_JACK, 0);
+  OnCard([&](machine::Card& card) { return card.SetJack(device, state); });
 }
 
 void CardSetDetection(int device, DWORD value) {
-  if (!ChangeDevice(device, [value](Device& d) { d.detection = value; })) return;
-  Raise(device, EventSource::Jack, EVENT_JACK, 0);
+  OnCard([&](machine::Card& card) { return card.SetDetection(device, value); });
 }
 
 void CardSetMode(int device, const Guid& mode) {
-  if (!ChangeDevice(device, [&mode](Device& d) { d.mode = mode; })) return;
-  Raise(device, EventSource::Mode, EVENT_PROPERTY, PROPERTY_MODE);
+  OnCard([&](machine::Card& card) { return card.SetMode(device, mode); });
 }
 
 bool CardSelectLayout(int device, const Guid& layout) {
-  const bool selected = ReadDevice(device, false, [&layout](Device& d) {
-    for (size_t i = 0; i < d.setup.layouts.size(); ++i) {
-      if (d.setup.layouts[i] == layout) {
-        d.current = static_cast<DWORD>(i);
-        return true;
-      }
-    }
-    return false;
-  });
-  if (selected) Raise(device, EventSource::Layout, EVENT_LAYOUT, 0);
-  return selected;
+  return OnCard([&](machine::Card& card) { return card.SelectLayout(device, layout); }) == S_OK;
 }
 
 void CardNotify(int device, DWORD code, LONG parameter) {
-  // One raw call, as the service makes for an event of its own: through the first connection that
-  // is advised and not paused, on the mode source, else the layout source, else the jack source.
-  DWORD cookie = 0;
-  DWORD thread = 0;
-  EventSource through = EventSource::Mode;
-  unsigned long long generation = 0;
-  {
-    Guard guard(Lock());
-    Device* found = Find(device);
-    if (!found) return;
-    generation = State().generation;
-    for (EventSource kind : {EventSource::Mode, EventSource::Layout, EventSource::Jack}) {
-      for (auto& connection : found->sources[static_cast<int>(kind)]) {
-        if (connection->paused) continue;
-        cookie = connection->cookie;
-        thread = connection->thread;
-        through = kind;
-        break;
-      }
-      if (cookie != 0) break;
-    }
-  }
-  if (cookie == 0) return;  // nothing is advised and listening: the call has nowhere to go
-  PostCallback(thread, [generation, device, through, cookie, code, parameter] {
-    Deliver(generation, device, through, cookie, code, parameter);
-  });
+  OnCard([&](machine::Card& card) { return card.Notify(device, code, parameter); });
 }
 
 void CardSetFeatures(int device, const std::vector<CardFeature>& features) {
-  ChangeDevice(device, [&features](Device& d) { d.features = features; });
+  ReadCard([&](machine::Card& card) { card.SetFeatures(device, features); });
 }
 
 std::optional<GUID> CardLayout(int device) {
-  return ReadDevice(device, std::optional<GUID>(), [](Device& d) -> std::optional<GUID> {
-    if (d.current >= d.setup.layouts.size()) return std::nullopt;
-    return ToGuid(d.setup.layouts[d.current]);
-  });
+  const std::optional<machine::Guid> layout = ReadCard([device](machine::Card& card) { return card.Layout(device); });
+  if (!layout) return std::nullopt;
+  return ToGuid(*layout);
 }
 
 DWORD CardCurrentItem(int device) {
-  return ReadDevice(device, DWORD{0}, [](Device& d) { return d.current; });
+  return ReadCard([device](machine::Card& card) { return card.CurrentItem(device); });
 }
 
 GUID CardMode(int device) {
-  return ReadDevice(device, GUID{}, [](Device& d) { return ToGuid(d.mode); });
+  return ToGuid(ReadCard([device](machine::Card& card) { return card.Mode(device); }));
 }
 
 std::vector<CardFeature> CardFeatures(int device) {
-  return ReadDevice(device, std::vector<CardFeature>(), [](Device& d) { return d.features; });
+  return ReadCard([device](machine::Card& card) { return card.Features(device); });
 }
 
-int CardSelections(int device) {
-  return ReadDevice(device, 0, [](Device& d) { return d.selections; });
+namespace {
+machine::CardCounts CountsOf(int device) {
+  return ReadCard([device](machine::Card& card) { return card.Counts(device).value_or(machine::CardCounts()); });
 }
+}  // namespace
 
-int CardPauses(int device) {
-  return ReadDevice(device, 0, [](Device& d) { return d.pauses; });
-}
-
-int CardFeatureWrites(int device) {
-  return ReadDevice(device, 0, [](Device& d) { return d.featureWrites; });
-}
-
-int CardPausedCookies(int device) {
-  return ReadDevice(device, 0, [](Device& d) {
-    int paused = 0;
-    for (const auto& source : d.sources)
-      for (const auto& connection : source) paused += connection->paused ? 1 : 0;
-    return paused;
-  });
-}
+int CardSelections(int device) { return static_cast<int>(CountsOf(device).selections); }
+int CardPauses(int device) { return static_cast<int>(CountsOf(device).pauses); }
+int CardFeatureWrites(int device) { return static_cast<int>(CountsOf(device).featureWrites); }
+int CardPausedCookies(int device) { return static_cast<int>(CountsOf(device).pausedCookies); }
+int CardAdviseConnections(int device) { return static_cast<int>(CountsOf(device).connections); }
 
 int DeviceServiceRoundTrips() {
-  Guard guard(Lock());
-  return State().roundTrips;
+  return ReadCard([](machine::Card&) { return State().roundTrips; });
 }
 
 int WrongApartmentCalls() {
-  Guard guard(Lock());
-  return State().wrongApartmentCalls;
-}
-
-int CardAdviseConnections(int device) {
-  return ReadDevice(device, 0, [](Device& d) {
-    int open = 0;
-    for (const auto& source : d.sources) open += static_cast<int>(source.size());
-    return open;
-  });
+  return ReadCard([](machine::Card&) { return State().wrongApartmentCalls; });
 }
 
 }  // namespace sim
