@@ -17,6 +17,24 @@ size_t SourceIndex(EventSource source) { return static_cast<size_t>(source); }
 
 }  // namespace
 
+int32_t CardResult(CardAnswer answer) {
+  switch (answer) {
+    case CardAnswer::Ok:
+      return 0;  // S_OK
+    case CardAnswer::NotFound:
+      return 1;  // S_FALSE
+    case CardAnswer::InvalidArgument:
+      return static_cast<int32_t>(0x80070057u);  // E_INVALIDARG
+    case CardAnswer::NoInterface:
+      return static_cast<int32_t>(0x80004002u);  // E_NOINTERFACE
+    case CardAnswer::NotImplemented:
+      return static_cast<int32_t>(0x80004001u);  // E_NOTIMPL
+    case CardAnswer::Failed:
+      break;
+  }
+  return static_cast<int32_t>(0x80004005u);  // E_FAIL
+}
+
 Card::Card() {
   failureCheck_ = [this](Operation operation, int device) { return OwnFailureCheck(operation, device); };
 }

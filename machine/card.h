@@ -32,6 +32,9 @@ enum class CardAnswer {
 // The controls of a device; each carries the event source of the same kind.
 using CardControl = EventSource;
 
+// The HRESULT the contract gives each answer, as its 32 bits.
+int32_t CardResult(CardAnswer answer);
+
 // A device as the objects made for it name it: the card's description it was made from, and its
 // index there. An object of an earlier description reaches no device of the current one.
 struct CardDeviceRef {

@@ -63,7 +63,6 @@ typedef void* HDEVINFO;
 #define S_OK static_cast<HRESULT>(0)
 #define S_FALSE static_cast<HRESULT>(1)
 #define E_FAIL static_cast<HRESULT>(0x80004005u)
-#define E_NOTIMPL static_cast<HRESULT>(0x80004001u)
 #define E_NOINTERFACE static_cast<HRESULT>(0x80004002u)
 #define E_POINTER static_cast<HRESULT>(0x80004003u)
 #define E_OUTOFMEMORY static_cast<HRESULT>(0x8007000Eu)

@@ -9,6 +9,7 @@
 #include "contract/device_service.h"
 #include "contract/layouts.h"
 #include "machine/card.h"
+#include "machine/com/card_skin.h"
 #include "platform/sim/card.h"
 #include "platform/sim/core_internal.h"
 #include "platform/sim/machine.h"
@@ -61,30 +62,7 @@ std::string ConnectionText(int index, EventSource kind, DWORD cookie) {
 // What the audit knows a connection by: its cookie, which no other connection of the machine has.
 const void* ConnectionId(DWORD cookie) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(cookie)); }
 
-HRESULT ResultOf(CardAnswer answer) {
-  switch (answer) {
-    case CardAnswer::Ok:
-      return S_OK;
-    case CardAnswer::NotFound:
-      return S_FALSE;
-    case CardAnswer::InvalidArgument:
-      return E_INVALIDARG;
-    case CardAnswer::NoInterface:
-      return E_NOINTERFACE;
-    case CardAnswer::NotImplemented:
-      return E_NOTIMPL;
-    default:
-      return E_FAIL;
-  }
-}
-
-// The control an interface id names, if any.
-std::optional<machine::CardControl> ControlOf(REFIID iid) {
-  if (iid == IID_ISpeakerLayoutControl) return machine::CardControl::Layout;
-  if (iid == IID_IOperatingModeControl) return machine::CardControl::Mode;
-  if (iid == IID_IJackSenseControl) return machine::CardControl::Jack;
-  return std::nullopt;
-}
+using machine::ResultOf;
 
 // ---- events and effects
 
@@ -427,16 +405,9 @@ class CardDeviceObject final : public ServiceObject<ICardDevice> {
     if (!control) return E_POINTER;
     *control = nullptr;
     return OnCard([&](machine::Card& card) {
-      bool featureList = true;
-      const CardAnswer answer = card.GetControl(device_, ControlOf(iid), &featureList);
-      if (answer != CardAnswer::Ok) return answer;
-      if (iid == IID_ISpeakerLayoutControl)
-        *control = static_cast<ISpeakerLayoutControl*>(MakeObject<LayoutControl>(device_, featureList));
-      else if (iid == IID_IOperatingModeControl)
-        *control = static_cast<IOperatingModeControl*>(MakeObject<ModeControl>(device_));
-      else
-        *control = static_cast<IJackSenseControl*>(MakeObject<JackControl>(device_));
-      return answer;
+      return machine::GetControlOn(
+          card, device_, iid, control, [&](bool featureList) { return MakeObject<LayoutControl>(device_, featureList); },
+          [&] { return MakeObject<ModeControl>(device_); }, [&] { return MakeObject<JackControl>(device_); });
     });
   }
 

@@ -1,10 +1,11 @@
-// A substitute for the card maker's device service: a local COM server that answers
-// CLSID_DeviceService with the devices of a description the tests give it, raises the card's
-// events from a thread of its own through the sinks' proxies, and lets the tests change the card,
-// make operations fail and read what its users did (IDeviceServiceControl).
+// A substitute for the card maker's device service: a local COM server over the card of
+// machine::Card (the one the simulated service wraps too, so both answer every call alike). It
+// answers CLSID_DeviceService with the devices of a description the tests give it, raises the
+// card's events from a thread of its own through the sinks' proxies, and lets the tests change the
+// card, make operations fail and read what its users did (IDeviceServiceControl).
 //
 // The server lives in the multithreaded apartment: calls arrive on RPC threads and sinks' proxies
-// can be called from the event thread directly. All state lies under one lock; no sink is called
+// can be called from the event thread directly. The card lies under one lock; no sink is called
 // while it is held. The process ends when its last object is released.
 #include <windows.h>
 #include <objbase.h>
@@ -13,59 +14,24 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "contract/device_service.h"
-#include "contract/layouts.h"
+#include "machine/card.h"
+#include "machine/com/card_skin.h"
+#include "machine/device_line.h"
+#include "machine/operations.h"
 #include "platform/owners.h"
 #include "service_control_com.h"
-#include "tools/tavrin-sim/scenario.h"
 
 namespace {
 
-constexpr DWORD kFirstCookie = 1;
-
-enum SourceKind { kLayoutSource = 0, kModeSource = 1, kJackSource = 2, kSourceKinds = 3 };
-
-struct Connection {
-  DWORD cookie;
-  INotifySink* sink;  // held until Unadvise or until the devices are replaced
-  bool paused;
-};
-
-struct Failure {
-  std::string operation;
-  DWORD nth;  // 0: always
-};
-
-// A device as described (name, controls present, layouts) and as it is now.
-struct Device {
-  scenario::CardDeviceSetup setup;
-  std::vector<GUID> layouts;
-  DWORD current = 0;
-  GUID mode = {};
-  DWORD jack = 0;
-  DWORD detection = 0;
-  std::vector<scenario::CardFeature> features;
-  std::vector<Failure> failures;
-  std::map<std::string, DWORD> calls;  // per operation, since the description was given
-  std::vector<Connection> sources[kSourceKinds];
-  DeviceCounts counts = {};
-  bool layoutControlGiven = false;  // since the latest ResetCounts
-};
-
-struct PendingEvent {
-  unsigned generation;
-  DWORD device;
-  int kind;
-  DWORD cookie;
-  DWORD code;
-  LONG parameter;
-};
+using machine::CardAnswer;
+using machine::CardDeviceRef;
+using machine::EventSource;
 
 // The one lock of the service, and the event thread's wake-up. (The compiler's runtime for this
 // target has no standard threads: these are the system's.)
@@ -116,11 +82,8 @@ class Wake {
 
 struct ServiceState {
   Lock lock;
-  std::vector<Device> devices;
-  DWORD nextCookie = kFirstCookie;
-  // Tells objects and events of an earlier description from those of the current one.
-  unsigned generation = 0;
-  std::deque<PendingEvent> events;
+  machine::Card card;
+  std::deque<machine::CardEvent> events;  // taken from the card, not yet delivered
   DWORD delivering = 0;
   bool stopping = false;
   Wake wake;
@@ -132,39 +95,54 @@ ServiceState& State() {
   return state;
 }
 
-// A line of the journal, stamped now. Called with the state's lock held.
-void Journal(const std::string& what) {
+HANDLE g_lastObjectGone = nullptr;
+LONG g_liveObjects = 0;
+
+using machine::ResultOf;
+
+// The journal's line for what a user did, stamped now; none for what it does not show.
+void Journal(const machine::Effect& effect) {
+  std::string what;
+  const std::string device = std::to_string(effect.device);
+  const std::string source = std::to_string(static_cast<int>(effect.source));
+  switch (effect.kind) {
+    case machine::EffectKind::Select:
+      what = "select " + device + " " + std::to_string(effect.item);
+      break;
+    case machine::EffectKind::Pause:
+      what = "pause " + device + " " + source;
+      break;
+    case machine::EffectKind::Resume:
+      what = "resume " + device + " " + source;
+      break;
+    case machine::EffectKind::FeatureWrite:
+      what = "feature " + device + " " + std::to_string(effect.featureId) + " " + std::to_string(effect.featureValue);
+      break;
+    default:
+      return;
+  }
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   State().journal += std::to_string(now.QuadPart) + " " + what + "\n";
 }
 
-HANDLE g_lastObjectGone = nullptr;
-LONG g_liveObjects = 0;
-
-// The device an object was made for, while the description it was made from is current.
-Device* Find(unsigned generation, DWORD index) {
+// Hands what the latest call on the card left on: its effects to the journal, its events to the
+// event thread. Called with the lock held.
+void Publish() {
   ServiceState& state = State();
-  if (generation != state.generation || index >= state.devices.size()) return nullptr;
-  return &state.devices[index];
-}
-
-// Counts the call and tells whether it is to fail.
-bool ShouldFail(Device& device, const char* operation) {
-  const DWORD call = ++device.calls[operation];
-  for (const Failure& failure : device.failures)
-    if (failure.operation == operation && (failure.nth == 0 || failure.nth == call)) return true;
-  return false;
-}
-
-// Queues an event for every connection of the source that is not paused: a paused cookie's events
-// are dropped, not kept for later. Called under the lock.
-void Raise(Device& device, DWORD index, int kind, DWORD code, LONG parameter) {
-  ServiceState& state = State();
-  for (const Connection& connection : device.sources[kind])
-    if (!connection.paused)
-      state.events.push_back(PendingEvent{state.generation, index, kind, connection.cookie, code, parameter});
+  for (const machine::Effect& effect : state.card.TakeEffects()) Journal(effect);
+  if (!state.card.HasEvents()) return;
+  for (const machine::CardEvent& event : state.card.TakeEvents()) state.events.push_back(event);
   state.wake.notify_all();
+}
+
+// Runs one call on the card under the lock and hands on what it left.
+template <typename Action>
+HRESULT OnCard(Action action) {
+  Guard guard(State().lock);
+  const CardAnswer answer = action(State().card);
+  Publish();
+  return ResultOf(answer);
 }
 
 // Delivers the queued events one after another, each to its connection if it is still advised.
@@ -175,13 +153,9 @@ DWORD WINAPI DeliverEvents(void*) {
   for (;;) {
     state.wake.wait(guard, [&] { return state.stopping || !state.events.empty(); });
     if (state.stopping) break;
-    const PendingEvent event = state.events.front();
+    const machine::CardEvent event = state.events.front();
     state.events.pop_front();
-    Device* device = Find(event.generation, event.device);
-    INotifySink* sink = nullptr;
-    if (device)
-      for (const Connection& connection : device->sources[event.kind])
-        if (connection.cookie == event.cookie) sink = connection.sink;
+    auto* sink = static_cast<INotifySink*>(state.card.SinkFor(event));
     if (!sink) continue;
     tavrin::ComPtr<INotifySink> held = tavrin::ComPtr<INotifySink>::Borrow(sink);
     ++state.delivering;
@@ -196,11 +170,9 @@ DWORD WINAPI DeliverEvents(void*) {
   return 0;
 }
 
-// Releases every sink of the devices, outside the lock.
-void ReleaseSinks(std::vector<Device>& devices) {
-  for (Device& device : devices)
-    for (auto& source : device.sources)
-      for (Connection& connection : source) tavrin::ComPtr<INotifySink>(connection.sink).reset();
+// Releases the sinks of connections the card dropped, outside the lock.
+void ReleaseSinks(const std::vector<void*>& sinks) {
+  for (void* sink : sinks) tavrin::ComPtr<INotifySink>(static_cast<INotifySink*>(sink)).reset();
 }
 
 // ---- objects
@@ -237,75 +209,49 @@ class Object : public Interfaces... {
 };
 
 // The IEventSource of a control.
-class EventSource : public IEventSource {
+class EventSourceOf : public IEventSource {
  public:
-  EventSource(unsigned generation, DWORD index, int kind) : generation_(generation), index_(index), kind_(kind) {}
+  EventSourceOf(const CardDeviceRef& device, EventSource kind) : device_(device), kind_(kind) {}
 
   HRESULT STDMETHODCALLTYPE Advise(ULONG_PTR context, DWORD* cookie, INotifySink* sink) override {
     if (!cookie || !sink) return E_POINTER;
-    {
-      Guard guard(State().lock);
-      Device* device = Find(generation_, index_);
-      if (!device) return E_FAIL;
-      if (ShouldFail(*device, "Advise")) return E_FAIL;
-      *cookie = State().nextCookie++;
-      device->sources[kind_].push_back(Connection{*cookie, sink, false});
-      sink->AddRef();
-    }
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      uint32_t given = 0;
+      const CardAnswer answer = card.Advise(device_, kind_, sink, 0, &given);
+      if (answer != CardAnswer::Ok) return answer;
+      sink->AddRef();  // the service holds the sink until Unadvise (a proxy counts it locally)
+      *cookie = given;
+      return answer;
+    });
   }
 
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
 
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
-    INotifySink* sink = nullptr;
-    {
-      Guard guard(State().lock);
-      Device* device = Find(generation_, index_);
-      if (!device) return E_FAIL;
-      if (ShouldFail(*device, "Unadvise")) return E_FAIL;
-      auto& connections = device->sources[kind_];
-      for (auto it = connections.begin(); it != connections.end(); ++it) {
-        if (it->cookie != cookie) continue;
-        sink = it->sink;
-        connections.erase(it);
-        break;
-      }
-    }
-    if (!sink) return E_INVALIDARG;
-    tavrin::ComPtr<INotifySink>(sink).reset();  // the reference its Advise took
-    return S_OK;
+    void* held = nullptr;
+    const HRESULT hr = OnCard([&](machine::Card& card) { return card.Unadvise(device_, kind_, cookie, &held); });
+    if (held) ReleaseSinks({held});  // the reference its Advise took
+    return hr;
   }
 
-  HRESULT STDMETHODCALLTYPE ResumeEvents(DWORD cookie) override { return SetPaused(cookie, false, "ResumeEvents"); }
-  HRESULT STDMETHODCALLTYPE PauseEvents(DWORD cookie) override { return SetPaused(cookie, true, "PauseEvents"); }
-
- private:
-  HRESULT SetPaused(DWORD cookie, bool paused, const char* operation) {
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device) return E_FAIL;
-    if (paused) ++device->counts.pauses;
-    if (ShouldFail(*device, operation)) return E_FAIL;
-    for (Connection& connection : device->sources[kind_]) {
-      if (connection.cookie != cookie) continue;
-      connection.paused = paused;
-      Journal(std::string(paused ? "pause " : "resume ") + std::to_string(index_) + " " + std::to_string(kind_));
-      return S_OK;
-    }
-    return E_INVALIDARG;
+  HRESULT STDMETHODCALLTYPE ResumeEvents(DWORD cookie) override {
+    bool changed = false;
+    return OnCard([&](machine::Card& card) { return card.ResumeEvents(device_, kind_, cookie, &changed); });
+  }
+  HRESULT STDMETHODCALLTYPE PauseEvents(DWORD cookie) override {
+    bool changed = false;
+    return OnCard([&](machine::Card& card) { return card.PauseEvents(device_, kind_, cookie, &changed); });
   }
 
  protected:
-  unsigned generation_;
-  DWORD index_;
-  int kind_;
+  const CardDeviceRef device_;
+  const EventSource kind_;
 };
 
-class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, public EventSource {
+class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, public EventSourceOf {
  public:
-  LayoutControl(unsigned generation, DWORD index, bool featureList)
-      : EventSource(generation, index, kLayoutSource), featureList_(featureList) {}
+  LayoutControl(const CardDeviceRef& device, bool featureList)
+      : EventSourceOf(device, EventSource::Layout), featureList_(featureList) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -321,107 +267,76 @@ class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, 
 
   HRESULT STDMETHODCALLTYPE GetItemCount(DWORD* count) override {
     if (!count) return E_POINTER;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetItemCount")) return E_FAIL;
-    *count = static_cast<DWORD>(device->layouts.size());
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      uint32_t items = 0;
+      const CardAnswer answer = card.GetItemCount(device_, &items);
+      if (answer == CardAnswer::Ok) *count = items;
+      return answer;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE GetItem(DWORD index, LayoutItem* item) override {
     if (!item) return E_POINTER;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetItem")) return E_FAIL;
-    if (index >= device->layouts.size()) return E_INVALIDARG;
-    std::memset(item, 0, sizeof *item);
-    std::snprintf(reinterpret_cast<char*>(item->reserved), sizeof item->reserved, "Item %lu",
-                  static_cast<unsigned long>(index));
-    item->layout = device->layouts[index];
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      machine::Guid layout;
+      std::string name;
+      const CardAnswer answer = card.GetItem(device_, index, &layout, &name);
+      if (answer != CardAnswer::Ok) return answer;
+      std::memset(item, 0, sizeof *item);
+      std::memcpy(item->reserved, name.c_str(), std::min(name.size(), sizeof item->reserved - 1));
+      item->layout = layout.As<GUID>();
+      return answer;
+    });
   }
 
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
 
   HRESULT STDMETHODCALLTYPE GetCurrentItem(DWORD* index) override {
     if (!index) return E_POINTER;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetCurrentItem")) return E_FAIL;
-    *index = device->current;
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      uint32_t current = 0;
+      const CardAnswer answer = card.GetCurrentItem(device_, &current);
+      if (answer == CardAnswer::Ok) *index = current;
+      return answer;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE SelectItem(DWORD index, DWORD flags) override {
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device) return E_FAIL;
-    ++device->counts.selections;
-    if (ShouldFail(*device, "SelectItem")) return E_FAIL;
-    if (index >= device->layouts.size()) return E_INVALIDARG;
-    device->current = index;
-    Journal("select " + std::to_string(index_) + " " + std::to_string(index));
-    Raise(*device, index_, kLayoutSource, EVENT_LAYOUT, 0);
-    return S_OK;
+    return OnCard([&](machine::Card& card) { return card.SelectItem(device_, index); });
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureEntry(DWORD index, FeatureEntry* entry) override {
     if (!entry) return E_POINTER;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetFeatureEntry")) return E_FAIL;
-    if (index >= device->features.size()) return E_FAIL;  // past the last entry
-    const scenario::CardFeature& feature = device->features[index];
-    entry->id = feature.id;
-    entry->value = feature.readable ? feature.value : 0;
-    latestEntry_ = static_cast<int>(index);
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      uint32_t id = 0, value = 0;
+      const CardAnswer answer = card.GetFeatureEntry(device_, cursor_, index, &id, &value);
+      if (answer == CardAnswer::Ok) *entry = FeatureEntry{id, value};
+      return answer;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE GetFeatureValue(DWORD id, DWORD* value) override {
     if (!value) return E_POINTER;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetFeatureValue")) return E_FAIL;
-    scenario::CardFeature* feature = EntryFor(*device, id);
-    if (!feature) return E_INVALIDARG;
-    if (!feature->readable) return E_FAIL;
-    *value = feature->value;
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      uint32_t read = 0;
+      const CardAnswer answer = card.GetFeatureValue(device_, cursor_, id, &read);
+      if (answer == CardAnswer::Ok) *value = read;
+      return answer;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE SetFeatureValue(DWORD id, DWORD value) override {
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device) return E_FAIL;
-    ++device->counts.featureWrites;
-    if (ShouldFail(*device, "SetFeatureValue")) return E_FAIL;
-    scenario::CardFeature* feature = EntryFor(*device, id);
-    if (!feature) return E_INVALIDARG;
-    if (feature->readable) feature->value = value;  // an unreadable entry stays unreadable
-    Journal("feature " + std::to_string(index_) + " " + std::to_string(id) + " " + std::to_string(value));
-    return S_OK;
+    return OnCard([&](machine::Card& card) { return card.SetFeatureValue(device_, cursor_, id, value); });
   }
 
  private:
-  // The entry the latest GetFeatureEntry on this list returned, when it has the id; otherwise the
-  // first entry with the id.
-  scenario::CardFeature* EntryFor(Device& device, DWORD id) {
-    if (latestEntry_ >= 0 && static_cast<size_t>(latestEntry_) < device.features.size() &&
-        device.features[static_cast<size_t>(latestEntry_)].id == id)
-      return &device.features[static_cast<size_t>(latestEntry_)];
-    for (scenario::CardFeature& feature : device.features)
-      if (feature.id == id) return &feature;
-    return nullptr;
-  }
-
-  bool featureList_;
-  int latestEntry_ = -1;
+  const bool featureList_;
+  machine::FeatureCursor cursor_;  // under the state's lock
 };
 
-class ModeControl final : public Object<IOperatingModeControl>, public EventSource {
+class ModeControl final : public Object<IOperatingModeControl>, public EventSourceOf {
  public:
-  ModeControl(unsigned generation, DWORD index) : EventSource(generation, index, kModeSource) {}
+  explicit ModeControl(const CardDeviceRef& device) : EventSourceOf(device, EventSource::Mode) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -434,23 +349,24 @@ class ModeControl final : public Object<IOperatingModeControl>, public EventSour
   ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
 
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
+  HRESULT STDMETHODCALLTYPE Reserved2() override { return ResultOf(machine::Card::Reserved()); }
+  HRESULT STDMETHODCALLTYPE Reserved3() override { return ResultOf(machine::Card::Reserved()); }
 
   HRESULT STDMETHODCALLTYPE GetCurrentMode(GUID* mode) override {
     if (!mode) return E_POINTER;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetCurrentMode")) return E_FAIL;
-    *mode = device->mode;
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      machine::Guid current;
+      const CardAnswer answer = card.GetCurrentMode(device_, &current);
+      if (answer == CardAnswer::Ok) *mode = current.As<GUID>();
+      return answer;
+    });
   }
 };
 
-class JackControl final : public Object<IJackSenseControl>, public EventSource {
+class JackControl final : public Object<IJackSenseControl>, public EventSourceOf {
  public:
-  JackControl(unsigned generation, DWORD index) : EventSource(generation, index, kJackSource) {}
+  explicit JackControl(const CardDeviceRef& device) : EventSourceOf(device, EventSource::Jack) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -464,29 +380,30 @@ class JackControl final : public Object<IJackSenseControl>, public EventSource {
 
   HRESULT STDMETHODCALLTYPE GetJackState(DWORD* state) override {
     if (!state) return E_POINTER;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetJackState")) return E_FAIL;
-    *state = device->jack;
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      uint32_t jack = 0;
+      const CardAnswer answer = card.GetJackState(device_, &jack);
+      if (answer == CardAnswer::Ok) *state = jack;
+      return answer;
+    });
   }
 
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
 
   HRESULT STDMETHODCALLTYPE GetSetting(DWORD id, DWORD* value) override {
     if (!value) return E_POINTER;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetSetting")) return E_FAIL;
-    if (id != SETTING_HEADPHONE_DETECTION) return E_INVALIDARG;
-    *value = device->detection;
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      uint32_t setting = 0;
+      const CardAnswer answer = card.GetSetting(device_, id, &setting);
+      if (answer == CardAnswer::Ok) *value = setting;
+      return answer;
+    });
   }
 };
 
 class CardDevice final : public Object<ICardDevice> {
  public:
-  CardDevice(unsigned generation, DWORD index) : generation_(generation), index_(index) {}
+  explicit CardDevice(const CardDeviceRef& device) : device_(device) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -497,47 +414,23 @@ class CardDevice final : public Object<ICardDevice> {
 
   HRESULT STDMETHODCALLTYPE GetDescriptor(DeviceDescriptor* descriptor) override {
     if (!descriptor) return E_POINTER;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetDescriptor") || device->setup.descriptorFails) return E_FAIL;
-    if (descriptor->size != sizeof(DeviceDescriptor)) return E_INVALIDARG;
-    // A name as long as the field or longer fills it without a terminator.
-    const size_t length = std::min(device->setup.name.size(), sizeof descriptor->name);
-    std::memcpy(descriptor->name, device->setup.name.data(), length);
-    if (length < sizeof descriptor->name) descriptor->name[length] = '\0';
-    return S_OK;
+    return OnCard([&](machine::Card& card) { return card.GetDescriptor(device_, descriptor->size, descriptor->name); });
   }
 
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
 
   HRESULT STDMETHODCALLTYPE GetControl(REFIID iid, void** control) override {
     if (!control) return E_POINTER;
     *control = nullptr;
-    Guard guard(State().lock);
-    Device* device = Find(generation_, index_);
-    if (!device || ShouldFail(*device, "GetControl")) return E_FAIL;
-    if (iid == IID_ISpeakerLayoutControl && !device->setup.withoutLayoutControl) {
-      // The first layout control after each counter reset is the one a user's set-up keeps.
-      const bool first = !device->layoutControlGiven;
-      device->layoutControlGiven = true;
-      *control = static_cast<ISpeakerLayoutControl*>(
-          new LayoutControl(generation_, index_, !(device->setup.noFeatureListOnControl && first)));
-      return S_OK;
-    }
-    if (iid == IID_IOperatingModeControl && !device->setup.withoutModeControl) {
-      *control = static_cast<IOperatingModeControl*>(new ModeControl(generation_, index_));
-      return S_OK;
-    }
-    if (iid == IID_IJackSenseControl && !device->setup.withoutJackControl) {
-      *control = static_cast<IJackSenseControl*>(new JackControl(generation_, index_));
-      return S_OK;
-    }
-    return E_NOINTERFACE;
+    return OnCard([&](machine::Card& card) {
+      return machine::GetControlOn(
+          card, device_, iid, control, [&](bool featureList) { return new LayoutControl(device_, featureList); },
+          [&] { return new ModeControl(device_); }, [&] { return new JackControl(device_); });
+    });
   }
 
  private:
-  unsigned generation_;
-  DWORD index_;
+  const CardDeviceRef device_;
 };
 
 // ---- descriptions
@@ -553,45 +446,14 @@ DescriptionError ErrorAt(DWORD line, const std::string& what) {
 }
 
 // Reads a description into devices, or says what is wrong with it.
-bool ParseDescription(const std::string& text, std::vector<Device>& devices, DescriptionError& error) {
-  // A description of no device (empty, or only comments) is a card that lists none, while a
-  // scenario file of no command is refused: the text is read with a closing line of its own,
-  // which sets nothing up and is passed over.
-  const int closingLine = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 2;
-  auto parsed = scenario::ParseScenario(text + "\nstop\n");
-  if (auto* refused = std::get_if<scenario::ParseError>(&parsed)) {
+bool ParseDescription(const std::string& text, std::vector<machine::CardDeviceSetup>& devices,
+                      DescriptionError& error) {
+  auto read = machine::ReadDeviceDescription(text);
+  if (auto* refused = std::get_if<machine::LineFailure>(&read)) {
     error = ErrorAt(static_cast<DWORD>(refused->line), refused->message);
     return false;
   }
-  for (const scenario::Command& command : std::get<scenario::Scenario>(parsed).commands) {
-    if (command.line == closingLine) continue;
-    if (auto* add = std::get_if<scenario::AddDevice>(&command.operation)) {
-      const scenario::CardDeviceSetup& setup = add->device;
-      Device device;
-      device.setup = setup;
-      for (const scenario::Guid& layout : setup.layouts) device.layouts.push_back(layout.As<GUID>());
-      device.current = static_cast<DWORD>(setup.currentItem);
-      device.mode = setup.mode.As<GUID>();
-      device.jack = setup.jackState;
-      device.detection = setup.detection;
-      device.features = setup.features;
-      for (const scenario::Failure& failure : setup.failures)
-        device.failures.push_back({machine::OperationName(failure.operation), failure.nth});
-      devices.push_back(std::move(device));
-    } else if (auto* fails = std::get_if<scenario::DeviceFails>(&command.operation)) {
-      if (fails->device < 0 || static_cast<size_t>(fails->device) >= devices.size()) {
-        error = ErrorAt(static_cast<DWORD>(command.line),
-                        "no device " + std::to_string(fails->device) + " is described above this line");
-        return false;
-      }
-      devices[static_cast<size_t>(fails->device)].failures.push_back(
-          {machine::OperationName(fails->failure.operation), fails->failure.nth});
-    } else if (!std::holds_alternative<scenario::Note>(command.operation)) {
-      error = ErrorAt(static_cast<DWORD>(command.line),
-                      "a description holds only device lines and `device N fails` lines, found \"" + command.text + "\"");
-      return false;
-    }
-  }
+  devices = std::get<std::vector<machine::CardDeviceSetup>>(std::move(read));
   return true;
 }
 
@@ -647,19 +509,18 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
   HRESULT STDMETHODCALLTYPE GetDevice(DWORD index, ICardDevice** device) override {
     if (!device) return E_POINTER;
     *device = nullptr;
-    Guard guard(State().lock);
-    Device* found = Find(State().generation, index);
-    if (!found) return E_INVALIDARG;  // the first index past the list
-    if (ShouldFail(*found, "GetDevice")) return E_FAIL;
-    *device = new CardDevice(State().generation, index);
-    return S_OK;
+    return OnCard([&](machine::Card& card) {
+      const CardAnswer answer = card.GetDevice(index);
+      if (answer == CardAnswer::Ok) *device = new CardDevice(card.Ref(static_cast<int>(index)));
+      return answer;
+    });
   }
 
   // ---- IDeviceServiceControl
   HRESULT STDMETHODCALLTYPE DescribeDevices(LPCSTR description, DWORD* errorLine) override {
     if (!description || !errorLine) return E_POINTER;
     *errorLine = 0;
-    std::vector<Device> devices;
+    std::vector<machine::CardDeviceSetup> devices;
     DescriptionError error;
     const bool read = ParseDescription(description, devices, error);
     {
@@ -670,15 +531,15 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
       *errorLine = error.line;
       return E_INVALIDARG;
     }
+    std::vector<void*> dropped;
     {
       ServiceState& state = State();
       Guard guard(state.lock);
-      std::swap(state.devices, devices);
-      ++state.generation;
-      state.nextCookie = kFirstCookie;
+      dropped = state.card.Reset();
+      for (const machine::CardDeviceSetup& device : devices) state.card.AddDevice(device);
       state.events.clear();
     }
-    ReleaseSinks(devices);  // the earlier description's connections
+    ReleaseSinks(dropped);  // the earlier description's connections
     return S_OK;
   }
 
@@ -722,99 +583,61 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
   }
 
   HRESULT STDMETHODCALLTYPE SetJack(DWORD index, DWORD jack) override {
-    return Change(index, [&](Device& device) {
-      device.jack = jack;
-      Raise(device, index, kJackSource, EVENT_JACK, 0);
-      return S_OK;
-    });
+    return OnCard([&](machine::Card& card) { return card.SetJack(Index(index), jack); });
   }
 
   HRESULT STDMETHODCALLTYPE SetDetection(DWORD index, DWORD value) override {
-    return Change(index, [&](Device& device) {
-      device.detection = value;
-      Raise(device, index, kJackSource, EVENT_JACK, 0);
-      return S_OK;
-    });
+    return OnCard([&](machine::Card& card) { return card.SetDetection(Index(index), value); });
   }
 
   HRESULT STDMETHODCALLTYPE SetMode(DWORD index, const GUID* mode) override {
     if (!mode) return E_POINTER;
-    return Change(index, [&](Device& device) {
-      device.mode = *mode;
-      Raise(device, index, kModeSource, EVENT_PROPERTY, PROPERTY_MODE);
-      return S_OK;
-    });
+    return OnCard([&](machine::Card& card) { return card.SetMode(Index(index), *mode); });
   }
 
   HRESULT STDMETHODCALLTYPE SelectLayout(DWORD index, const GUID* layout) override {
     if (!layout) return E_POINTER;
-    return Change(index, [&](Device& device) {
-      for (size_t item = 0; item < device.layouts.size(); ++item) {
-        if (device.layouts[item] != *layout) continue;
-        device.current = static_cast<DWORD>(item);
-        Raise(device, index, kLayoutSource, EVENT_LAYOUT, 0);
-        return S_OK;
-      }
-      return S_FALSE;
-    });
+    return OnCard([&](machine::Card& card) { return card.SelectLayout(Index(index), *layout); });
   }
 
   HRESULT STDMETHODCALLTYPE RawNotify(DWORD index, DWORD code, LONG parameter) override {
-    return Change(index, [&](Device& device) {
-      for (int kind : {kModeSource, kLayoutSource, kJackSource}) {
-        for (const Connection& connection : device.sources[kind]) {
-          if (connection.paused) continue;
-          ServiceState& state = State();
-          state.events.push_back(PendingEvent{state.generation, index, kind, connection.cookie, code, parameter});
-          state.wake.notify_all();
-          return S_OK;
-        }
-      }
-      return S_FALSE;
-    });
+    return OnCard([&](machine::Card& card) { return card.Notify(Index(index), code, parameter); });
   }
 
+  // Only the operations the card's devices count can fail; a name of no such operation is refused.
   HRESULT STDMETHODCALLTYPE FailOperation(DWORD index, LPCSTR operation, DWORD nth) override {
     if (!operation) return E_POINTER;
-    return Change(index, [&](Device& device) {
-      device.failures.push_back({operation, nth});
-      return S_OK;
-    });
+    const std::optional<machine::Operation> named = machine::FindOperation(operation);
+    if (!named || !machine::CountedIn(*named, machine::Part::CardDevice)) return E_INVALIDARG;
+    Guard guard(State().lock);
+    return State().card.AddFailure(Index(index), machine::Failure{*named, nth}) ? S_OK : E_INVALIDARG;
   }
 
   HRESULT STDMETHODCALLTYPE ResetCounts() override {
     Guard guard(State().lock);
-    for (Device& device : State().devices) {
-      device.counts = {};
-      device.layoutControlGiven = false;
-    }
+    State().card.ResetCounts();
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetCounts(DWORD index, DeviceCounts* counts) override {
     if (!counts) return E_POINTER;
-    return Change(index, [&](Device& device) {
-      *counts = device.counts;
-      counts->pausedCookies = 0;
-      counts->connections = 0;
-      for (const auto& source : device.sources) {
-        for (const Connection& connection : source) {
-          ++counts->connections;
-          if (connection.paused) ++counts->pausedCookies;
-        }
-      }
-      return S_OK;
-    });
+    Guard guard(State().lock);
+    const std::optional<machine::CardCounts> now = State().card.Counts(Index(index));
+    if (!now) return E_INVALIDARG;
+    *counts = DeviceCounts{now->selections, now->pauses, now->featureWrites, now->pausedCookies, now->connections};
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetCurrentLayout(DWORD index, GUID* layout) override {
     if (!layout) return E_POINTER;
     *layout = GUID{};
-    return Change(index, [&](Device& device) {
-      if (device.current >= device.layouts.size()) return S_FALSE;
-      *layout = device.layouts[device.current];
-      return S_OK;
-    });
+    Guard guard(State().lock);
+    const machine::Card& card = State().card;
+    if (Index(index) >= card.DeviceCount()) return E_INVALIDARG;
+    const std::optional<machine::Guid> current = card.Layout(Index(index));
+    if (!current) return S_FALSE;
+    *layout = current->As<GUID>();
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetLiveObjects(DWORD* objects) override {
@@ -833,14 +656,8 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
  private:
   DescriptionError lastError_;  // of this object's latest description, under the state's lock
 
-  // Runs a change or read on a device of the current description under the lock.
-  template <typename Action>
-  HRESULT Change(DWORD index, Action action) {
-    Guard guard(State().lock);
-    Device* device = Find(State().generation, index);
-    if (!device) return E_INVALIDARG;
-    return action(*device);
-  }
+  // A device index as the card takes it; one past every device stays one the card does not have.
+  static int Index(DWORD index) { return index > 0x7FFFFFFF ? -1 : static_cast<int>(index); }
 };
 
 class Factory final : public IClassFactory {
@@ -894,12 +711,12 @@ int main() {
   }
   WaitForSingleObject(events.get(), INFINITE);
   events.reset();
-  std::vector<Device> devices;
+  std::vector<void*> sinks;
   {
     Guard guard(State().lock);
-    std::swap(devices, State().devices);
+    sinks = State().card.Reset();
   }
-  ReleaseSinks(devices);
+  ReleaseSinks(sinks);
   CoUninitialize();
   return SUCCEEDED(hr) ? 0 : 1;
 }

@@ -7,15 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "machine/line_words.h"
 #include "tools/tavrin-sim/machine.h"
 
 namespace scenario {
 
 // A layout or mode as written, with the GUID it names. `word` is the text shown in messages.
-struct Named {
-  Guid guid;
-  std::string word;
-};
+using Named = machine::Named;
 
 // ---- set-up
 struct SetWindows {

@@ -9,12 +9,13 @@
 #include "tools/tavrin-sim/scenario.h"
 #include "contract/speaker_setup.h"
 #include "device/name_digest.h"
+#include "machine/device_line.h"
+#include "machine/line_words.h"
 #include "machine/words.h"
 
 namespace scenario {
 namespace {
 
-constexpr size_t kMaxDeviceName = 512;     // the descriptor's name field: a name that fills it has no NUL
 constexpr uint32_t kMaxChannels = 0xFFFF;  // the device format's channel count is 16 bits
 constexpr uint32_t kMaxServicePack = 0xFFFF;  // so is the version record's service-pack number
 constexpr uint32_t kMaxWaitMilliseconds = 600000;  // ten minutes
@@ -23,140 +24,14 @@ const char kCaptureClass[] = "{65E8773D-8F56-11D0-A3B9-00A0C9223196}";
 const char kACommand[] =
     "a command (let windows device device-service capture-interface interface dsound registry endpoint "
     "endpoint-service shell tool start stop unload card endpoint-change endpoint-notify wait expect)";
-// Editors on Windows begin a UTF-8 text with it; it is no part of the first line.
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-// Thrown inside the parser only, caught by ParseScenario.
-struct Failed {
-  std::string message;
-};
-
-struct Word {
-  std::string text;
-  bool quoted = false;
-};
-
-std::string Shown(const Word& word) { return "\"" + word.text + "\""; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-bool IsNameChar(char c, bool first) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return true;
-  return !first && ((c >= '0' && c <= '9') || c == '-');
-}
-
-// The text of a quoted word: `\"` is a quote, every other backslash stays; `${NAME}` is replaced.
-std::string Unquote(const std::string& raw, const std::map<std::string, std::string>& lets) {
-  std::string text;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '"') {
-      text += '"';
-      ++i;
-    } else if (raw[i] == '$' && i + 1 < raw.size() && raw[i + 1] == '{') {
-      size_t close = raw.find('}', i + 2);
-      if (close == std::string::npos) throw Failed{"expected } to close ${ in a quoted word"};
-      std::string name = raw.substr(i + 2, close - i - 2);
-      auto found = lets.find(name);
-      if (found == lets.end()) throw Failed{"expected a text defined by an earlier let, found ${" + name + "}"};
-      text += found->second;
-      i = close;
-    } else {
-      text += raw[i];
-    }
-  }
-  return text;
-}
-
-// Splits a line into words. `code` receives the line without its comment, `comment` the comment.
-std::vector<Word> SplitLine(const std::string& line, const std::map<std::string, std::string>& lets, std::string* code,
-                            std::string* comment) {
-  std::vector<Word> words;
-  size_t i = 0;
-  size_t codeEnd = line.size();
-  while (i < line.size()) {
-    if (IsBlank(line[i])) {
-      ++i;
-      continue;
-    }
-    if (line[i] == '#') {
-      codeEnd = i;
-      *comment = line.substr(i + 1);
-      break;
-    }
-    if (line[i] == '"') {
-      std::string raw;
-      size_t j = i + 1;
-      bool closed = false;
-      while (j < line.size()) {
-        if (line[j] == '\\' && j + 1 < line.size() && line[j + 1] == '"') {
-          raw += "\\\"";
-          j += 2;
-        } else if (line[j] == '"') {
-          closed = true;
-          break;
-        } else {
-          raw += line[j++];
-        }
-      }
-      if (!closed) throw Failed{"expected a closing quote before the end of the line"};
-      ++j;
-      if (j < line.size() && !IsBlank(line[j]) && line[j] != '#') {
-        throw Failed{"expected a blank after the closing quote, found '" + std::string(1, line[j]) + "'"};
-      }
-      words.push_back({Unquote(raw, lets), true});
-      i = j;
-      continue;
-    }
-    std::string text;
-    while (i < line.size() && !IsBlank(line[i]) && line[i] != '#') {
-      if (line[i] == '"') throw Failed{"expected a blank before a quote (a quote may only start a word)"};
-      text += line[i++];
-    }
-    words.push_back({text, false});
-  }
-  std::string kept = line.substr(0, codeEnd);
-  size_t first = kept.find_first_not_of(" \t\r");
-  size_t last = kept.find_last_not_of(" \t\r");
-  *code = first == std::string::npos ? std::string() : kept.substr(first, last - first + 1);
-  return words;
-}
-
-std::optional<uint32_t> NumberOf(const Word& word) {
-  if (word.quoted || word.text.empty()) return std::nullopt;
-  const std::string& t = word.text;
-  uint64_t value = 0;
-  if (t.size() > 2 && t[0] == '0' && t[1] == 'x') {
-    for (size_t i = 2; i < t.size(); ++i) {
-      const int digit = machine::HexDigit(t[i]);
-      if (digit < 0) return std::nullopt;
-      value = value * 16 + static_cast<uint64_t>(digit);
-      if (value > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
-  }
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
-}
-
-const std::set<std::string> kDeviceOptions = {
-    "layouts", "current", "mode", "jack", "detection", "sync", "feature", "no-feature-list-on-control",
-    "without", "descriptor-fails", "fails"};
-
-
-
-std::string Join(const std::set<std::string>& words) {
-  std::string text;
-  for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
-  return text;
-}
+using Failed = machine::LineError;
+using machine::Join;
+using machine::NumberOf;
+using machine::Word;
 
 // What the file has set up so far, and whether the module runs: what a line may refer to.
 struct FileState {
-  std::map<std::string, std::string> lets;
   std::vector<CardDeviceSetup> devices;
   uint32_t endpoints = 0;
   bool windowsGiven = false;
@@ -164,9 +39,9 @@ struct FileState {
   bool running = false;
 };
 
-class LineParser {
+class LineParser : public machine::WordReader {
  public:
-  LineParser(const std::vector<Word>& words, FileState& state) : words_(words), state_(state) {}
+  LineParser(const std::vector<Word>& words, FileState& state) : WordReader(words), state_(state) {}
 
   Operation Parse() {
     const std::string command = Keyword("a command");
@@ -214,13 +89,13 @@ class LineParser {
     }
     if (command == "endpoint-service") {
       Expect("fails");
-      EndpointServiceFails op{ParseFailure(machine::NamedBy::EndpointService)};
+      EndpointServiceFails op{ReadFailure(machine::NamedBy::EndpointService)};
       End();
       return op;
     }
     if (command == "shell") {
       Expect("fails");
-      ShellFails op{ParseFailure(machine::NamedBy::Shell)};
+      ShellFails op{ReadFailure(machine::NamedBy::Shell)};
       End();
       return op;
     }
@@ -251,44 +126,6 @@ class LineParser {
 
  private:
   // ---- words
-  bool AtEnd() const { return at_ >= words_.size(); }
-  bool PeekIs(const char* keyword) const { return !AtEnd() && !words_[at_].quoted && words_[at_].text == keyword; }
-  std::string Found() const { return AtEnd() ? "the end of the line" : Shown(words_[at_]); }
-  [[noreturn]] void Fail(const std::string& expected) const { throw Failed{"expected " + expected + ", found " + Found()}; }
-
-  std::string Keyword(const std::string& what) {
-    if (AtEnd() || words_[at_].quoted) Fail(what);
-    return words_[at_++].text;
-  }
-  void Expect(const char* keyword) {
-    if (!PeekIs(keyword)) Fail(std::string(keyword));
-    ++at_;
-  }
-  std::string OneOf(std::initializer_list<const char*> choices) {
-    std::string list;
-    for (const char* c : choices) {
-      if (PeekIs(c)) {
-        ++at_;
-        return c;
-      }
-      list += (list.empty() ? "" : "|") + std::string(c);
-    }
-    Fail(list);
-  }
-  void End() const {
-    if (!AtEnd()) Fail("the end of the line");
-  }
-  std::string Text(const std::string& what) {
-    if (AtEnd()) Fail(what);
-    return words_[at_++].text;
-  }
-  uint32_t Number(const std::string& what) {
-    if (AtEnd()) Fail(what + " (decimal or 0x hexadecimal)");
-    auto value = NumberOf(words_[at_]);
-    if (!value) Fail(what + " (decimal or 0x hexadecimal, at most 0xFFFFFFFF)");
-    ++at_;
-    return *value;
-  }
   uint32_t ServicePack() {
     const uint32_t sp = Number("a service-pack number");
     if (sp > kMaxServicePack) throw Failed{"expected a service-pack number up to 65535, found " + std::to_string(sp)};
@@ -299,37 +136,9 @@ class LineParser {
     if (count > kMaxChannels) throw Failed{"expected a channel count up to 65535, found " + std::to_string(count)};
     return static_cast<uint16_t>(count);
   }
-  bool PeekNumber() const { return !AtEnd() && NumberOf(words_[at_]).has_value(); }
-  Guid GuidWord(const std::string& what) {
-    if (AtEnd() || words_[at_].quoted) Fail(what);
-    auto guid = machine::GuidFromText(words_[at_].text);
-    if (!guid) Fail(what);
-    ++at_;
-    return *guid;
-  }
-  Named Layout() {
-    if (AtEnd() || words_[at_].quoted) Fail(std::string("a layout (") + machine::kLayoutWords + ")");
-    auto guid = machine::LayoutFromWord(words_[at_].text);
-    if (!guid) Fail(std::string("a layout (") + machine::kLayoutWords + ")");
-    return {*guid, words_[at_++].text};
-  }
-  Named Mode() {
-    if (AtEnd() || words_[at_].quoted) Fail(std::string("a mode (") + machine::kModeWords + ")");
-    auto guid = machine::ModeFromWord(words_[at_].text);
-    if (!guid) Fail(std::string("a mode (") + machine::kModeWords + ")");
-    return {*guid, words_[at_++].text};
-  }
   Hive HiveWord() { return OneOf({"hklm", "hkcu"}) == "hklm" ? Hive::LocalMachine : Hive::CurrentUser; }
 
-  int DeviceIndex() {
-    if (AtEnd()) Fail("a device index");
-    uint32_t index = Number("a device index");
-    if (index >= state_.devices.size()) {
-      throw Failed{"expected the index of a device set up earlier (" + std::to_string(state_.devices.size()) +
-                   " so far, counted from 0), found " + std::to_string(index)};
-    }
-    return static_cast<int>(index);
-  }
+  int DeviceIndex() { return WordReader::DeviceIndex(state_.devices.size()); }
   int EndpointIndex() {
     uint32_t index = Number("an endpoint index");
     if (index >= state_.endpoints) {
@@ -343,20 +152,6 @@ class LineParser {
     if (state_.everStarted) {
       throw Failed{"expected set-up commands such as " + command + " before the first start, found it after start"};
     }
-  }
-
-  // An operation that the line may name, and the call that fails (none: every call).
-  Failure ParseFailure(machine::NamedBy line) {
-    std::set<std::string> names;
-    for (machine::Operation operation : machine::OperationsNamedBy(line)) names.insert(machine::OperationName(operation));
-    if (AtEnd() || words_[at_].quoted || !names.count(words_[at_].text)) Fail("an operation (" + Join(names) + ")");
-    Failure failure;
-    failure.operation = *machine::FindOperation(words_[at_++].text);
-    if (PeekNumber()) {
-      failure.nth = Number("a call number");
-      if (failure.nth == 0) throw Failed{"expected a call number counted from 1, found 0"};
-    }
-    return failure;
   }
 
   // ---- commands
@@ -411,89 +206,16 @@ class LineParser {
   }
 
   Operation ParseDevice() {
-    // `device N fails OPERATION [N]`: an unquoted index names a device set up earlier.
-    if (!AtEnd() && !words_[at_].quoted && NumberOf(words_[at_]) && at_ + 1 < words_.size() &&
-        !words_[at_ + 1].quoted && words_[at_ + 1].text == "fails") {
-      DeviceFails op;
-      op.device = DeviceIndex();
-      Expect("fails");
-      op.failure = ParseFailure(machine::NamedBy::Device);
-      End();
-      return op;
+    if (machine::NamesEarlierDevice(*this)) {
+      const machine::DeviceFailure fails = machine::ReadDeviceFailure(*this, state_.devices.size());
+      return DeviceFails{fails.device, fails.failure};
     }
     if (state_.everStarted) {
       if (AtEnd()) Fail("a device index");
       throw Failed{"expected device DEV fails OPERATION [N] after start (devices are set up before the first start), found " +
                    Found()};
     }
-    CardDeviceSetup device;
-    device.name = Text("a device name");
-    if (device.name.size() > kMaxDeviceName) throw Failed{"expected a device name of at most 512 bytes (the size of the descriptor's name), found " + std::to_string(device.name.size())};
-    std::optional<Named> current;
-    std::set<std::string> given;
-    auto once = [&](const std::string& option) {
-      if (!given.insert(option).second) throw Failed{"expected " + option + " at most once, found it twice"};
-    };
-    while (!AtEnd()) {
-      if (words_[at_].quoted || !kDeviceOptions.count(words_[at_].text)) Fail("a device option (" + Join(kDeviceOptions) + ")");
-      const std::string option = words_[at_++].text;
-      if (option == "layouts") {
-        once(option);
-        device.layouts.clear();
-        while (!AtEnd() && !(!words_[at_].quoted && kDeviceOptions.count(words_[at_].text))) {
-          device.layouts.push_back(Layout().guid);
-        }
-      } else if (option == "current") {
-        once(option);
-        current = Layout();
-      } else if (option == "mode") {
-        once(option);
-        device.mode = Mode().guid;
-      } else if (option == "jack") {
-        once(option);
-        device.jackState = OneOf({"in", "out"}) == "in" ? 1 : 0;
-      } else if (option == "detection") {
-        once(option);
-        device.detection = Number("a detection setting");
-      } else if (option == "sync") {
-        CardFeature entry;
-        entry.id = 1;
-        if (PeekIs("unreadable")) {
-          ++at_;
-          entry.readable = false;
-        } else {
-          entry.value = Number("a sync value or unreadable");
-        }
-        device.features.push_back(entry);
-      } else if (option == "feature") {
-        CardFeature entry;
-        entry.id = Number("a feature id");
-        entry.value = Number("a feature value");
-        device.features.push_back(entry);
-      } else if (option == "no-feature-list-on-control") {
-        once(option);
-        device.noFeatureListOnControl = true;
-      } else if (option == "without") {
-        std::string control = OneOf({"layout-control", "mode-control", "jack-control"});
-        if (control == "layout-control") device.withoutLayoutControl = true;
-        if (control == "mode-control") device.withoutModeControl = true;
-        if (control == "jack-control") device.withoutJackControl = true;
-      } else if (option == "descriptor-fails") {
-        once(option);
-        device.descriptorFails = true;
-      } else {  // fails
-        device.failures.push_back(ParseFailure(machine::NamedBy::Device));
-      }
-    }
-    if (current) {
-      const auto found = std::find(device.layouts.begin(), device.layouts.end(), current->guid);
-      if (found == device.layouts.end()) {
-        throw Failed{"expected current to name one of the device's layouts, found " + current->word};
-      }
-      device.currentItem = static_cast<int>(found - device.layouts.begin());
-    } else {
-      device.currentItem = static_cast<int>(machine::FirstSpeakerItem(device.layouts));
-    }
+    CardDeviceSetup device = machine::ReadDeviceSetup(*this);
     state_.devices.push_back(device);
     return AddDevice{device};
   }
@@ -760,57 +482,24 @@ class LineParser {
     return op;
   }
 
-  const std::vector<Word>& words_;
   FileState& state_;
-  size_t at_ = 0;
 };
-
-void ParseLet(const std::vector<Word>& words, FileState& state) {
-  if (words.size() < 2 || words[1].quoted) throw Failed{"expected a name after let"};
-  const std::string& name = words[1].text;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (!IsNameChar(name[i], i == 0)) throw Failed{"expected a name of letters, digits, _ and - after let, found \"" + name + "\""};
-  }
-  if (words.size() < 3) throw Failed{"expected a text after let " + name + ", found the end of the line"};
-  if (words.size() > 3) throw Failed{"expected the end of the line, found \"" + words[3].text + "\""};
-  state.lets[name] = words[2].text;
-}
 
 }  // namespace
 
 std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
   Scenario scenario;
   FileState state;
-  int lineNumber = 0;
-  size_t from = text.rfind(kByteOrderMark, 0) == 0 ? sizeof kByteOrderMark - 1 : 0;
-  while (from <= text.size()) {
-    size_t newline = text.find('\n', from);
-    if (newline == std::string::npos) newline = text.size();
-    const std::string line = text.substr(from, newline - from);
-    ++lineNumber;
-    from = newline + 1;
-    try {
-      std::string code;
-      std::string comment;
-      const std::vector<Word> words = SplitLine(line, state.lets, &code, &comment);
-      if (words.empty()) {
-        size_t start = comment.find_first_not_of(" \t");
-        if (!code.empty() || start == std::string::npos) continue;
-        size_t end = comment.find_last_not_of(" \t\r");
-        scenario.commands.push_back({lineNumber, code, Note{comment.substr(start, end - start + 1)}});
-        continue;
-      }
-      if (!words[0].quoted && words[0].text == "let") {
-        ParseLet(words, state);
-        continue;
-      }
-      LineParser parser(words, state);
-      scenario.commands.push_back({lineNumber, code, parser.Parse()});
-    } catch (const Failed& failed) {
-      return ParseError{lineNumber, failed.message};
-    }
-    if (newline == text.size()) break;
-  }
+  const std::optional<machine::LineFailure> failed = machine::ReadLines(
+      text,
+      [&](int number, const std::vector<Word>& words, const std::string& code) {
+        LineParser parser(words, state);
+        scenario.commands.push_back({number, code, parser.Parse()});
+      },
+      [&](int number, const std::string& code, const std::string& comment) {
+        scenario.commands.push_back({number, code, Note{comment}});
+      });
+  if (failed) return ParseError{failed->line, failed->message};
   for (const auto& device : state.devices) scenario.deviceNames.push_back(device.name);
   return scenario;
 }
@@ -826,7 +515,7 @@ std::variant<Scenario, ParseError> ParseScenarioFile(const std::string& text) {
   // its last line that holds anything.
   int line = 0;
   int lastWritten = 0;
-  for (size_t from = text.rfind(kByteOrderMark, 0) == 0 ? sizeof kByteOrderMark - 1 : 0; from <= text.size(); ++line) {
+  for (size_t from = machine::TextStart(text); from <= text.size(); ++line) {
     size_t newline = text.find('\n', from);
     if (newline == std::string::npos) newline = text.size();
     if (text.find_first_not_of(" \t\r", from) < newline) lastWritten = line + 1;
