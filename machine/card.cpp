@@ -39,17 +39,17 @@ Card::Card() {
   failureCheck_ = [this](Operation operation, int device) { return OwnFailureCheck(operation, device); };
 }
 
-std::vector<void*> Card::Reset() {
-  std::vector<void*> sinks;
+std::vector<Card::Dropped> Card::Reset() {
+  std::vector<Dropped> dropped;
   for (Device& device : devices_)
     for (auto& source : device.sources)
-      for (const Connection& connection : source) sinks.push_back(connection.sink);
+      for (const Connection& connection : source) dropped.push_back(Dropped{connection.cookie, connection.sink});
   devices_.clear();
   nextCookie_ = 1;
   ++generation_;
   events_.clear();
   effects_.clear();
-  return sinks;
+  return dropped;
 }
 
 int Card::AddDevice(const CardDeviceSetup& setup) {

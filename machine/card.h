@@ -80,8 +80,12 @@ class Card {
 
   // ---- the description
   // Forgets every device, connection, event and count; cookies start again at 1. Objects made for
-  // the earlier devices reach none from now on. Returns the sinks the dropped connections held.
-  std::vector<void*> Reset();
+  // the earlier devices reach none from now on. Returns the connections dropped, with their sinks.
+  struct Dropped {
+    uint32_t cookie = 0;
+    void* sink = nullptr;
+  };
+  std::vector<Dropped> Reset();
   // Adds a device after the others; the set-up's failures fail its calls. Returns its index, or -1
   // (and adds nothing) when its current item is outside its layouts (an empty list takes item 0).
   int AddDevice(const CardDeviceSetup& setup);

@@ -28,6 +28,10 @@ using machine::CardFeature;
 // is empty takes current item 0).
 int AddCardDevice(const CardDeviceSetup& device);
 int CardDeviceCount();
+// The card forgets its devices and their connections (releasing the sinks they held) and lists
+// these instead, as a service given a new description does: objects made for the earlier devices
+// fail every call from now on, cookies start again at 1. Failures and calls are counted as before.
+void ReplaceCardDevices(const std::vector<CardDeviceSetup>& devices);
 // The device service cannot be created (CoCreateInstance fails as for an unregistered class).
 void SetDeviceServiceAbsent();
 // The failure-injection scope of a device.

@@ -471,6 +471,20 @@ int AddCardDevice(const CardDeviceSetup& setup) {
   return index;
 }
 
+void ReplaceCardDevices(const std::vector<CardDeviceSetup>& devices) {
+  std::vector<machine::Card::Dropped> dropped;
+  {
+    Guard guard(Lock());
+    dropped = TheCard().Reset();
+    for (const machine::Card::Dropped& connection : dropped) {
+      TrackClose("paused", ConnectionId(connection.cookie));
+      TrackClose("advise", ConnectionId(connection.cookie));
+    }
+  }
+  for (const machine::Card::Dropped& connection : dropped) static_cast<INotifySink*>(connection.sink)->Release();
+  for (const CardDeviceSetup& device : devices) AddCardDevice(device);
+}
+
 int CardDeviceCount() {
   return ReadCard([](machine::Card& card) { return card.DeviceCount(); });
 }

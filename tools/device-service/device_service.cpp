@@ -171,8 +171,9 @@ DWORD WINAPI DeliverEvents(void*) {
 }
 
 // Releases the sinks of connections the card dropped, outside the lock.
-void ReleaseSinks(const std::vector<void*>& sinks) {
-  for (void* sink : sinks) tavrin::ComPtr<INotifySink>(static_cast<INotifySink*>(sink)).reset();
+void ReleaseSinks(const std::vector<machine::Card::Dropped>& dropped) {
+  for (const machine::Card::Dropped& connection : dropped)
+    tavrin::ComPtr<INotifySink>(static_cast<INotifySink*>(connection.sink)).reset();
 }
 
 // ---- objects
@@ -230,7 +231,7 @@ class EventSourceOf : public IEventSource {
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
     void* held = nullptr;
     const HRESULT hr = OnCard([&](machine::Card& card) { return card.Unadvise(device_, kind_, cookie, &held); });
-    if (held) ReleaseSinks({held});  // the reference its Advise took
+    if (held) ReleaseSinks({{cookie, held}});  // the reference its Advise took
     return hr;
   }
 
@@ -531,7 +532,7 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
       *errorLine = error.line;
       return E_INVALIDARG;
     }
-    std::vector<void*> dropped;
+    std::vector<machine::Card::Dropped> dropped;
     {
       ServiceState& state = State();
       Guard guard(state.lock);
@@ -711,12 +712,12 @@ int main() {
   }
   WaitForSingleObject(events.get(), INFINITE);
   events.reset();
-  std::vector<void*> sinks;
+  std::vector<machine::Card::Dropped> dropped;
   {
     Guard guard(State().lock);
-    sinks = State().card.Reset();
+    dropped = State().card.Reset();
   }
-  ReleaseSinks(sinks);
+  ReleaseSinks(dropped);
   CoUninitialize();
   return SUCCEEDED(hr) ? 0 : 1;
 }

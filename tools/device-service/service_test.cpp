@@ -2,6 +2,8 @@
 // another process: every operation of the contract crosses the process boundary whole, events
 // arrive on this thread while it pumps messages, pause and resume drop and let through, the test
 // control interface changes the card and reads what was done, and bad input gets an HRESULT.
+// Last, the table of calls that the simulated service answers in CTest
+// (tests/service_calls/service_calls.h) must get the same answers here.
 // Needs the service registered (tools/wine/register-service.sh). Exit code 0: every check held.
 #include <windows.h>
 #include <objbase.h>
@@ -14,6 +16,7 @@
 #include "contract/device_service.h"
 #include "contract/layouts.h"
 #include "platform/owners.h"
+#include "tests/service_calls/service_calls.h"
 #include "tools/win/checks.h"
 #include "service_control_com.h"
 
@@ -417,6 +420,42 @@ void TestBadDescriptions(ICardDeviceList* list, IDeviceServiceControl* control) 
   CHECK(DescriptionErrorSays(control, 0, "cannot read C:\\no\\such\\file.txt: ", ""));
 }
 
+// The substitute service as the shared table of calls drives it: the card through the service's
+// test control, events delivered while this thread pumps.
+class SubstituteService final : public service_calls::Machine {
+ public:
+  explicit SubstituteService(IDeviceServiceControl* control) : control_(control) {}
+  bool Describe(const std::string& description) override {
+    DWORD line = 0;
+    return SUCCEEDED(control_->DescribeDevices(description.c_str(), &line));
+  }
+  HRESULT SetJack(DWORD device, DWORD state) override { return control_->SetJack(device, state); }
+  HRESULT SetDetection(DWORD device, DWORD value) override { return control_->SetDetection(device, value); }
+  HRESULT SetMode(DWORD device, const GUID& mode) override { return control_->SetMode(device, &mode); }
+  HRESULT SelectLayout(DWORD device, const GUID& layout) override { return control_->SelectLayout(device, &layout); }
+  HRESULT RawNotify(DWORD device, DWORD code, LONG parameter) override {
+    return control_->RawNotify(device, code, parameter);
+  }
+  void Deliver() override { PumpUntilQuiet(control_); }
+  service_calls::Counts CountsOf(DWORD device) override {
+    DeviceCounts counts = {};
+    control_->GetCounts(device, &counts);
+    return {counts.selections, counts.pauses, counts.featureWrites, counts.pausedCookies, counts.connections};
+  }
+
+ private:
+  IDeviceServiceControl* control_;
+};
+
+// The rows the simulated service answers in CTest, answered alike across processes.
+void TestTheSharedTable(ICardDeviceList* list, IDeviceServiceControl* control) {
+  SubstituteService machine(control);
+  for (const std::string& wrong : service_calls::Run(machine, list)) {
+    std::printf("FAIL: %s\n", wrong.c_str());
+    ++checks::failures;
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -450,6 +489,7 @@ int main() {
       TestEventsPauseAndControl(list.get(), control.get());
       TestFailures(list.get(), control.get());
       TestBadDescriptions(list.get(), control.get());
+      TestTheSharedTable(list.get(), control.get());
     }
   }
   CoUninitialize();
