@@ -15,6 +15,7 @@
 #include "platform/win.h"
 #include "tests/effect_printer.h"
 #include "tests/platform/dialog_log.h"
+#include "tests/platform/thread_body.h"
 
 namespace {
 
@@ -28,14 +29,8 @@ constexpr LPARAM kInitParam = 0x5150;
 // did not wait for it would return first.
 constexpr int kDelaySwitches = 2000;
 
-// Runs a function as the routine of a module thread.
-struct ThreadBody {
-  std::function<void()> run;
-};
-DWORD WINAPI RunBody(LPVOID parameter) {
-  static_cast<ThreadBody*>(parameter)->run();
-  return 0;
-}
+using platform_test::RunBody;
+using platform_test::ThreadBody;
 
 void Delay() {
   for (int i = 0; i < kDelaySwitches; ++i) SwitchToThread();

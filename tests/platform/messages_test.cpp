@@ -10,6 +10,7 @@
 #include "tests/platform/dialog_log.h"
 #include "tests/platform/test_dialogs.h"
 #include "tests/platform/test_machine.h"
+#include "tests/platform/thread_body.h"
 
 namespace {
 
@@ -18,13 +19,8 @@ constexpr LPARAM kInitParam = 0x5150;
 
 using dialog_test::LoggingProc;
 
-struct ThreadBody {
-  std::function<void()> run;
-};
-DWORD WINAPI RunBody(LPVOID parameter) {
-  static_cast<ThreadBody*>(parameter)->run();
-  return 0;
-}
+using platform_test::RunBody;
+using platform_test::ThreadBody;
 
 // Dispatches what is queued for this thread.
 void Pump() {

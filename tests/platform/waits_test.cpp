@@ -8,17 +8,12 @@
 
 #include "platform/win.h"
 #include "tests/platform/test_machine.h"
+#include "tests/platform/thread_body.h"
 
 namespace {
 
-// Runs a function as a thread's routine.
-struct ThreadBody {
-  std::function<void()> run;
-};
-DWORD WINAPI RunBody(LPVOID parameter) {
-  static_cast<ThreadBody*>(parameter)->run();
-  return 0;
-}
+using platform_test::RunBody;
+using platform_test::ThreadBody;
 
 class Waits : public ::testing::Test {
  protected:
