@@ -416,6 +416,15 @@ TEST(RunnerParser, RefusesWhatTheFormatDoesNotDefine) {
       {"# fine\n\nstart\nstart stop", 4, "the end of the line"},
       // A byte-order mark counts only at the very start.
       {"start\n\xEF\xBB\xBFstart", 2, "expected a command"},
+      // A burst holds changes only, and ends.
+      {"device A\nstart\nburst\ncard 0 jack in\n", 5, "the end of the burst begun at line 3, found the end of the file"},
+      {"device A\nstart\nburst\nburst\n", 4, "the end of the burst begun at line 3"},
+      {"device A\nstart\nend\n", 3, "outside a burst"},
+      {"device A\nstart\nburst\nend\n", 4, "a change in the burst begun at line 3"},
+      {"device A\nstart\nburst\ncard 0 jack in\nexpect posts 0\nend\n", 5, "found \"expect\""},
+      {"device A\nburst\nstart\nend\n", 3, "found \"start\""},
+      {"device A\nstart\nburst\ncard 0 jack in\nwait 10\nend\n", 5, "found \"wait\""},
+      {"device A\nstart\nburst now\n", 3, "expected the end of the line, found \"now\""},
   };
   for (const auto& c : cases) ExpectRefused(ParseScenario(c.text), c.text, c.line, c.message);
 }
@@ -462,6 +471,20 @@ TEST(RunnerParser, StartCanFollowStopOrUnloadAndChangesNeedNoRunningModule) {
   ASSERT_TRUE(std::holds_alternative<Scenario>(parsed)) << std::get<ParseError>(parsed).line << ": "
                                                       << std::get<ParseError>(parsed).message;
   EXPECT_EQ(std::get<Scenario>(parsed).deviceNames, std::vector<std::string>{"A"});
+}
+
+// A burst's changes but its last are made at once with the next: no rest between them.
+TEST(RunnerParser, ABurstMakesItsChangesAtOnceUpToItsLast) {
+  const std::string text =
+      "device A\nendpoint \"e\"\nstart\nburst  # together\ncard 0 jack in\n# the user, then Windows\n"
+      "endpoint-change 0 channels 4\ntool refused\nend\ncard 0 jack out\n";
+  const Scenario scenario = Parse(text);
+  std::vector<std::pair<int, bool>> lines;
+  for (const Command& command : scenario.commands)
+    if (!std::holds_alternative<Note>(command.operation)) lines.push_back({command.line, command.withNext});
+  const std::vector<std::pair<int, bool>> expected = {{1, false}, {2, false}, {3, false}, {5, true},
+                                                      {7, true},  {8, false}, {10, false}};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(RunnerParser, ToolResults) {

@@ -95,6 +95,21 @@ TEST(RunnerRun, EveryCommandReachesTheMachineInOrderAndTheMachineSettlesAfterEac
   EXPECT_EQ(machine.calls, expected);
 }
 
+// A burst's changes reach the machine one after another, and it is let come to rest only after
+// the last of them.
+TEST(RunnerRun, ABurstSettlesOnlyAfterItsLastChange) {
+  FakeMachine machine;
+  std::ostringstream out;
+  Scenario scenario = Parse("device A\nendpoint E\nstart\nburst\ncard 0 layout 5.1\nendpoint-change 0 channels 4\n"
+                            "card 0 jack in\nend\ncard 0 jack out\n");
+  RunResult result = RunScenario(scenario, machine, false, out);
+  EXPECT_TRUE(result.failures.empty());
+  const std::vector<std::string> expected = {
+      "AddCardDevice A", "Settle", "AddEndpoint E", "Settle", "Start", "Settle",
+      "CardSelectLayout 0 5.1", "EndpointChange 0 4 -", "CardJack 0 in", "Settle", "CardJack 0 out", "Settle"};
+  EXPECT_EQ(machine.calls, expected);
+}
+
 struct CheckCase {
   const char* check;
   const char* actual;  // nullptr: the check holds

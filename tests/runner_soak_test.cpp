@@ -26,6 +26,10 @@ struct SoakMachine : FakeMachine {
     FakeMachine::CardJack(device, in);
     if (onCall) onCall(*this, calls.back());
   }
+  void CardMode(int device, const Guid& mode) override {
+    FakeMachine::CardMode(device, mode);
+    if (onCall) onCall(*this, calls.back());
+  }
   std::optional<ProcessUse> HostUse() override { return use ? use(*this) : std::nullopt; }
   bool SetDelivery(const Delivery&) override { return true; }
 };
@@ -120,10 +124,66 @@ TEST_F(Soak, EachDetectorFiresAndTheShortestFailingPrefixComesAsAScenario) {
       const size_t jack = prefix.find("card 0 jack in\n");
       ASSERT_NE(jack, std::string::npos) << prefix;
       const std::string tail = prefix.substr(jack);
-      EXPECT_EQ(tail.find("# a burst"), std::string::npos) << prefix;  // the first one is in the last step
+      EXPECT_EQ(tail.find("burst"), std::string::npos) << prefix;  // the first one is in the last step
       EXPECT_EQ(tail.substr(tail.size() - 23), "stop\nexpect leaks none\n") << prefix;
     } else {
       EXPECT_NE(text.find("The shortest failing prefix, 0 step(s)"), std::string::npos) << text;
+    }
+  }
+}
+
+// The printed case keeps only what the fault needs: a fault that two changes make together, one
+// after the other or at once, comes as those two changes alone, whatever else the run drew.
+TEST_F(Soak, TheFailingCaseLeavesOutEveryChangeItDoesNotNeed) {
+  struct Case {
+    const char* name;
+    std::function<void(SoakMachine&)> fault;
+    const char* changes;  // what the printed case holds between start and stop
+    const char* counted;
+  };
+  const Case cases[] = {
+      {"plugging in after a change to the entertainment mode",
+       [](SoakMachine& m) {
+         m.onCall = [](SoakMachine& self, const std::string& call) {
+           if (call == "CardMode 0 entertainment") self.cardCounts[{0, "entertained"}] = 1;
+           if (call == "CardJack 0 in" && self.cardCounts[{0, "entertained"}]) self.unsettledSettle = self.settles + 1;
+         };
+       },
+       "card 0 mode entertainment\ncard 0 jack in\n", "2 step(s) of 2 change(s)"},
+      {"plugging in at once with another change",
+       [](SoakMachine& m) {
+         m.onCall = [](SoakMachine& self, const std::string& call) {
+           if (call == "CardJack 0 in" && self.calls.size() > 1 && self.calls[self.calls.size() - 2] != "Settle")
+             self.unsettledSettle = self.settles + 1;
+         };
+       },
+       nullptr, "1 step(s) of 2 change(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run(300, 4, c.fault), kExitCheckFailed) << out.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Without what it does not need, " + std::string(c.counted) + " fail with: did not settle"),
+              std::string::npos)
+        << text;
+    const size_t scenarioAt = text.find("# tavrin-sim --soak 300 --draw 4 ");
+    ASSERT_NE(scenarioAt, std::string::npos) << text;
+    const std::string printed = text.substr(scenarioAt);
+    ASSERT_TRUE(std::holds_alternative<Scenario>(ParseScenario(printed))) << printed;
+    const size_t start = printed.find("\nstart\n");
+    const size_t stop = printed.find("stop\nexpect leaks none\n");
+    ASSERT_NE(start, std::string::npos) << printed;
+    ASSERT_NE(stop, std::string::npos) << printed;
+    const std::string changes = printed.substr(start + 7, stop - start - 7);
+    if (c.changes) {
+      EXPECT_EQ(changes, c.changes) << printed;
+    } else {
+      // One burst of one change and the plugging in, in that order.
+      EXPECT_EQ(changes.rfind("burst", 0), 0u) << printed;
+      const size_t jack = changes.find("\ncard 0 jack in\nend\n");
+      ASSERT_NE(jack, std::string::npos) << printed;
+      EXPECT_EQ(std::count(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(jack), '\n'), 1) << printed;
+      EXPECT_EQ(jack + 20, changes.size()) << printed;
     }
   }
 }

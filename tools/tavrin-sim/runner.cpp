@@ -461,6 +461,11 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
         if (trace) out << "  " << command.line << "\t" << command.text << "\n";
         machine.BeginLineTime();
         CarryOut(command.operation, machine);
+        if (command.withNext) {
+          // What the burst's changes did shows after its last one, once the machine is at rest.
+          observed();
+          continue;
+        }
       }
       const bool settled = machine.Settle();
       record.effects = PrintTrace(machine, trace, out);

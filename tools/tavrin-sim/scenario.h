@@ -97,6 +97,9 @@ struct Command {
   int line = 0;
   std::string text;  // the line as written, without its comment and outer blanks
   Operation operation;
+  // A change of a burst that is made at once with the next one: the machine is not let come to
+  // rest after it.
+  bool withNext = false;
 };
 
 struct Scenario {

@@ -487,19 +487,67 @@ class LineParser : public machine::WordReader {
 
 }  // namespace
 
+// What a burst may hold: the changes someone makes on the card, in Windows or to the tool, which
+// can come at once; not set-up, the module's start or stop, a wait or a check.
+bool IsBurstChange(const Operation& operation) {
+  return std::holds_alternative<CardJack>(operation) || std::holds_alternative<CardDetection>(operation) ||
+         std::holds_alternative<CardMode>(operation) || std::holds_alternative<CardLayout>(operation) ||
+         std::holds_alternative<CardNotify>(operation) || std::holds_alternative<EndpointChange>(operation) ||
+         std::holds_alternative<EndpointNotify>(operation) || std::holds_alternative<SetTool>(operation) ||
+         std::holds_alternative<RegistrySet>(operation) || std::holds_alternative<RegistryDelete>(operation) ||
+         std::holds_alternative<RegistryKey>(operation);
+}
+
 std::variant<Scenario, ParseError> ParseScenario(const std::string& text) {
   Scenario scenario;
   FileState state;
+  int burstLine = 0;  // the line of the burst that is open, else 0
+  int burstChanges = 0;
   const std::optional<machine::LineFailure> failed = machine::ReadLines(
       text,
       [&](int number, const std::vector<Word>& words, const std::string& code) {
+        if (!words[0].quoted && (words[0].text == "burst" || words[0].text == "end")) {
+          const bool opens = words[0].text == "burst";
+          if (words.size() > 1) throw Failed{"expected the end of the line, found \"" + words[1].text + "\""};
+          if (opens && burstLine)
+            throw Failed{"expected the end of the burst begun at line " + std::to_string(burstLine) + ", found burst"};
+          if (!opens && !burstLine) throw Failed{std::string("expected ") + kACommand + ", found \"end\" outside a burst"};
+          if (opens) {
+            burstLine = number;
+            burstChanges = 0;
+            return;
+          }
+          if (burstChanges == 0)
+            throw Failed{"expected a change in the burst begun at line " + std::to_string(burstLine) + ", found end"};
+          // Every change of the burst but its last is made without waiting for rest after it.
+          bool last = true;
+          for (auto it = scenario.commands.rbegin(); it != scenario.commands.rend() && it->line > burstLine; ++it) {
+            if (std::holds_alternative<Note>(it->operation)) continue;
+            it->withNext = !last;
+            last = false;
+          }
+          burstLine = 0;
+          return;
+        }
         LineParser parser(words, state);
-        scenario.commands.push_back({number, code, parser.Parse()});
+        Operation operation = parser.Parse();
+        if (burstLine) {
+          if (!IsBurstChange(operation))
+            throw Failed{"expected a change of the card, of Windows or of the tool in the burst begun at line " +
+                         std::to_string(burstLine) + ", found \"" + words[0].text + "\""};
+          ++burstChanges;
+        }
+        scenario.commands.push_back({number, code, std::move(operation)});
       },
       [&](int number, const std::string& code, const std::string& comment) {
         scenario.commands.push_back({number, code, Note{comment}});
       });
   if (failed) return ParseError{failed->line, failed->message};
+  if (burstLine) {
+    const int lastLine = 1 + static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(machine::TextStart(text)), text.end(), '\n'));
+    return ParseError{lastLine, "expected the end of the burst begun at line " + std::to_string(burstLine) +
+                                    ", found the end of the file"};
+  }
   for (const auto& device : state.devices) scenario.deviceNames.push_back(device.name);
   return scenario;
 }

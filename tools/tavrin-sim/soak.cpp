@@ -204,14 +204,18 @@ std::vector<std::string> ClosingLines(const Setup& setup) {
   return lines;
 }
 
+// Which check a run failed: a shorter case must fail the same one to stand for it.
+enum class Check { None, Runnable, Rest, Paused, Growing, Agreement, LeftAfterStop };
+
 struct Verdict {
   bool failed = false;
   size_t step = 0;  // the step after which a check failed (steps.size(): the closing lines or stop)
   std::string what;
   std::string use;  // what the host process held, on a machine that tells
+  Check check = Check::None;
 };
 
-Verdict Failed(size_t step, std::string what) { return Verdict{true, step, std::move(what), ""}; }
+Verdict Failed(Check check, size_t step, std::string what) { return Verdict{true, step, std::move(what), "", check}; }
 
 // How far the host's use may rise once more after the middle of a run without counting as growth:
 // high-water marks of the host's own machinery, seen under Wine at random points of a run whatever
@@ -246,17 +250,15 @@ std::optional<std::string> StillGrowing(const std::vector<ProcessUse>& samples, 
   return std::nullopt;
 }
 
-// The scenario text of a run: the set-up, the changes (a burst introduced by a comment) and the
+// The scenario text of a run: the set-up, the changes (a burst as a block of its own) and the
 // closing lines.
 std::string RunText(const Setup& setup, const std::vector<Step>& steps, size_t count) {
   std::string text;
   for (const std::string& line : setup.setupText) text += line + "\n";
   for (size_t s = 0; s < count; ++s) {
-    if (steps[s].size() > 1) {
-      text += "# a burst of " + std::to_string(steps[s].size()) +
-              " changes: the soak makes them at once, without waiting for rest between them\n";
-    }
+    if (steps[s].size() > 1) text += "burst  # made at once, without waiting for rest between them\n";
     for (const std::string& line : steps[s]) text += line + "\n";
+    if (steps[s].size() > 1) text += "end\n";
   }
   for (const std::string& line : ClosingLines(setup)) text += line + "\n";
   return text;
@@ -269,31 +271,32 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
   const std::string text = RunText(setup, steps, count);
   auto parsed = ParseScenario(text);
   if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
-    return Failed(0, "the soak made a line the runner refuses: " + error->message);
+    return Failed(Check::Runnable, 0, "the soak made a line the runner refuses: " + error->message);
   }
   const Scenario& scenario = std::get<Scenario>(parsed);
   std::unique_ptr<Machine> machine = factory();
   if (options.delivery && !machine->SetDelivery(*options.delivery)) {
-    return Failed(0, "this machine cannot choose where card events are handled");
+    return Failed(Check::Runnable, 0, "this machine cannot choose where card events are handled");
   }
   // Which step each command belongs to: the set-up's lines come first, each step's lines after.
   const int setupLines = static_cast<int>(setup.setupText.size());
   std::vector<int> stepOfLine(static_cast<size_t>(setupLines) + 1, -1);
   for (size_t s = 0; s < count; ++s) {
-    if (steps[s].size() > 1) stepOfLine.push_back(-1);  // the burst's comment
+    if (steps[s].size() > 1) stepOfLine.push_back(-1);  // the burst's opening line
     for (size_t i = 0; i < steps[s].size(); ++i) stepOfLine.push_back(static_cast<int>(s));
+    if (steps[s].size() > 1) stepOfLine.push_back(-1);  // and its end
   }
   const std::vector<Command>& commands = scenario.commands;
   const int devices = static_cast<int>(setup.devices.size());
   std::vector<ProcessUse> samples;
   auto judgeStep = [&](size_t step) -> std::optional<Verdict> {
-    if (!machine->Settle()) return Failed(step, "did not settle");
+    if (!machine->Settle()) return Failed(Check::Rest, step, "did not settle");
     machine->TakeTrace();  // what the machine recorded for a trace is let go, not kept for the run
     if (const std::optional<ProcessUse> use = machine->HostUse()) samples.push_back(*use);
     for (int d = 0; d < devices; ++d) {
       if (std::count(setup.resumeRefused.begin(), setup.resumeRefused.end(), d)) continue;
       if (int paused = machine->CardPausedCookies(d)) {
-        return Failed(step, "device " + std::to_string(d) + " has " + std::to_string(paused) +
+        return Failed(Check::Paused, step, "device " + std::to_string(d) + " has " + std::to_string(paused) +
                                        " event source(s) left paused");
       }
     }
@@ -308,7 +311,7 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
         // The set-up and the closing lines, one at a time; the set-up's own checks are not judged.
         if (!IsCheck(command.operation) && !std::holds_alternative<Note>(command.operation)) {
           CarryOut(command.operation, *machine);
-          if (!machine->Settle()) return Failed(line <= setupLines ? 0 : count, "did not settle");
+          if (!machine->Settle()) return Failed(Check::Rest, line <= setupLines ? 0 : count, "did not settle");
         }
         ++at;
         continue;
@@ -323,7 +326,7 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
     }
     if (auto verdict = judgeStep(count)) return *verdict;
     std::string use;
-    if (std::optional<std::string> growing = StillGrowing(samples, &use)) return Failed(count, *growing);
+    if (std::optional<std::string> growing = StillGrowing(samples, &use)) return Failed(Check::Growing, count, *growing);
     // The agreement: each endpoint of exactly one device, a mirrored one that is not on headphones,
     // has as many channels as the card's layout has speakers.
     if (!ClosingLines(setup).empty() && !setup.faulty) {
@@ -341,23 +344,23 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
         if (!mask) continue;
         const EndpointState state = machine->Endpoint(static_cast<int>(e));
         if (!state.hasFormat || state.formatSize < 4 || state.channels != Speakers(*mask)) {
-          return Failed(count, "endpoint " + std::to_string(e) + " has " + std::to_string(state.channels) +
+          return Failed(Check::Agreement, count, "endpoint " + std::to_string(e) + " has " + std::to_string(state.channels) +
                                    " channels while its device " + std::to_string(owners[0]) + " is on " +
                                    machine::LayoutWord(*layout));
         }
       }
     }
     machine->Stop();
-    if (!machine->Settle()) return Failed(count, "did not settle after stop");
+    if (!machine->Settle()) return Failed(Check::Rest, count, "did not settle after stop");
     const std::vector<std::string> left = LeftBehind(*machine);
     if (!left.empty()) {
       std::string text;
       for (const auto& item : left) text += (text.empty() ? "" : "; ") + item;
-      return Failed(count, "left after stop: " + text);
+      return Failed(Check::LeftAfterStop, count, "left after stop: " + text);
     }
     return Verdict{false, 0, "", use};
   } catch (const std::exception& error) {
-    return Failed(count, std::string("machine error: ") + error.what());
+    return Failed(Check::Runnable, count, std::string("machine error: ") + error.what());
   }
   return Verdict{};
 }
@@ -371,6 +374,73 @@ std::string DeliveryOption(const std::optional<Delivery>& delivery) {
     case Delivery::Rule::AtPoint: return " --deliver " + std::to_string(delivery->point);
   }
   return "";
+}
+
+// Runs the shortening may make after the prefix is found: enough to take a few hundred steps down
+// to the few a fault needs, bounded so that a machine whose runs are slow still ends.
+constexpr int kShorteningRuns = 1000;
+
+// Leaves out of a failing case what its failure does not need: runs of steps, halving in length
+// down to single steps, then single lines of the bursts that are left, until nothing more can go.
+// A case without some steps stands for the one with them only when it fails the same check. On
+// return `*shortest` is the verdict of the case returned, and `*complete` false when the runs ran
+// out before nothing more could go.
+std::vector<Step> WithoutUnneeded(const Setup& setup, std::vector<Step> steps, const SoakOptions& options,
+                                  const MachineFactory& factory, Verdict* shortest, bool* complete) {
+  int runs = 0;
+  *complete = true;
+  const Check check = shortest->check;
+  auto stillFails = [&](const std::vector<Step>& tried) {
+    if (runs == kShorteningRuns) {
+      *complete = false;
+      return false;
+    }
+    ++runs;
+    Verdict verdict = Play(setup, tried, tried.size(), options, factory);
+    if (!verdict.failed || verdict.check != check) return false;
+    *shortest = std::move(verdict);
+    return true;
+  };
+  auto without = [](const std::vector<Step>& from, size_t at, size_t length) {
+    std::vector<Step> rest(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(at));
+    rest.insert(rest.end(), from.begin() + static_cast<std::ptrdiff_t>(std::min(from.size(), at + length)), from.end());
+    return rest;
+  };
+  for (size_t length = std::max<size_t>(1, steps.size() / 2); length > 1; length /= 2) {
+    for (size_t at = 0; at < steps.size();) {
+      std::vector<Step> tried = without(steps, at, length);
+      if (stillFails(tried)) {
+        steps = std::move(tried);
+      } else {
+        at += length;
+      }
+    }
+  }
+  for (bool dropped = true; dropped && *complete;) {
+    dropped = false;
+    for (size_t at = 0; at < steps.size();) {
+      std::vector<Step> tried = without(steps, at, 1);
+      if (stillFails(tried)) {
+        steps = std::move(tried);
+        dropped = true;
+      } else {
+        ++at;
+      }
+    }
+    for (size_t s = 0; s < steps.size(); ++s) {
+      for (size_t line = 0; steps[s].size() > 1 && line < steps[s].size();) {
+        std::vector<Step> tried = steps;
+        tried[s].erase(tried[s].begin() + static_cast<std::ptrdiff_t>(line));
+        if (stillFails(tried)) {
+          steps = std::move(tried);
+          dropped = true;
+        } else {
+          ++line;
+        }
+      }
+    }
+  }
+  return steps;
 }
 
 std::optional<Setup> ReadSetup(const ScenarioFile& file, std::string* why) {
@@ -468,12 +538,24 @@ int RunSoak(const std::string& path, const SoakOptions& options, const MachineFa
     failing = 0;
     shortest = Play(*setup, steps, 0, options, factory);
   }
-  out << "The shortest failing prefix, " << failing << " step(s), fails with: " << shortest.what
-      << "\nAs a scenario (a burst's lines run one at a time there; rerun with tavrin-sim --soak to make them at "
-         "once):\n\n"
+  out << "The shortest failing prefix, " << failing << " step(s), fails with: " << shortest.what << "\n";
+  out.flush();  // the finding stands even if the shortening below is cut off
+  bool complete = true;
+  const std::vector<Step> needed =
+      failing == 0 ? std::vector<Step>{}
+                   : WithoutUnneeded(*setup, std::vector<Step>(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(failing)),
+                                     options, factory, &shortest, &complete);
+  size_t lines = 0;
+  for (const Step& step : needed) lines += step.size();
+  out << "Without what it does not need, " << needed.size() << " step(s) of " << lines
+      << " change(s) fail with: " << shortest.what << "\n";
+  if (!complete) {
+    out << "(the shortening stopped after " << kShorteningRuns << " runs: some of these may not be needed)\n";
+  }
+  out << "As a scenario:\n\n"
       << "# tavrin-sim" << DeliveryOption(options.delivery) << " --soak " << options.changes << " --draw "
       << options.draw << " " << path << "\n"
-      << RunText(*setup, steps, failing) << "stop\nexpect leaks none\n";
+      << RunText(*setup, needed, needed.size()) << "stop\nexpect leaks none\n";
   return kExitCheckFailed;
 }
 
