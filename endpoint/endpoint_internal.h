@@ -83,6 +83,33 @@ inline uint32_t TakeToolReport(CardDevice& device, int slot, uint32_t digest) {
   return 0;
 }
 
+// Marks one more tool heading for the endpoint: its slot, or -1 when every slot is taken by
+// other endpoints (the tool then goes unmarked).
+inline int AddToolTarget(CardDevice& device, uint32_t digest) {
+  for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot) {
+    uint64_t target = device.toolTargets[slot].load(std::memory_order_acquire);
+    while (static_cast<uint32_t>(target >> 32) == digest && static_cast<uint32_t>(target) != 0) {
+      if (device.toolTargets[slot].compare_exchange_weak(target, target + 1, std::memory_order_acq_rel)) return slot;
+    }
+  }
+  for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot) {
+    uint64_t target = device.toolTargets[slot].load(std::memory_order_acquire);
+    while (static_cast<uint32_t>(target) == 0) {
+      if (device.toolTargets[slot].compare_exchange_weak(target, uint64_t{digest} << 32 | 1, std::memory_order_acq_rel))
+        return slot;
+    }
+  }
+  return -1;
+}
+
+// One tool fewer on its way to a device's endpoints (never below 0: a push may start the count
+// afresh at the same time).
+inline void CountOneToolDone(std::atomic<int>& toolsInFlight) {
+  int tools = toolsInFlight.load(std::memory_order_acquire);
+  while (tools > 0 && !toolsInFlight.compare_exchange_weak(tools, tools - 1, std::memory_order_acq_rel)) {
+  }
+}
+
 // A card device's sync gate as one operation asks it.
 class DeviceGate {
  public:

@@ -152,14 +152,6 @@ bool EndpointHasId(IMMDevice* endpoint, LPCWSTR id) {
   return SUCCEEDED(endpoint->GetId(own.put())) && own.get() && SameWideText(own.get(), id);
 }
 
-// A report about one of a device's endpoints: one tool fewer on its way to them (never below 0; a
-// push may set the count anew at the same time).
-void CountOneToolDone(std::atomic<int>& toolsInFlight) {
-  int tools = toolsInFlight.load(std::memory_order_acquire);
-  while (tools > 0 && !toolsInFlight.compare_exchange_weak(tools, tools - 1, std::memory_order_acq_rel)) {
-  }
-}
-
 // What one matching endpoint asks of its card device.
 struct EndpointReading {
   int device;
@@ -212,8 +204,9 @@ GivenEndpoint PullGivenEndpoint(SPIDLG& synchronizer, LPCWSTR endpointId, IMMDev
     const int slot = endpoint_detail::ToolTargetSlot(record, digest);
     // While a later tool is still heading for this endpoint, what it shows is an older tool's
     // work (or a change that later tool will replace), for a layout the card has left.
-    if (slot >= 0 && endpoint_detail::TakeToolReport(record, slot, digest) > 0) return GivenEndpoint::Pulled;
-    CountOneToolDone(toolsInFlight);
+    const bool laterToolComing = slot >= 0 && endpoint_detail::TakeToolReport(record, slot, digest) > 0;
+    endpoint_detail::CountOneToolDone(toolsInFlight);
+    if (laterToolComing) return GivenEndpoint::Pulled;
     if (!IsEqualGUID(layout, LAYOUT_NONE)) session.Select(device, layout);
     return GivenEndpoint::Pulled;
   }
@@ -276,7 +269,7 @@ DWORD SPIDLG::PullEndpointLayoutToCard(LPCWSTR endpointId, PullCause cause, Refu
     reading.layout = ImpliedLayout(*this, device, store);
   });
 
-  if (givenDevice >= 0 && cause == PullCause::WindowsChange) CountOneToolDone(Devices[givenDevice].toolsInFlight);
+  if (givenDevice >= 0 && cause == PullCause::WindowsChange) endpoint_detail::CountOneToolDone(Devices[givenDevice].toolsInFlight);
   for (UINT i = 0; i < read; ++i) {
     const EndpointReading& reading = readings[i];
     if (IsEqualGUID(reading.layout, LAYOUT_NONE)) continue;

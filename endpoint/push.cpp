@@ -188,6 +188,18 @@ void SPIDLG::PullAfterRefusedStart(int deviceIndex, LPCWSTR endpointId, bool sev
   }
 }
 
+// Whether an endpoint the tool has set to the mask implies the layout on the device: the channel
+// count the tool gives it maps back to that layout, with the device's variant flags.
+bool SPIDLG::ToolShowsLayout(int deviceIndex, DWORD mask, const SpeakerLayout& layout) {
+  int channels = 0;
+  for (DWORD bits = mask; bits != 0; bits &= bits - 1) ++channels;
+  if (channels == 0) return false;  // the mask 0 leaves the endpoint's format as it was
+  EnsureVariantFlags(deviceIndex);
+  SpeakerLayout shown = LAYOUT_NONE;
+  LayoutFromChannelCount(deviceIndex, channels, shown);
+  return IsEqualGUID(shown, layout) != 0;
+}
+
 // For each device in index order which has a layout control and owns some candidate endpoint (its
 // gate is then on), every candidate endpoint it owns is compared, in position order, with the
 // card's current layout, and the tool is started for each one that differs. The push changes nothing on
@@ -207,46 +219,56 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) Devices[deviceIndex].windowsWon = false;
   }
   PushScan scan;
-  for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) {
-    ISpeakerLayoutControl* control = Devices[deviceIndex].layoutControl.get();
-    if (!control) continue;
-    // Endpoints that cannot be listed now will not be listed for the next device either.
-    if (!scan.made() && !scan.Make(*this, count)) return;
-    // A device that owns no candidate endpoint has nothing to mirror: it is not looked at. One
-    // that owns some had its gate asked, and on, while the endpoints were matched.
-    int endpointsOfDevice = 0;
-    for (UINT i = 0; i < scan.size(); ++i) endpointsOfDevice += scan[i].owner == deviceIndex ? 1 : 0;
-    if (endpointsOfDevice == 0) continue;
-
+  // A push made inside one of this push's calls (the apartment handed this thread a card event
+  // there) read the card after this one did and has done its work with that: what this push read
+  // before is stale, and a tool it started on that reading would reach the endpoints after that
+  // push's tools, taking them back to a layout the card has left. So this push takes the device
+  // up again from a fresh reading, as though it had begun after that one.
+  unsigned thisPush = ++PushesMade;
+  auto overtaken = [this, &thisPush] {
+    if (PushesMade == thisPush) return false;
+    thisPush = PushesMade;
+    return true;
+  };
+  // One device's part of the push; true when a push ran inside it and the device is to be taken
+  // up again.
+  auto pushDevice = [&](int deviceIndex, ISpeakerLayoutControl* control, int endpointsOfDevice) {
     // A card whose current layout cannot be read has nothing to push.
     SpeakerLayout current;
-    if (!ReadCurrentLayout(control, &current)) continue;
+    const bool readable = ReadCurrentLayout(control, &current);
+    if (overtaken()) return true;
+    if (!readable) return false;
     // Nothing is pushed while the card plays to headphones.
-    if (IsEqualGUID(current, LAYOUT_HEADPHONES)) continue;
+    if (IsEqualGUID(current, LAYOUT_HEADPHONES)) return false;
     // The push that this one came inside is running a refused start's pull for the device, and
     // settles what Windows gave it; or Windows won on the device, and the card still has that.
     CardDevice& device = Devices[deviceIndex];
-    if (device.refusedPullRunning) continue;
-    if (device.windowsWon && IsEqualGUID(current, device.windowsWonLayout)) continue;
+    if (device.refusedPullRunning) return false;
+    if (device.windowsWon && IsEqualGUID(current, device.windowsWonLayout)) return false;
     device.windowsWon = false;
     // A layout outside the catalogue goes out as the mask 0.
     DWORD mask = 0;
     ChannelMaskFromLayout(current, &mask);
 
-    // A tool of an earlier push that carries another layout and is still on its way to an
-    // endpoint would leave it there, whatever it shows now: that endpoint gets the tool again, so
-    // that the last tool to reach each endpoint carries the card's layout.
-    const bool earlierToolsElsewhere =
-        device.toolsInFlight.load(std::memory_order_acquire) > 0 && device.toolsMask.load(std::memory_order_acquire) != mask;
-    uint64_t targets[CardDevice::kTrackedTools] = {};
-    int tracked = 0;
-    if (earlierToolsElsewhere) {
-      for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot) {
-        const uint64_t target = device.toolTargets[slot].load(std::memory_order_acquire);
-        if (static_cast<uint32_t>(target) != 0) targets[tracked++] = target;
-      }
+    // A tool of an earlier push that is still on its way to an endpoint and will not leave it on
+    // the card's layout (it carries another mask, or this one, which the endpoint then shows as
+    // another layout: the mask 0 leaves its format alone) would leave the endpoint there, whatever
+    // it shows now: that endpoint gets the tool again, so that the last tool to reach each
+    // endpoint carries the card's layout. The marks of those earlier tools stay, so that only the
+    // last tool's report speaks for the device; otherwise the marks start afresh, and a report of
+    // an earlier tool shows the card's layout. The record is kept as each tool is started, before
+    // its start, since a tool acts on its own at once and a push made inside a later call must
+    // find it.
+    bool earlierToolsElsewhere = false;
+    if (device.toolsInFlight.load(std::memory_order_acquire) > 0) {
+      earlierToolsElsewhere = device.toolsMask.load(std::memory_order_acquire) != mask || !ToolShowsLayout(deviceIndex, mask, current);
+      if (overtaken()) return true;
     }
-    int started = 0;
+    if (!earlierToolsElsewhere) {
+      for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot) device.toolTargets[slot].store(0, std::memory_order_release);
+      device.toolsInFlight.store(0, std::memory_order_release);
+    }
+    device.toolsMask.store(earlierToolsElsewhere ? CardDevice::kToolsOfSeveralMasks : mask, std::memory_order_release);
     for (UINT i = 0; i < scan.size(); ++i) {
       PushEndpoint& endpoint = scan[i];
       if (endpoint.owner != deviceIndex) continue;
@@ -258,6 +280,7 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
         EnsureVariantFlags(deviceIndex);
         LayoutFromChannelCount(deviceIndex, endpoint.channels, endpointLayout);
       }
+      if (overtaken()) return true;
       if (!IsEqualGUID(endpointLayout, LAYOUT_NONE) && IsEqualGUID(endpointLayout, current)) {
         if (!earlierToolsElsewhere) continue;
         if (FAILED(endpoint.endpoint->GetId(id.put())) || !id.get()) continue;
@@ -265,25 +288,34 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
       } else if (FAILED(endpoint.endpoint->GetId(id.put())) || !id.get()) {
         continue;
       }
+      const uint32_t digest = endpoint_detail::EndpointIdDigest(id.get());
+      const int slot = endpoint_detail::AddToolTarget(device, digest);
+      device.toolsInFlight.fetch_add(1, std::memory_order_acq_rel);
       const ToolStart start = StartSpeakerSetupTool(id.get(), mask);
-      if (start == ToolStart::Started) {
-        ++started;
-        const uint64_t digest = endpoint_detail::EndpointIdDigest(id.get());
-        int slot = 0;
-        while (slot < tracked && targets[slot] >> 32 != digest) ++slot;
-        if (slot < tracked) {
-          ++targets[slot];
-        } else if (tracked < CardDevice::kTrackedTools) {
-          targets[tracked++] = digest << 32 | 1;
-        }
+      if (start != ToolStart::Started) {
+        if (slot >= 0) endpoint_detail::TakeToolReport(device, slot, digest);
+        endpoint_detail::CountOneToolDone(device.toolsInFlight);
       }
       if (start != ToolStart::Refused) continue;
+      // The pushes made inside the refused start's pull leave this device to it, and read every
+      // other device after it: what this push reads of them from here on is as fresh.
       PullAfterRefusedStart(deviceIndex, id.get(), endpointsOfDevice > 1);
+      overtaken();
       break;
     }
-    for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot)
-      device.toolTargets[slot].store(targets[slot], std::memory_order_release);
-    device.toolsMask.store(mask, std::memory_order_release);
-    device.toolsInFlight.store(started, std::memory_order_release);
+    return false;
+  };
+  for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) {
+    ISpeakerLayoutControl* control = Devices[deviceIndex].layoutControl.get();
+    if (!control) continue;
+    // Endpoints that cannot be listed now will not be listed for the next device either.
+    if (!scan.made() && !scan.Make(*this, count)) return;
+    // A device that owns no candidate endpoint has nothing to mirror: it is not looked at. One
+    // that owns some had its gate asked, and on, while the endpoints were matched.
+    int endpointsOfDevice = 0;
+    for (UINT i = 0; i < scan.size(); ++i) endpointsOfDevice += scan[i].owner == deviceIndex ? 1 : 0;
+    if (endpointsOfDevice == 0) continue;
+    while (pushDevice(deviceIndex, control, endpointsOfDevice)) {
+    }
   }
 }

@@ -146,6 +146,8 @@ class SPIDLG : public CDialog {
   DWORD PullEndpointLayoutToCard();  // no endpoint given
   void PushCardLayoutToWindowsEndpoint();
   void PullAfterRefusedStart(int deviceIndex, LPCWSTR endpointId, bool severalEndpoints);
+  // Whether an endpoint the tool sets to `mask` then implies `layout` on the device.
+  bool ToolShowsLayout(int deviceIndex, DWORD mask, const SpeakerLayout& layout);
   HRESULT InitDevicesEndpoint();
   // False when a pull was still running at the end of the wait for it: the enumerator and the
   // client's event are then kept, and so must be everything else the pull reads.
@@ -248,6 +250,9 @@ class SPIDLG : public CDialog {
   int RefusedPullsRunning = 0;
   unsigned PushesInsideRefusedPull = 0;
   int RefusedEchoesOwed = 0;
+  // Pushes begun so far, on the host thread: a push that finds it moved on since it began knows
+  // that another ran inside one of its calls, with a fresher reading of the card.
+  unsigned PushesMade = 0;
 };
 
 // The module-wide synchronizer, or none.
