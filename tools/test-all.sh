@@ -62,6 +62,9 @@ soaks() {
   "$runner" --soak 2000 --draw 23 --deliver inside scenarios/per-mode-memory.scn
   "$runner" --soak 2000 --draw 24 scenarios/endpoint-push.scn
   "$runner" --soak 2000 --draw 25 --deliver inside scenarios/endpoint-refused.scn
+  # Two that once did not come to rest: pushes nested inside a push, and tools of the mask 0.
+  "$runner" --soak 400 --draw 9 --deliver inside scenarios/endpoint-4-endpoints-one-change.scn
+  "$runner" --soak 400 --draw 10 scenarios/endpoint-tools-overtaken.scn
 }
 
 step "linux: build and test on the simulated platform"
