@@ -9,10 +9,9 @@
 # - platform/decl/, which declares the calls, and platform/sim/, which implements them;
 # - tests/, where the calls are the subject (the platform tests check what CloseHandle or
 #   RegCloseKey answer) or release the test's own objects by count.
-# Left for now (temporary, until these programs are split onto a shared support library built on
-# the owners; remove each line when its file is):
-set(temporary
-  tools/tavrin-sim/wine_machine.cpp)
+# Left for now: none. A program not yet on the owners (tools/win/support/ holds the Windows
+# programs' shared machinery) would be listed here until it is:
+set(temporary)
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT ROOT)

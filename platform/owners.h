@@ -139,6 +139,17 @@ class ComPtr : public UniqueOwner<ReleasedBy<T*, release::ComObject<T>>> {
   }
 };
 
+// How many references the object held has besides the holder's own: what Release answers after an
+// AddRef of the probe's, less the holder's. For a test program that holds a reference to what a
+// module made, to tell whether the module has let it go.
+template <typename T>
+ULONG OtherReferences(const ComPtr<T>& held) {
+  if (!held) return 0;
+  held->AddRef();
+  const ULONG left = held->Release();
+  return left > 0 ? left - 1 : 0;
+}
+
 // An advise connection: an event source, and the cookie of the Advise it accepted. A source whose
 // Advise was rejected is still held (its events can still be paused by cookie, and it is released
 // in its turn), with the cookie NO_COOKIE; its release then skips the Unadvise, which would end

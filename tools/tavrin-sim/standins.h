@@ -16,6 +16,7 @@
 
 #include "machine/model.h"
 #include "machine/operations.h"
+#include "tools/win/support/interposer.h"
 
 struct IDirectSound8;
 
@@ -69,12 +70,9 @@ class Guard {
   CRITICAL_SECTION& section_;
 };
 
-// ---- pointing a module's imports at wrappers
-struct Hook {
-  const char* dll;
-  const char* name;
-  void* function;
-};
+// ---- pointing a module's imports at wrappers (tools/win/support/interposer.h)
+using winsupport::Hook;
+using winsupport::Real;
 // The stand-ins' wrappers.
 const std::vector<Hook>& Hooks();
 // Points the entries of the module's import table that name a hook at its function.
@@ -82,12 +80,6 @@ void HookImports(HMODULE module, const std::vector<Hook>& hooks);
 // Where the module's import of a DLL's function points now (a wrapper, when one was hooked), or
 // null when it imports no such function.
 void* ImportTarget(HMODULE module, const char* dll, const char* name);
-
-// The real function of a DLL, past any wrapper.
-template <typename Function>
-Function Real(const char* dll, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
-}
 
 // CoCreateInstance through the stand-ins: counted and failed for the endpoint enumerator's class,
 // and, while endpoints are served, giving the stand-in enumerator around Windows' one.

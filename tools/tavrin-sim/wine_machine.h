@@ -2,7 +2,8 @@
 // and driven on a host thread of the runner's own, the card served by the substitute device service
 // (tools/device-service), and Windows' own registry, SetupAPI and DirectSound. The module is
 // observed from outside its logic, through its imports: the machine replaces the entries of
-// Tavrin.dll's import table with wrappers that record each call and pass it on.
+// Tavrin.dll's import table with wrappers that record each call and pass it on
+// (wine_observation.h), on the Windows test-support library (tools/win/support/).
 #pragma once
 #include <memory>
 #include <optional>

@@ -1,2 +1,2 @@
-// Listed as temporary: let through until its split.
+// Once let through as temporary; now held to the owners like every other file.
 void Done(HANDLE h) { CloseHandle(h); }

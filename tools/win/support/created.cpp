@@ -1,0 +1,44 @@
+#include "tools/win/support/created.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace winsupport {
+
+CreationRecorder::CreationRecorder(std::vector<CLSID> unheld) : unheld_(std::move(unheld)) {}
+
+HRESULT CreationRecorder::Record(HRESULT created, REFCLSID clsid, REFIID iid, void** object,
+                                 const std::shared_ptr<EnumeratorObserver>& observer) {
+  HRESULT hr = created;
+  if (SUCCEEDED(hr) && object && *object && IsEqualCLSID(clsid, CLSID_MMDeviceEnumerator) && observer)
+    hr = WrapEnumerator(iid, object, observer);
+  const bool unheld = std::any_of(unheld_.begin(), unheld_.end(),
+                                  [&clsid](const CLSID& other) { return IsEqualCLSID(clsid, other) != FALSE; });
+  if (SUCCEEDED(hr) && object && *object && !unheld) Hold(static_cast<IUnknown*>(*object));
+  return hr;
+}
+
+void CreationRecorder::Hold(IUnknown* object) {
+  if (!object) return;
+  tavrin::ComPtr<IUnknown> held = tavrin::ComPtr<IUnknown>::Borrow(object);
+  Locked locked(lock_);
+  objects_.push_back(std::move(held));
+}
+
+std::size_t CreationRecorder::StillReferenced() {
+  Locked locked(lock_);
+  std::size_t referenced = 0;
+  for (const tavrin::ComPtr<IUnknown>& object : objects_)
+    if (tavrin::OtherReferences(object) > 0) ++referenced;
+  return referenced;
+}
+
+void CreationRecorder::ReleaseAll() {
+  std::vector<tavrin::ComPtr<IUnknown>> held;
+  {
+    Locked locked(lock_);
+    held.swap(objects_);
+  }
+}
+
+}  // namespace winsupport

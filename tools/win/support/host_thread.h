@@ -1,0 +1,47 @@
+// A host thread of a program's own, as a sound card's software has one: it owns a message queue,
+// runs what it is given between its messages, and dispatches everything else (the module's window,
+// COM's calls into its apartment). Every wait on it is bounded: a call that does not come back
+// within the bound ends the program with a message, rather than leaving it hung.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+
+#include "platform/owners.h"
+
+namespace winsupport {
+
+class HostThread {
+ public:
+  // `bound`: how long one call on the thread may take, and its start and end.
+  explicit HostThread(DWORD boundMilliseconds);
+  ~HostThread();
+  HostThread(const HostThread&) = delete;
+  HostThread& operator=(const HostThread&) = delete;
+
+  DWORD id() const { return id_; }
+
+  // Runs `work` on the host thread between its messages; returns once it has run.
+  void Run(const std::function<void()>& work);
+
+ private:
+  struct Call {
+    const std::function<void()>* work;
+    HANDLE done;
+  };
+  static DWORD WINAPI Main(void* self);
+  // Waits for `handle` within the bound; ends the program, naming `what`, when it does not come.
+  void Await(HANDLE handle, const char* what) const;
+
+  DWORD bound_;
+  tavrin::KernelHandle ready_;
+  tavrin::KernelHandle thread_;
+  DWORD id_ = 0;
+};
+
+// Runs `work` on a thread of its own in the multithreaded apartment, as a system service's thread
+// would call into the module, and waits up to `bound` for it to return. False when it did not (or
+// the thread could not be made): the thread then keeps `work`, which must hold what it uses.
+bool RunOnApartmentThread(std::function<void()> work, DWORD boundMilliseconds);
+
+}  // namespace winsupport
