@@ -229,26 +229,42 @@ const std::string kGrowing = "the host kept growing after the first tenth of the
 // After the first tenth of the steps (the warm-up: the host's first endpoint enumerator, Wine's
 // first worker threads), the host's handles and private bytes stop growing: the second half of the
 // steps takes them no higher than the steps from the first tenth to the half did, by more than the
-// slack above; a leak keeps rising to the end.
-std::optional<std::string> StillGrowing(const std::vector<ProcessUse>& samples, std::string* use) {
-  if (samples.size() < 10) return std::nullopt;
-  const size_t tenth = samples.size() / 10;
-  const size_t half = samples.size() / 2;
-  ProcessUse middle, last;
-  for (size_t i = tenth; i < samples.size(); ++i) {
-    ProcessUse& peak = i < half ? middle : last;
-    peak.handles = std::max(peak.handles, samples[i].handles);
-    peak.privateBytes = std::max(peak.privateBytes, samples[i].privateBytes);
+// slack above; a leak keeps rising to the end. The samples are taken in the host process itself
+// (the runner hosts the module), so they are folded in as they come, in room that does not grow
+// with the run: the two peaks and the use at each tenth.
+class UseTrend {
+ public:
+  // `samples`: how many the run will take, one after each step and one at its end.
+  explicit UseTrend(size_t samples) : total_(samples), tenth_(samples / 10), half_(samples / 2) {}
+
+  void Add(const ProcessUse& use) {
+    const size_t i = taken_++;
+    if (total_ < 10 || i >= total_) return;
+    if (i >= tenth_) {
+      ProcessUse& peak = i < half_ ? middle_ : last_;
+      peak.handles = std::max(peak.handles, use.handles);
+      peak.privateBytes = std::max(peak.privateBytes, use.privateBytes);
+    }
+    if ((i + 1) % tenth_ == 0) marks_ += " " + std::to_string(use.handles) + "/" + std::to_string(use.privateBytes / 1024);
   }
-  *use = "host at each tenth:";
-  for (size_t i = tenth - 1; i < samples.size(); i += tenth)
-    *use += " " + std::to_string(samples[i].handles) + "/" + std::to_string(samples[i].privateBytes / 1024);
-  *use += " handles/KiB private";
-  if (last.handles > middle.handles + kHandlesSlack || last.privateBytes > middle.privateBytes + kPrivateBytesSlack) {
-    return kGrowing + *use;
+
+  std::optional<std::string> StillGrowing(std::string* use) const {
+    if (total_ < 10 || taken_ != total_) return std::nullopt;
+    *use = "host at each tenth:" + marks_ + " handles/KiB private";
+    if (last_.handles > middle_.handles + kHandlesSlack || last_.privateBytes > middle_.privateBytes + kPrivateBytesSlack) {
+      return kGrowing + *use;
+    }
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+
+ private:
+  size_t total_;
+  size_t tenth_;
+  size_t half_;
+  size_t taken_ = 0;
+  ProcessUse middle_, last_;
+  std::string marks_;
+};
 
 // The scenario text of a run: the set-up, the changes (a burst as a block of its own) and the
 // closing lines.
@@ -288,11 +304,11 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
   }
   const std::vector<Command>& commands = scenario.commands;
   const int devices = static_cast<int>(setup.devices.size());
-  std::vector<ProcessUse> samples;
+  UseTrend trend(count + 1);
   auto judgeStep = [&](size_t step) -> std::optional<Verdict> {
     if (!machine->Settle()) return Failed(Check::Rest, step, "did not settle");
     machine->TakeTrace();  // what the machine recorded for a trace is let go, not kept for the run
-    if (const std::optional<ProcessUse> use = machine->HostUse()) samples.push_back(*use);
+    if (const std::optional<ProcessUse> use = machine->HostUse()) trend.Add(*use);
     for (int d = 0; d < devices; ++d) {
       if (std::count(setup.resumeRefused.begin(), setup.resumeRefused.end(), d)) continue;
       if (int paused = machine->CardPausedCookies(d)) {
@@ -326,7 +342,7 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
     }
     if (auto verdict = judgeStep(count)) return *verdict;
     std::string use;
-    if (std::optional<std::string> growing = StillGrowing(samples, &use)) return Failed(Check::Growing, count, *growing);
+    if (std::optional<std::string> growing = trend.StillGrowing(&use)) return Failed(Check::Growing, count, *growing);
     // The agreement: each endpoint of exactly one device, a mirrored one that is not on headphones,
     // has as many channels as the card's layout has speakers.
     if (!ClosingLines(setup).empty() && !setup.faulty) {
