@@ -149,7 +149,22 @@ else
 fi
 
 step "Wine: the idle cost of the x86_64 module, as Windows XP and Windows 7"
-TAVRIN_JOBS="$jobs" tools/wine/idle-cost.sh x64 winxp win7
+# Both paths at once, each in a prefix with a server of its own: a run spends its time waiting out
+# its windows, and a thread asleep counts no switch however busy the machine, so neither changes
+# what the other counts. Each path's report is printed whole, in order.
+idle=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-idle.XXXXXX")
+declare -A idle_pid=()
+for version in winxp win7; do
+  TAVRIN_JOBS="$jobs" tools/wine/idle-cost.sh x64 "$version" > "$idle/$version" 2>&1 &
+  idle_pid[$version]=$!
+done
+idle_status=0
+for version in winxp win7; do
+  wait "${idle_pid[$version]}" || idle_status=1
+  cat "$idle/$version"
+done
+rm -rf "$idle"
+[ "$idle_status" -eq 0 ]
 
 step "all tests passed"
 echo "==== ${SECONDS}s in all"
