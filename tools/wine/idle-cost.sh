@@ -141,16 +141,24 @@ measure() {  # <out> [--without-module]
     cat "$log" >&2
     return 2
   }
-  await settled || return 2
-  pid=$(pids_of "$host" | head -n 1)
-  local server
-  server=$(wineserver_pids)
-  if [ -z "$server" ]; then
-    echo "FAIL: no Wine server of $WINEPREFIX was found: its wake-ups would go unmeasured" >&2
+  # A run whose threads are not all found would count nothing for those missed, and look idle.
+  unmeasured() {  # <what>
+    echo "FAIL: $1 ($WINEPREFIX): its wake-ups would go unmeasured" >&2
     kill "$runner" 2> /dev/null || true
     wait "$runner" || true
     return 2
-  fi
+  }
+  await settled || return 2
+  local tries
+  for ((tries = 0; tries < 100; tries++)); do
+    pid=$(pids_of "$host" | head -n 1)
+    [ -z "$pid" ] || break
+    sleep 0.1
+  done
+  [ -n "$pid" ] || { unmeasured "no process of $host was found"; return 2; }
+  local server
+  server=$(wineserver_pids)
+  [ -n "$server" ] || { unmeasured "no Wine server was found"; return 2; }
   local processes=("$pid" $(pids_of "$service") $server)
   await measure-begin || return 2
   local before_begin after_end
@@ -161,6 +169,12 @@ measure() {  # <out> [--without-module]
   end_at=$(date +%s.%N)
   sample "${processes[@]}" > "$out.end"
   after_end=$(date +%s.%N)
+  # The names the host gave its own thread and the module's must be the ones Linux shows.
+  local named
+  named=$(sed -n 's/.*threads of the module: \([0-9]*\).*/\1/p' "$log")
+  grep -q '^host ' "$out.begin" || { unmeasured "the host thread is not named tavrin-host"; return 2; }
+  [ "$(grep -c '^module ' "$out.begin")" = "${named:-none}" ] ||
+    { unmeasured "not each of the module's ${named:-?} threads is named tavrin-module"; return 2; }
   set +e
   wait "$runner"
   result=$?
@@ -240,6 +254,10 @@ for version in "${versions[@]}"; do
   threads=$(awk '$1 == "module" { print $3 }' "$results.module")
   echo "the module's threads: ${threads:-0}; the host's message wait ended for input ${loop} times in" \
     "$(value "$results.module" loop-seconds) s with the module ($(value "$results.baseline" loop) without)"
+  if [ "$version" = winxp ] && [ "${threads:-0}" -eq 0 ]; then
+    echo "FAIL: no thread of the module was counted on the legacy path, whose watcher runs: unmeasured" >&2
+    exit 2
+  fi
   [ "$loop" -eq 0 ] || verdict="not idle"
   if [ "$version" = winxp ] && ! grep -q '^watching: yes' "$results.module.log"; then verdict="not idle"; fi
   echo "verdict: $verdict (0 wake-ups per second wanted)"
