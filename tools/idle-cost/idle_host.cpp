@@ -29,19 +29,20 @@
 // watching what Windows stores.
 #include <windows.h>
 #include <objbase.h>
-#include <setupapi.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "contract/device_service.h"
 #include "contract/layouts.h"
 #include "platform/owners.h"
 #include "service_control_com.h"
+#include "tools/win/support/prologue.h"
+#include "tools/win/support/provision.h"
+#include "tools/win/support/threads.h"
 
 TAVRIN_INTERFACE_ID(IDeviceServiceControl, IID_IDeviceServiceControl)
 
@@ -69,113 +70,58 @@ constexpr DWORD kTrailingIdleMs = 5000;
 constexpr DWORD kQuietMs = 2000;
 constexpr DWORD kSettleBoundMs = 60000;
 constexpr DWORD kPumpSliceMs = 100;
-constexpr ULONG kThreadStartAddressClass = 9;  // NtQueryInformationThread: the thread's start address
 
 // The two devices, in the words the service reads, and what Windows keeps for each.
 struct CardDevice {
   const char* name;         // the ids are its fourth and fifth fields: device 5 (6), subsystem 0x31 (0x32)
   const char* instanceId;   // the PCI device instance of its capture interface
-  const char* hardwareId;
 };
 const CardDevice kDevices[] = {
-    {"Card-1-0-0-5-000000311", "PCI\\VEN_7A31&DEV_0005&SUBSYS_00000031&REV_04\\4&2B8260C3&0&00F0",
-     "PCI\\VEN_7A31&DEV_0005&SUBSYS_00000031&REV_04"},
-    {"Card-1-0-0-6-000000321", "PCI\\VEN_7A31&DEV_0006&SUBSYS_00000032&REV_04\\4&2B8260C3&0&00F1",
-     "PCI\\VEN_7A31&DEV_0006&SUBSYS_00000032&REV_04"},
+    {"Card-1-0-0-5-000000311", "PCI\\VEN_7A31&DEV_0005&SUBSYS_00000031&REV_04\\4&2B8260C3&0&00F0"},
+    {"Card-1-0-0-6-000000321", "PCI\\VEN_7A31&DEV_0006&SUBSYS_00000032&REV_04\\4&2B8260C3&0&00F1"},
 };
 constexpr DWORD kFiveOneConfiguration = 6;  // DSSPEAKER_5POINT1
 constexpr DWORD kStereoConfiguration = 4;   // DSSPEAKER_STEREO
 constexpr DWORD kFollowBoundMs = 10000;
-const GUID kMediaClass = {0x4d36e96c, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-const GUID kCaptureCategory = {0x65e8773d, 0x8f56, 0x11d0, {0xa3, 0xb9, 0x00, 0xa0, 0xc9, 0x22, 0x31, 0x96}};
-constexpr char kCaptureClassKey[] =
-    "System\\CurrentControlSet\\Control\\DeviceClasses\\{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
 constexpr char kProfileEnum[] =
     "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\";
 
-typedef void(__cdecl* ExportFn)();
-typedef LONG(NTAPI* QueryThreadFn)(HANDLE thread, ULONG infoClass, PVOID info, ULONG size, PULONG returned);
+using winsupport::Fail;
+using winsupport::Say;
 typedef HRESULT(WINAPI* SetDescriptionFn)(HANDLE thread, PCWSTR description);
-
-int Fail(int code, const char* what) {
-  std::printf("FAIL: %s\n", what);
-  std::fflush(stdout);
-  return code;
-}
-
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // ---- what Windows keeps for the card (step 2)
 
-// The capture interface of a device, present: SetupAPI makes it (an earlier run in the prefix may
-// have made it already), and its Control key says it is linked, which no user-mode call sets.
+// The capture interface of a device, present (an earlier run in the prefix may have made it
+// already).
 bool MakeCaptureInterface(const CardDevice& device) {
-  tavrin::DevInfoList set(SetupDiCreateDeviceInfoList(&kMediaClass, nullptr));
-  if (!set) return false;
-  SP_DEVINFO_DATA info = {};
-  info.cbSize = sizeof(info);
-  SP_DEVICE_INTERFACE_DATA interfaceData = {};
-  interfaceData.cbSize = sizeof(interfaceData);
-  std::string hardwareIds = std::string(device.hardwareId) + '\0' + '\0';
-  const bool made =
-      SetupDiCreateDeviceInfoA(set.get(), device.instanceId, &kMediaClass, nullptr, nullptr, 0, &info) &&
-      SetupDiSetDeviceRegistryPropertyA(set.get(), &info, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(hardwareIds.data()),
-                                        static_cast<DWORD>(hardwareIds.size())) &&
-      SetupDiRegisterDeviceInfo(set.get(), &info, 0, nullptr, nullptr, nullptr) &&
-      SetupDiCreateDeviceInterfaceA(set.get(), &info, &kCaptureCategory, "Wave", 0, &interfaceData);
-  const DWORD error = made ? ERROR_SUCCESS : GetLastError();
-  set.reset();
-  if (!made && error != static_cast<DWORD>(ERROR_DEVINST_ALREADY_EXISTS)) return false;
-
-  // The interface's key below the capture class is named after its device path; its reference
-  // string's subkey ("#Wave") holds Control.
-  tavrin::RegKey classKey;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCaptureClassKey, 0, KEY_READ, classKey.put()) != ERROR_SUCCESS) return false;
-  const std::string instance = Lower(device.instanceId);
-  const std::string instancePart = instance.substr(instance.rfind('\\') + 1);
-  for (DWORD index = 0;; ++index) {
-    char name[512];
-    DWORD length = sizeof(name);
-    if (RegEnumKeyExA(classKey.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      return false;
-    const std::string key = Lower(name);
-    if (key.find(Lower(device.hardwareId).substr(4)) == std::string::npos || key.find(instancePart) == std::string::npos)
-      continue;
-    tavrin::RegKey control;
-    const std::string path = std::string(name) + "\\#Wave\\Control";
-    const DWORD linked = 1;
-    return RegCreateKeyExA(classKey.get(), path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                           control.put(), nullptr) == ERROR_SUCCESS &&
-           RegSetValueExA(control.get(), "Linked", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&linked),
-                          sizeof(linked)) == ERROR_SUCCESS;
+  try {
+    winsupport::MakeInterface(winsupport::kCaptureCategory, winsupport::CaptureInterfacePath(device.instanceId));
+    return true;
+  } catch (const std::runtime_error& error) {
+    Say(error.what());
+    return false;
   }
 }
 
-// The DirectSound speaker keys of a device, holding 5.1. Below the current hardware profile they
-// must be volatile, as Windows keeps them.
+// The DirectSound speaker keys of a device below the current hardware profile, holding 5.1; made
+// as the runner's Windows machine makes them, volatile where their parent is.
 std::string SpeakerKey(const CardDevice& device, const char* name) {
   return std::string(kProfileEnum) + device.instanceId + "\\DirectSound\\" + name;
 }
 
 bool MakeSpeakerKeys(const CardDevice& device) {
   tavrin::RegKey configuration;
-  tavrin::RegKey type;
-  return RegCreateKeyExA(HKEY_LOCAL_MACHINE, SpeakerKey(device, "Speaker Configuration").c_str(), 0, nullptr,
-                         REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, configuration.put(), nullptr) == ERROR_SUCCESS &&
-         RegSetValueExA(configuration.get(), "Speaker Configuration", 0, REG_DWORD,
+  try {
+    configuration = winsupport::CreateKeyPath(HKEY_LOCAL_MACHINE, SpeakerKey(device, "Speaker Configuration"));
+    winsupport::CreateKeyPath(HKEY_LOCAL_MACHINE, SpeakerKey(device, "Speaker Type"));
+  } catch (const std::runtime_error& error) {
+    Say(error.what());
+    return false;
+  }
+  return RegSetValueExA(configuration.get(), "Speaker Configuration", 0, REG_DWORD,
                         reinterpret_cast<const BYTE*>(&kFiveOneConfiguration),
-                        sizeof(kFiveOneConfiguration)) == ERROR_SUCCESS &&
-         RegCreateKeyExA(HKEY_LOCAL_MACHINE, SpeakerKey(device, "Speaker Type").c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                         KEY_ALL_ACCESS, nullptr, type.put(), nullptr) == ERROR_SUCCESS;
+                        sizeof(kFiveOneConfiguration)) == ERROR_SUCCESS;
 }
 
 // ---- settling (step 4)
@@ -208,46 +154,19 @@ bool Settle(IDeviceServiceControl* control) {
 
 // ---- naming the threads (step 5)
 
-struct Image {
-  ULONG_PTR begin;
-  ULONG_PTR end;
-};
-
-Image ImageOf(HMODULE module) {
-  const auto base = reinterpret_cast<const BYTE*>(module);
-  const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const auto begin = reinterpret_cast<ULONG_PTR>(base);
-  return {begin, begin + nt->OptionalHeader.SizeOfImage};
-}
-
 // Names this thread, and every thread of the process that was started inside the module's image.
 // Returns how many of the module's threads were named.
 int NameThreads(HMODULE module) {
   const auto setDescription = reinterpret_cast<SetDescriptionFn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetThreadDescription")));
-  const auto queryThread = reinterpret_cast<QueryThreadFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
   if (!setDescription) return 0;
   setDescription(GetCurrentThread(), L"tavrin-host");
-  if (!module || !queryThread) return 0;
-  const Image image = ImageOf(module);
   int named = 0;
-  const tavrin::KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  if (!snapshot) return 0;
-  THREADENTRY32 entry = {};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+  for (const DWORD id : winsupport::ThreadsStartedIn(module)) {
+    // Wine gives the thread's Linux name only through a handle that may also query the thread.
     const tavrin::KernelHandle thread(
-        OpenThread(THREAD_QUERY_INFORMATION | THREAD_SET_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
-    if (!thread) continue;
-    ULONG_PTR start = 0;
-    if (queryThread(thread.get(), kThreadStartAddressClass, &start, sizeof(start), nullptr) == 0 && start >= image.begin &&
-        start < image.end) {
-      setDescription(thread.get(), L"tavrin-module");
-      ++named;
-    }
+        OpenThread(THREAD_QUERY_INFORMATION | THREAD_SET_LIMITED_INFORMATION, FALSE, id));
+    if (thread && SUCCEEDED(setDescription(thread.get(), L"tavrin-module"))) ++named;
   }
   return named;
 }
@@ -312,15 +231,12 @@ int Run(bool withModule, DWORD seconds) {
 
   // 3.
   HMODULE module = nullptr;
-  ExportFn release = nullptr;
+  winsupport::ModuleExports exports;
   if (withModule) {
-    module = LoadLibraryA("Tavrin.dll");
-    const auto init = module ? reinterpret_cast<ExportFn>(reinterpret_cast<void*>(GetProcAddress(module, "InitDLL")))
-                             : nullptr;
-    release = module ? reinterpret_cast<ExportFn>(reinterpret_cast<void*>(GetProcAddress(module, "ReleaseDLL")))
-                     : nullptr;
-    if (!init || !release) return Fail(kNoModule, "Tavrin.dll cannot be loaded or lacks its exports");
-    init();
+    module = LoadLibraryA(winsupport::ModuleBesideProgram().c_str());
+    exports = winsupport::ExportsOf(module);
+    if (!exports) return Fail(kNoModule, "Tavrin.dll cannot be loaded or lacks its exports");
+    exports.init();
   }
 
   // 4. and 5.
@@ -346,7 +262,7 @@ int Run(bool withModule, DWORD seconds) {
 
   // 8.
   if (withModule) {
-    release();
+    exports.release();
     Dispatch();
     FreeLibrary(module);
   }

@@ -31,9 +31,10 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "resources/dialog1000.h"
+#include "tools/win/support/prologue.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ constexpr DWORD kPumpMilliseconds = 250;
 constexpr DWORD kUnloadDeadlineMilliseconds = 10000;
 constexpr DWORD kUnloadPollMilliseconds = 10;
 constexpr int kCycles = 2;
-constexpr char kModuleName[] = "Tavrin.dll";
-
-typedef void(__cdecl* ExportFn)();
+using winsupport::kModuleName;
 
 int Fail(const Check& check, const char* found) {
   std::printf("FAIL: %s: %s\n", check.wanted, found);
@@ -133,23 +132,20 @@ const char* ResourceDifference(HMODULE module) {
 
 // ---- One cycle
 
-ExportFn Export(HMODULE module, const char* name) {
-  return reinterpret_cast<ExportFn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 int RunModule(HMODULE module) {
-  const ExportFn initDll = Export(module, "InitDLL");
-  const ExportFn releaseDll = Export(module, "ReleaseDLL");
-  if (!initDll || !releaseDll) {
-    return Fail(kExports, !initDll && !releaseDll ? "neither is" : !initDll ? "InitDLL is not" : "ReleaseDLL is not");
+  const winsupport::ModuleExports exports = winsupport::ExportsOf(module);
+  if (!exports) {
+    return Fail(kExports, !exports.init && !exports.release ? "neither is"
+                          : !exports.init                   ? "InitDLL is not"
+                                                            : "ReleaseDLL is not");
   }
   if (const char* difference = ResourceDifference(module))
     return Fail(kResources, difference);
   Pass("exports, dialog template 1000, version information");
 
-  initDll();
+  exports.init();
   PumpMessages(kPumpMilliseconds);
-  releaseDll();
+  exports.release();
   Pass("InitDLL, message loop, ReleaseDLL");
   return kPassed;
 }
@@ -184,35 +180,20 @@ int RunCycle(const char* path) {
   return kPassed;
 }
 
-// Tavrin.dll in the folder of this program.
-bool DefaultModulePath(char* path, DWORD size) {
-  const DWORD length = GetModuleFileNameA(nullptr, path, size);
-  if (length == 0 || length >= size) return false;
-  char* slash = std::strrchr(path, '\\');
-  char* name = slash ? slash + 1 : path;
-  const size_t room = size - static_cast<size_t>(name - path);
-  if (std::strlen(kModuleName) + 1 > room) return false;
-  std::memcpy(name, kModuleName, std::strlen(kModuleName) + 1);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char path[MAX_PATH];
-  if (argc > 1) {
-    std::snprintf(path, sizeof(path), "%s", argv[1]);
-  } else if (!DefaultModulePath(path, sizeof(path))) {
-    return Fail(kLoads, "the path of the module next to this program is too long");
-  }
+  if (argc <= 1 && winsupport::ProgramFolder().empty())
+    return Fail(kLoads, "the path of this program, for the module beside it, cannot be read");
+  const std::string path = argc > 1 ? std::string(argv[1]) : winsupport::ModuleBesideProgram();
   OSVERSIONINFOA version = {};
   version.dwOSVersionInfoSize = sizeof(version);
   GetVersionExA(&version);
   std::printf("Windows %lu.%lu build %lu, module %s\n", version.dwMajorVersion, version.dwMinorVersion,
-              version.dwBuildNumber, path);
+              version.dwBuildNumber, path.c_str());
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     std::printf("cycle %d\n", cycle);
-    const int result = RunCycle(path);
+    const int result = RunCycle(path.c_str());
     if (result != kPassed) return result;
   }
   std::printf("passed\n");
