@@ -15,8 +15,9 @@
 // the host thread's COM initialisation, the module's threads (the legacy path's watcher, none on
 // the endpoint path), DirectSound priming's releases, the endpoint notification client and the
 // enumerator, start-up without the card's device service, and that nothing is left after
-// ReleaseDLL. This host keeps only what the runner's machine cannot show: the runner loads the
-// module once and never unloads it to load it again.
+// ReleaseDLL. This host keeps only what the runner's machine does not check: the runner's
+// `unload` may leave a module that holds a reference on itself loaded, and only notes it, while
+// here FreeLibrary after ReleaseDLL must unload the module, and the next load start it afresh.
 //
 // A thread of the module holds a reference on it while it runs, so one left running shows here as
 // a module still loaded after FreeLibrary. A stopping thread lets its reference go as it ends,
