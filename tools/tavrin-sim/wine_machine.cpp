@@ -14,7 +14,6 @@
 #include "contract/speaker_setup.h"
 #include "machine/words.h"
 #include "platform/owners.h"
-#include "service_control_com.h"
 #include "tools/tavrin-sim/standins.h"
 #include "tools/tavrin-sim/wine_card.h"
 #include "tools/tavrin-sim/wine_observation.h"
@@ -23,9 +22,8 @@
 #include "tools/win/support/process_use.h"
 #include "tools/win/support/prologue.h"
 #include "tools/win/support/provision.h"
+#include "tools/win/support/service_control.h"
 #include "tools/win/support/window.h"
-
-TAVRIN_INTERFACE_ID(IDeviceServiceControl, IID_IDeviceServiceControl)
 
 namespace scenario {
 namespace {
