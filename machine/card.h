@@ -92,6 +92,8 @@ class Card {
   // One more failing operation of a device (false when there is no such device).
   bool AddFailure(int device, const Failure& failure);
   void SetFailureCheck(FailureCheck check) { failureCheck_ = std::move(check); }
+  // The card's own decision, counting the call: for a check that looks at each call besides.
+  bool OwnFailureCheck(Operation operation, int device);
   int DeviceCount() const { return static_cast<int>(devices_.size()); }
   uint64_t Generation() const { return generation_; }
   CardDeviceRef Ref(int index) const { return CardDeviceRef{generation_, index}; }
@@ -192,7 +194,6 @@ class Card {
   const Device* Find(int index) const;
   Device* Find(int index);
   bool Fails(int index, Operation operation);
-  bool OwnFailureCheck(Operation operation, int device);
   Connection* FindConnection(Device& device, EventSource source, uint32_t cookie);
   CardFeature* EntryFor(Device& device, const FeatureCursor& list, uint32_t id);
   CardAnswer SetPaused(const CardDeviceRef& ref, EventSource source, uint32_t cookie, bool paused, bool* changed);

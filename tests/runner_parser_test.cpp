@@ -306,6 +306,12 @@ TEST(RunnerParser, ChangesAndChecksNameDevicesAndEndpointsSetUpEarlier) {
   EXPECT_EQ(fails.device, 0);
   EXPECT_EQ(fails.failure.operation, machine::Operation::GetItem);
   EXPECT_EQ(fails.failure.nth, 3u);
+  auto hangs = Last<DeviceHangs>(setup + "device 0 hangs SelectItem 2 for 300");
+  EXPECT_EQ(hangs.device, 0);
+  EXPECT_EQ(hangs.call.operation, machine::Operation::SelectItem);
+  EXPECT_EQ(hangs.call.nth, 2u);
+  EXPECT_EQ(hangs.milliseconds, 300u);
+  EXPECT_EQ(Last<DeviceHangs>("device A\ndevice 0 hangs GetCurrentItem for 0x10").call.nth, 0u);
   auto memory = Last<ExpectMemory>(setup + "expect memory 0 audiocreation stereo");
   EXPECT_EQ(memory.modeSubkey, "AudioCreation");
   ASSERT_TRUE(memory.layout.has_value());
@@ -413,6 +419,11 @@ TEST(RunnerParser, RefusesWhatTheFormatDoesNotDefine) {
       {"let 1x \"a\"", 1, "expected a name of letters"},
       {"let A", 1, "expected a text after let A"},
       {"let A \"x\" \"y\"", 1, "expected the end of the line"},
+      {"device A\ndevice 0 hangs GetCurrentItem", 2, "expected for"},
+      {"device A\ndevice 0 hangs GetCurrentItem for 0", 2, "a hang of 1 to 600000 milliseconds"},
+      {"device A\ndevice 0 hangs GetCurrentItem 2 for 600001", 2, "a hang of 1 to 600000 milliseconds"},
+      {"device A\ndevice 0 hangs Unadvise for 10", 2, "expected an operation"},
+      {"device A\ndevice 1 hangs GetItem for 10", 2, "a device set up earlier"},
       {"# fine\n\nstart\nstart stop", 4, "the end of the line"},
       // A byte-order mark counts only at the very start.
       {"start\n\xEF\xBB\xBFstart", 2, "expected a command"},

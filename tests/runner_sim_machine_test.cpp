@@ -274,5 +274,41 @@ TEST(RunnerSimMachine, ASoakShowsHowFarItHasCome) {
   EXPECT_EQ(out.str().find("soak: "), std::string::npos) << out.str();
 }
 
+
+// A call the card's service answers late holds only its caller: the machine settles around it, the
+// next line meets it still waiting, and the clock runs on to its end in a wait, in teardown's wait
+// for the pull, or when the host thread itself is the caller.
+TEST(RunnerSimMachine, AHangingCallHoldsItsCallerWhileTheMachineGoesOn) {
+  const std::string endpointMachine =
+      "windows 7\n"
+      "device \"Card-1-0-0-5-000000311\" layouts headphones stereo quad 5.1 current stereo\n"
+      "endpoint E channels 2 prop \"HDAUDIO\\FUNC_01&VEN_7A31&DEV_0005&SUBSYS_00000031\"\n"
+      "start\n"
+      "device 0 hangs GetCurrentItem for 300\n"
+      "endpoint-change 0 channels 4 speakers 0x33\n"
+      // The pull has read the current item and waits for the answer: nothing is selected yet.
+      "expect card 0 layout stereo\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a wait shorter than the hang leaves the pull waiting; one past its end lets it select",
+       endpointMachine + "wait 299\nexpect card 0 layout stereo\nwait 1\nexpect card 0 layout quad\n"
+                         "expect card 0 selections 1\nstop\nexpect leaks none\n"},
+      {"a stop meanwhile waits the pull out, then releases everything",
+       endpointMachine + "stop\nexpect card 0 layout quad\nexpect threads 0\nexpect registrations none\n"
+                         "expect leaks none\n"},
+      {"the host thread hanging in a card event's handler",
+       "device \"Card-1-0-0-5-000000311\" current 5.1\nstart\ndevice 0 hangs GetJackState 1 for 200\n"
+       "card 0 jack in\nexpect card 0 layout headphones\nexpect memory 0 gaming 5.1\nstop\nexpect leaks none\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimMachine machine;
+    RunText(machine, c.text);
+  }
+}
+
 }  // namespace
 }  // namespace scenario

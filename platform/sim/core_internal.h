@@ -2,7 +2,10 @@
 // order, rather than through registrations made by static initialisers: each part lives in its own
 // source, but no part can be left out of a machine, and the order does not depend on link order.
 #pragma once
+#include <functional>
 #include <vector>
+
+#include "platform/win.h"
 
 namespace sim::core {
 
@@ -26,6 +29,16 @@ void ResetEndpointService();
 void ResetDirectSound();
 void ResetSetupApi();
 void ResetShell();
+
+// ---- a call that is to hang (machine.cpp to the kernel)
+// The calling thread's current call to the card's service is answered `milliseconds` later; the
+// kernel makes it wait when the call ends (sim::EndOutgoingCall). Several rules add up.
+void OweHang(DWORD milliseconds);
+
+// Blocks the calling thread until done() holds (asked under the machine's lock, and again whenever
+// the machine's state changes), letting the clock run to the end of hanging calls while nothing
+// else can move the machine: a wait for another thread that may be held up in one.
+void WaitLettingHangsEnd(const std::function<bool()>& done);
 
 // ---- the per-start counts (ResetCounters, and every Reset)
 void ResetWindowCounters();    // posted messages

@@ -296,8 +296,13 @@ class Enumerator final : public SimObject<IMMDeviceEnumerator> {
       ReportFault("UnregisterEndpointNotificationCallback from inside an endpoint notification (deadlocks on Windows)");
       return S_OK;
     }
-    // A notification being delivered finishes before the client is given back.
-    std::lock_guard<std::mutex> wait(DispatchMutex());
+    // A notification being delivered finishes before the client is given back, however long the
+    // client takes: one held up in a hanging call to the card's service holds this up as long.
+    core::WaitLettingHangsEnd([] {
+      if (!DispatchMutex().try_lock()) return false;
+      DispatchMutex().unlock();
+      return true;
+    });
     return S_OK;
   }
 };

@@ -223,7 +223,22 @@ DWORD Wait(Operation operation, DWORD count, const HANDLE* handles, BOOL waitAll
   record->wait = &request;
   StateChanged().notify_all();  // Settle may be waiting for this thread to block
   DWORD result = Ready(request, *record);
+  // The host thread waiting for a while, with nothing else left to move the machine, lets the
+  // clock run to the end of a hanging call within its time-out, and when none ends by then, to
+  // the time-out itself.
+  const bool hostTimed = milliseconds != INFINITE && GetCurrentThreadId() == HostThreadId();
+  const DWORD machineDeadline = hostTimed ? MachineTime() + milliseconds : 0;
   while (result == kNotReady && milliseconds != 0) {
+    DWORD hangEnd = 0;
+    if (hostTimed && OnlyTimeCanMove() && EarliestHangEnd(&hangEnd)) {
+      if (!PassTimeToNextHang(machineDeadline)) {
+        while (PassTimeStep(machineDeadline)) {
+        }
+        break;
+      }
+      result = Ready(request, *record);
+      continue;
+    }
     if (milliseconds == INFINITE) {
       StateChanged().wait(lock);
     } else if (StateChanged().wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -294,6 +309,10 @@ void ResetKernelState() {
   // The threads of the last machine are let go when the process ends, as a host would end them.
   static const bool releasedAtExit = std::atexit(&ReleaseAtExit) == 0;
   (void)releasedAtExit;
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    ReleaseHangs();  // the service thread may wait in one, and is joined next
+  }
   StopServiceThread();
   std::vector<Worker> workers;
   std::map<LPARAM, std::function<void()>> callbacks;
@@ -432,11 +451,13 @@ int DeliveryPoints() {
 }
 
 void BeginOutgoingCall() {
+  kernel::ClearOwedHang();
   std::lock_guard<std::recursive_mutex> lock(Lock());
   if (GetCurrentThreadId() == HostThreadId()) ++kernel::K().hostCallDepth;
 }
 
 void EndOutgoingCall() {
+  kernel::HangIfOwed();
   if (GetCurrentThreadId() != HostThreadId()) return;
   // The call's answer is near: until it comes, the apartment takes the incoming calls the rule
   // lets in, in the order they came, each handled to its end (a handler's own calls nest here).

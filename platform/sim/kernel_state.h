@@ -44,4 +44,22 @@ void StopServiceThread();
 // Takes the queued idle actions away, for the caller to destroy without the lock.
 std::deque<std::function<void()>> TakeIdleActions();
 
+// ---- calls to the card's service that hang (hung_calls.cpp)
+// The earliest end, on the machine's clock, of a hang still waiting for it. False when none waits.
+bool EarliestHangEnd(DWORD* end);
+// The endpoint service's thread waits in a hanging call: it has nothing else to do until then.
+bool ServiceThreadHangs();
+// When only time can move the machine (OnlyTimeCanMove), lets the clock run to the end of the next
+// hang, if that comes by `limit`; false, with the clock left alone, otherwise.
+bool PassTimeToNextHang(DWORD limit);
+// A new machine: every hang of the old one ends at once.
+void ReleaseHangs();
+// Called without the lock. Clear: a call begins; HangIfOwed: a call ends, and waits first for its
+// answer when the service is to answer it late.
+void ClearOwedHang();
+void HangIfOwed();
+// Nothing but the clock can move the machine on: the service thread has nothing to run (or hangs),
+// and every module thread waits for what has not come (settle.cpp).
+bool OnlyTimeCanMove();
+
 }  // namespace sim::kernel

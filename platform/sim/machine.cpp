@@ -25,6 +25,7 @@ struct Core {
   DWORD hostThreadId = 0;
 
   std::map<OpKey, std::vector<int>> failureRules;
+  std::map<OpKey, std::vector<std::pair<int, DWORD>>> hangRules;  // nth, milliseconds
   std::map<OpKey, int> callCounts;
 
   std::vector<Effect> effects;
@@ -74,6 +75,7 @@ void Reset() {
     actorTagged = false;
     // 2. The core state of the new machine.
     core.failureRules.clear();
+    core.hangRules.clear();
     core.callCounts.clear();
     core.effects.clear();
     core.effectsCopied = 0;
@@ -122,11 +124,24 @@ void InjectFailure(Operation op, int nth, Scope scope) {
   State().failureRules[{op, scope}].push_back(nth);
 }
 
+void InjectHang(Operation op, int nth, DWORD milliseconds, Scope scope) {
+  if (scope.part != Part::CardDevice || scope.device < 0 || !machine::CountedIn(op, scope.part)) {
+    throw std::invalid_argument(std::string("a hang of ") + machine::OperationName(op) +
+                                " there could never happen: only the card's calls hang");
+  }
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().hangRules[{op, scope}].emplace_back(nth, milliseconds);
+}
+
 bool ShouldFail(Operation op, Scope scope) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   Core& core = State();
   const OpKey key{op, scope};
   const int call = ++core.callCounts[key];
+  if (auto hangs = core.hangRules.find(key); hangs != core.hangRules.end()) {
+    for (const auto& [nth, milliseconds] : hangs->second)
+      if (nth == 0 || nth == call) core::OweHang(milliseconds);
+  }
   auto rules = core.failureRules.find(key);
   if (rules == core.failureRules.end()) return false;
   return std::any_of(rules->second.begin(), rules->second.end(),

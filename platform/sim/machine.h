@@ -68,6 +68,12 @@ void InjectFailure(Operation op, int nth, Scope scope = {});
 bool ShouldFail(Operation op, Scope scope = {});
 // Calls counted so far (every call, whatever its result).
 int CallCount(Operation op, Scope scope = {});
+// The call is answered `milliseconds` later on the machine's clock, as a server busy elsewhere
+// answers late: it is carried out, then its caller waits for the answer (nth as for a failure).
+// Only the card's device service hangs (Part::CardDevice); a hanging call's thread counts as at
+// rest, so the machine settles around it and the clock moves on to its end only in PassTimeStep
+// or while the host thread waits with a time-out, or hangs itself, with nothing else to do.
+void InjectHang(Operation op, int nth, DWORD milliseconds, Scope scope);
 
 // ---- observable effects, in order (for --trace and tests)
 // Records an effect as the calling thread's doing (CurrentActor), or as `actor`'s.

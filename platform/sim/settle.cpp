@@ -84,7 +84,7 @@ void ServiceMain() {
 }
 
 bool Quiet(std::string* busy) {
-  if (!ServiceIdle()) {
+  if (!ServiceIdle() && !ServiceThreadHangs()) {
     *busy = "the endpoint service thread has work";
     return false;
   }
@@ -118,6 +118,11 @@ bool OnHostThread() {
 }
 
 }  // namespace
+
+bool OnlyTimeCanMove() {
+  std::string busy;
+  return Quiet(&busy);
+}
 
 bool ServiceIdle() {
   Service& service = TheService();

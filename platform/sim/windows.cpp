@@ -406,13 +406,24 @@ bool PassTimeStep(DWORD end) {
         (it->second.due == next->second.due && it->second.order < next->second.order))
       next = it;
   }
+  // A hanging call whose answer is due first ends on its own step: what it does next settles
+  // before a later timer falls due.
+  DWORD hangEnd = 0;
+  if (kernel::EarliestHangEnd(&hangEnd) && hangEnd <= end &&
+      (next == table.timers.end() || hangEnd < next->second.due)) {
+    table.now = hangEnd;
+    kernel::StateChanged().notify_all();
+    return true;
+  }
   if (next == table.timers.end()) {
     table.now = std::max(table.now, end);
+    kernel::StateChanged().notify_all();
     return false;
   }
   const HWND handle = next->first.first;
   const UINT_PTR id = next->first.second;
   table.now = next->second.due;
+  kernel::StateChanged().notify_all();
   next->second.due += next->second.interval;
   if (const Window* window = Find(handle)) kernel::Enqueue(window->owner, MSG{handle, WM_TIMER, id, 0, 0, {0, 0}});
   return true;

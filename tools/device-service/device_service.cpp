@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -46,11 +47,16 @@ class Lock {
   SRWLOCK lock_;
 };
 
+void AnswerLateIfOwed();
+
 class Guard {
  public:
   explicit Guard(Lock& lock) : lock_(lock) { lock_.lock(); }
+  // A call the service is to answer late waits here, once the card is let go: each call holds the
+  // lock through its work on the card, so the end of its guard is where the answer would go out.
   ~Guard() {
     if (held_) lock_.unlock();
+    AnswerLateIfOwed();
   }
   void lock() {
     lock_.lock();
@@ -80,6 +86,26 @@ class Wake {
   CONDITION_VARIABLE condition_;
 };
 
+// A call the service answers late: the device's nth call of the operation (0: every one).
+struct Hang {
+  int device;
+  machine::Operation operation;
+  uint32_t nth;
+  DWORD milliseconds;
+};
+
+thread_local DWORD g_owedHang = 0;  // how late the calling thread's call is to be answered
+LONG g_hangingCalls = 0;
+
+void AnswerLateIfOwed() {
+  const DWORD milliseconds = g_owedHang;
+  g_owedHang = 0;
+  if (milliseconds == 0) return;
+  InterlockedIncrement(&g_hangingCalls);
+  Sleep(milliseconds);
+  InterlockedDecrement(&g_hangingCalls);
+}
+
 struct ServiceState {
   Lock lock;
   machine::Card card;
@@ -88,6 +114,21 @@ struct ServiceState {
   bool stopping = false;
   Wake wake;
   std::string journal;  // TakeJournal's lines not yet taken
+  // The hangs asked for since the description, and each device's calls of each operation that
+  // could hang, counted as the card counts them for its failures.
+  std::vector<Hang> hangs;
+  std::map<std::pair<int, machine::Operation>, uint32_t> calls;
+
+  ServiceState() {
+    card.SetFailureCheck([this](machine::Operation operation, int device) {
+      const bool fails = card.OwnFailureCheck(operation, device);
+      const uint32_t call = ++calls[{device, operation}];
+      for (const Hang& hang : hangs)
+        if (hang.device == device && hang.operation == operation && (hang.nth == 0 || hang.nth == call))
+          g_owedHang += hang.milliseconds;
+      return fails;
+    });
+  }
 };
 
 ServiceState& State() {
@@ -539,6 +580,8 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
       dropped = state.card.Reset();
       for (const machine::CardDeviceSetup& device : devices) state.card.AddDevice(device);
       state.events.clear();
+      state.hangs.clear();
+      state.calls.clear();
     }
     ReleaseSinks(dropped);  // the earlier description's connections
     return S_OK;
@@ -612,6 +655,23 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
     if (!named || !machine::CountedIn(*named, machine::Part::CardDevice)) return E_INVALIDARG;
     Guard guard(State().lock);
     return State().card.AddFailure(Index(index), machine::Failure{*named, nth}) ? S_OK : E_INVALIDARG;
+  }
+
+  HRESULT STDMETHODCALLTYPE HangOperation(DWORD index, LPCSTR operation, DWORD nth, DWORD milliseconds) override {
+    if (!operation) return E_POINTER;
+    const std::optional<machine::Operation> named = machine::FindOperation(operation);
+    if (!named || !machine::CountedIn(*named, machine::Part::CardDevice)) return E_INVALIDARG;
+    const int device = Index(index);
+    Guard guard(State().lock);
+    if (device < 0 || device >= State().card.DeviceCount()) return E_INVALIDARG;
+    State().hangs.push_back(Hang{device, *named, nth, milliseconds});
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetHangingCalls(DWORD* hanging) override {
+    if (!hanging) return E_POINTER;
+    *hanging = static_cast<DWORD>(InterlockedCompareExchange(&g_hangingCalls, 0, 0));
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE ResetCounts() override {

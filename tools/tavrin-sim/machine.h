@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,15 @@ class Machine {
   // Result that a start of the speaker-setup tool gives (above 32: started).
   virtual void SetToolResult(uint32_t result) = 0;
   virtual void FailDeviceOperation(int device, const Failure& failure) = 0;
+  // The service answers the call (every call of the operation, or its nth) only once `milliseconds`
+  // have passed; meanwhile the caller waits, as for a server busy elsewhere. A machine that cannot
+  // keep a call waiting throws std::runtime_error.
+  virtual void HangDeviceOperation(int device, const Failure& call, uint32_t milliseconds) {
+    (void)device;
+    (void)call;
+    (void)milliseconds;
+    throw std::runtime_error("this machine cannot keep a device service call waiting");
+  }
 
   // ---- the registry, from Windows' side (at any time)
   virtual void RegistryCreateKey(Hive hive, const std::string& key) = 0;

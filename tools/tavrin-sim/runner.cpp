@@ -71,6 +71,7 @@ struct Executor {
   void operator()(const ShellFails& op) { machine.FailShell(op.failure); }
   void operator()(const SetTool& op) { machine.SetToolResult(op.result); }
   void operator()(const DeviceFails& op) { machine.FailDeviceOperation(op.device, op.failure); }
+  void operator()(const DeviceHangs& op) { machine.HangDeviceOperation(op.device, op.call, op.milliseconds); }
   void operator()(const RegistryKey& op) { machine.RegistryCreateKey(op.hive, op.key); }
   void operator()(const RegistrySet& op) { machine.RegistrySetValue(op.hive, op.key, op.value, op.data); }
   void operator()(const RegistryDelete& op) {

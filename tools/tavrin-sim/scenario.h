@@ -29,6 +29,9 @@ struct EndpointServiceFails { Failure failure; };
 struct ShellFails { Failure failure; };
 struct SetTool { uint32_t result = 0; };
 struct DeviceFails { int device = 0; Failure failure; };
+// The service keeps a call (the operation and which call of it, as a failure names them) waiting
+// for its answer.
+struct DeviceHangs { int device = 0; Failure call; uint32_t milliseconds = 0; };
 
 // ---- registry (set-up and changes alike)
 struct RegistryKey { Hive hive; std::string key; };
@@ -87,7 +90,7 @@ struct Note { std::string text; };
 
 using Operation = std::variant<
     SetWindows, AddDevice, DeviceServiceAbsent, AddInterface, AddDsound, AddEndpoint, EndpointServiceFails,
-    ShellFails, SetTool, DeviceFails, RegistryKey, RegistrySet, RegistryDelete, Start, Stop, Unload, CardJack,
+    ShellFails, SetTool, DeviceFails, DeviceHangs, RegistryKey, RegistrySet, RegistryDelete, Start, Stop, Unload, CardJack,
     CardDetection, CardMode, CardLayout, CardNotify, EndpointChange, EndpointNotify, Wait, ExpectCardLayout,
     ExpectCardCount, ExpectCardNotPaused, ExpectRegistryValue, ExpectRegistryKey, ExpectWrites, ExpectPosts,
     ExpectMemory, ExpectEndpoint, ExpectToolLaunches, ExpectToolLaunch, ExpectWindow, ExpectComInit, ExpectThreads,

@@ -206,6 +206,20 @@ class LineParser : public machine::WordReader {
   }
 
   Operation ParseDevice() {
+    // `device DEV hangs OPERATION [N] for MS`: the call is named as a failure is.
+    if (PeekNumberThen("hangs")) {
+      DeviceHangs op;
+      op.device = DeviceIndex();
+      Expect("hangs");
+      op.call = ReadFailure(machine::NamedBy::Device);
+      Expect("for");
+      op.milliseconds = Number("how long the call hangs, in milliseconds");
+      if (op.milliseconds == 0 || op.milliseconds > kMaxWaitMilliseconds)
+        throw Failed{"expected a hang of 1 to " + std::to_string(kMaxWaitMilliseconds) + " milliseconds, found " +
+                     std::to_string(op.milliseconds)};
+      End();
+      return op;
+    }
     if (machine::NamesEarlierDevice(*this)) {
       const machine::DeviceFailure fails = machine::ReadDeviceFailure(*this, state_.devices.size());
       return DeviceFails{fails.device, fails.failure};

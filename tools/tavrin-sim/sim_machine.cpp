@@ -66,6 +66,11 @@ void SimMachine::FailDeviceOperation(int device, const Failure& failure) {
   sim::InjectFailure(failure.operation, static_cast<int>(failure.nth), sim::CardScope(device));
 }
 
+void SimMachine::HangDeviceOperation(int device, const Failure& call, uint32_t milliseconds) {
+  CheckDevice(device);
+  sim::InjectHang(call.operation, static_cast<int>(call.nth), milliseconds, sim::CardScope(device));
+}
+
 // ---- registry
 
 void SimMachine::RegistryCreateKey(Hive hive, const std::string& key) { sim::RegistryCreateKey(hive, key); }

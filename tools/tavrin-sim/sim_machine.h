@@ -25,6 +25,7 @@ class SimMachine : public Machine {
   void FailShell(const Failure& failure) override;
   void SetToolResult(uint32_t result) override;
   void FailDeviceOperation(int device, const Failure& failure) override;
+  void HangDeviceOperation(int device, const Failure& call, uint32_t milliseconds) override;
 
   void RegistryCreateKey(Hive hive, const std::string& key) override;
   void RegistrySetValue(Hive hive, const std::string& key, const std::string& value, const RegData& data) override;

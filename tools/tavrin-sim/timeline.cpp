@@ -48,6 +48,7 @@ const char* CommandKind(const Operation& operation) {
   if (std::holds_alternative<DeviceFails>(operation) || std::holds_alternative<EndpointServiceFails>(operation) ||
       std::holds_alternative<ShellFails>(operation))
     return "fails";
+  if (std::holds_alternative<DeviceHangs>(operation)) return "hangs";
   if (std::holds_alternative<EndpointChange>(operation) || std::holds_alternative<EndpointNotify>(operation) ||
       std::holds_alternative<RegistrySet>(operation) || std::holds_alternative<RegistryDelete>(operation) ||
       std::holds_alternative<RegistryKey>(operation))
@@ -71,7 +72,7 @@ const char kStyle[] =
     ".mark{display:block;margin:1px 0;padding:0 3px;border-radius:3px;overflow-wrap:anywhere}"
     ".select,.layout{background:#d9ecff}.jack{background:#ffe9c7}.mode,.detection,.notify{background:#efe0ff}"
     ".pause,.resume,.unadvise{background:#e6e6e6}.launch{background:#ffd6e8}.write,.delete{background:#dff5df}"
-    ".endpoint,.windows{background:#e0f4f4}.post,.com,.feature{background:#f0f0f0}.fails,.fault,.ended{background:#ffc9c9}"
+    ".endpoint,.windows{background:#e0f4f4}.post,.com,.feature{background:#f0f0f0}.fails,.hangs,.fault,.ended{background:#ffc9c9}"
     ".check-pass{background:#c9f0c9}.check-pass::before{content:'\\2713  '}"
     ".check-fail{background:#ff9e9e;font-weight:bold}.check-fail::before{content:'\\2717  '}"
     ".lifecycle{background:#333;color:#fff}.setup{color:#555}.why{background:#fff3b0;font-style:italic}";
@@ -144,6 +145,7 @@ void Timeline::Record(const LineRecord& record) {
         using T = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<T, CardJack> || std::is_same_v<T, CardMode> || std::is_same_v<T, CardLayout> ||
                       std::is_same_v<T, CardDetection> || std::is_same_v<T, CardNotify> || std::is_same_v<T, DeviceFails> ||
+                      std::is_same_v<T, DeviceHangs> ||
                       std::is_same_v<T, ExpectCardLayout> || std::is_same_v<T, ExpectCardCount> ||
                       std::is_same_v<T, ExpectCardNotPaused> || std::is_same_v<T, ExpectMemory>) {
           lane = DeviceLane(op.device);

@@ -60,6 +60,45 @@ std::string VersionText(const WindowsVersion& version) {
 
 // ---- the machine
 
+// Watches, from a thread of the multithreaded apartment (where the service's test control was
+// obtained), for a call the card's service keeps hanging, until it goes: found() is then signalled.
+// Without a control it watches nothing.
+class HangWatch {
+ public:
+  explicit HangWatch(IDeviceServiceControl* control)
+      : control_(control), found_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (control_ && found_ && stop_) thread_.attach(CreateThread(nullptr, 0, &HangWatch::Main, this, 0, nullptr));
+  }
+  ~HangWatch() {
+    if (stop_) SetEvent(stop_.get());
+    if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+  }
+  HangWatch(const HangWatch&) = delete;
+  HangWatch& operator=(const HangWatch&) = delete;
+  HANDLE found() const { return thread_ ? found_.get() : nullptr; }
+
+ private:
+  static DWORD WINAPI Main(void* self) {
+    auto* watch = static_cast<HangWatch*>(self);
+    const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    while (WaitForSingleObject(watch->stop_.get(), 1) == WAIT_TIMEOUT) {
+      DWORD hanging = 0;
+      if (SUCCEEDED(watch->control_->GetHangingCalls(&hanging)) && hanging > 0) {
+        SetEvent(watch->found_.get());
+        break;
+      }
+    }
+    if (SUCCEEDED(entered)) CoUninitialize();
+    return 0;
+  }
+
+  IDeviceServiceControl* control_;
+  tavrin::KernelHandle found_;
+  tavrin::KernelHandle stop_;
+  tavrin::KernelHandle thread_;
+};
+
 class WineMachine final : public Machine {
  public:
   WineMachine() {
@@ -147,6 +186,11 @@ class WineMachine final : public Machine {
   void FailDeviceOperation(int device, const Failure& failure) override {
     if (absent_) return;  // no call can reach a service that is not there
     Control()->FailOperation(Index(device), machine::OperationName(failure.operation), failure.nth);
+  }
+  void HangDeviceOperation(int device, const Failure& call, uint32_t milliseconds) override {
+    if (absent_) return;
+    Control()->HangOperation(Index(device), machine::OperationName(call.operation), call.nth, milliseconds);
+    hangsGiven_ = true;
   }
 
   // ---- registry
@@ -631,18 +675,27 @@ class WineMachine final : public Machine {
     // them (a busy host thread would hold them so on Windows too).
     bool returned = false;
     const LONGLONG began = Ticks();
+    // Where the file makes calls hang, the machine goes on once the notification waits in one, as
+    // the scenario format has it: the next line meets the pull still waiting.
+    HangWatch watch(hangsGiven_ ? Control() : nullptr);
+    tavrin::KernelHandle running;
     // The call runs on a thread of the multithreaded apartment, as the endpoint service's would,
-    // and keeps what it uses should it not return.
-    host_.Run([&returned, notified = client.get(), id = WideText(endpoints_[index].id), key] {
+    // and keeps what it uses should it not return (or not yet, when it hangs).
+    host_.Run([&returned, &watch, &running, notified = client.get(), id = WideText(endpoints_[index].id), key] {
       returned = winsupport::RunOnApartmentThread(
           [notified, id, key] {
             DeliveringNotification();
             notified->OnPropertyValueChanged(id.c_str(), key);
           },
-          kSettleMilliseconds);
+          kSettleMilliseconds, watch.found(), &running);
     });
     deliveries_.emplace_back(began, Ticks());
     if (!returned) client.detach();  // the call still uses it
+    // A call that hangs uses the client until it returns, which the unregistration waits for.
+    if (running) {
+      winsupport::Locked locked(seen_->lock);
+      seen_->deliveriesHanging.push_back(std::move(running));
+    }
     return returned;
   }
 
@@ -741,6 +794,7 @@ class WineMachine final : public Machine {
   tavrin::ComPtr<IMMDeviceEnumerator> enumerator_;
   bool prepared_ = false;
   bool settleFailed_ = false;  // a notification did not return
+  bool hangsGiven_ = false;    // the file makes some call of the card's service hang
   std::string versionNote_;    // how the module's version query is answered, for the first start's trace
   std::vector<standin::DirectSoundDevice> dsound_;
   bool dsoundNoted_ = false;

@@ -39,6 +39,9 @@ std::string KeyText(const OpenKey& key) { return std::string(HiveWord(key.hive))
 
 namespace {
 
+// How long an unregistration waits for a delivery still running: the machine's bound for settling.
+constexpr DWORD kDeliveryBoundMilliseconds = 30000;
+
 // The observation the recorders write into, and the lock that hands it out: a recorder holds its
 // own reference for the length of its call, so a call still running when the machine ends never
 // writes into an observation that is gone.
@@ -181,10 +184,13 @@ void Observation::Registered(IMMNotificationClient* registered) {
 
 void Observation::Unregistered(IMMNotificationClient* unregistered) {
   tavrin::ComPtr<IMMNotificationClient> released;
+  std::vector<tavrin::KernelHandle> hanging;
   {
     winsupport::Locked locked(lock);
     if (client.get() == unregistered) std::swap(released, client);
+    hanging.swap(deliveriesHanging);
   }
+  for (const tavrin::KernelHandle& delivery : hanging) WaitForSingleObject(delivery.get(), kDeliveryBoundMilliseconds);
 }
 
 Observe::Observe(std::shared_ptr<Observation> observation) : installed_(observation.get()) {

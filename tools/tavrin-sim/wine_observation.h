@@ -81,6 +81,10 @@ class Observation final : public winsupport::EnumeratorObserver {
   std::vector<ToolLaunch> toolsToRun;
   // The notification client the module registered, with a reference of the machine's.
   tavrin::ComPtr<IMMNotificationClient> client;
+  // Deliveries of endpoint notifications still running after the machine went on without them:
+  // they wait in a call the card's service keeps hanging. Their threads, which the unregistration
+  // waits for, as Windows' endpoint service gives a client back only once no call into it runs.
+  std::vector<tavrin::KernelHandle> deliveriesHanging;
   // The module's threads, with duplicates of their handles, and whether each is inside a wait.
   winsupport::ModuleThreads threads;
   // What the module made through COM and DirectSound, each with a reference of the machine's; the

@@ -80,13 +80,24 @@ DWORD WINAPI ApartmentThread(void* context) {
 }  // namespace
 
 bool RunOnApartmentThread(std::function<void()> work, DWORD boundMilliseconds) {
+  return RunOnApartmentThread(std::move(work), boundMilliseconds, nullptr, nullptr);
+}
+
+bool RunOnApartmentThread(std::function<void()> work, DWORD boundMilliseconds, HANDLE giveUp,
+                          tavrin::KernelHandle* running) {
   auto* handed = new std::function<void()>(std::move(work));
-  const tavrin::KernelHandle thread(CreateThread(nullptr, 0, &ApartmentThread, handed, 0, nullptr));
+  tavrin::KernelHandle thread(CreateThread(nullptr, 0, &ApartmentThread, handed, 0, nullptr));
   if (!thread) {
     delete handed;
     return false;
   }
-  return WaitForSingleObject(thread.get(), boundMilliseconds) == WAIT_OBJECT_0;
+  const HANDLE ends[] = {thread.get(), giveUp};
+  const DWORD ended = WaitForMultipleObjects(giveUp ? 2 : 1, ends, FALSE, boundMilliseconds);
+  if (ended == WAIT_OBJECT_0 + 1 && WaitForSingleObject(thread.get(), 0) != WAIT_OBJECT_0) {
+    *running = std::move(thread);
+    return true;
+  }
+  return ended == WAIT_OBJECT_0 || ended == WAIT_OBJECT_0 + 1;
 }
 
 }  // namespace winsupport

@@ -43,5 +43,10 @@ class HostThread {
 // would call into the module, and waits up to `bound` for it to return. False when it did not (or
 // the thread could not be made): the thread then keeps `work`, which must hold what it uses.
 bool RunOnApartmentThread(std::function<void()> work, DWORD boundMilliseconds);
+// The same, but the wait also ends once `giveUp` is signalled while the thread still runs: the
+// thread's handle then goes to *running (which is left empty otherwise), for the caller to wait
+// for later.
+bool RunOnApartmentThread(std::function<void()> work, DWORD boundMilliseconds, HANDLE giveUp,
+                          tavrin::KernelHandle* running);
 
 }  // namespace winsupport
