@@ -6,6 +6,7 @@
 #include <dsound.h>
 
 #include "tools/tavrin-sim/standins.h"
+#include "tools/win/support/lock.h"
 
 namespace standin {
 namespace {
@@ -16,18 +17,17 @@ using machine::Part;
 constexpr char kPrimaryDriverDescription[] = "Primary Sound Driver";
 
 struct Served {
-  CRITICAL_SECTION lock;
+  winsupport::Mutex lock;
   std::vector<DirectSoundDevice> devices;
-  Served() { InitializeCriticalSection(&lock); }
 };
 
 Served& State() {
-  static Served* served = new Served;
-  return *served;
+  static Served served;
+  return served;
 }
 
 std::vector<DirectSoundDevice> Devices() {
-  Guard guard(State().lock);
+  winsupport::Locked locked(State().lock);
   return State().devices;
 }
 
@@ -39,7 +39,7 @@ GUID DeviceGuid(size_t index) {
 }  // namespace
 
 void ServeDirectSound(const std::vector<DirectSoundDevice>& devices) {
-  Guard guard(State().lock);
+  winsupport::Locked locked(State().lock);
   State().devices = devices;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/owners.h"
 #include "platform/sim/endpoint_answers.h"
 #include "tools/tavrin-sim/standins.h"
+#include "tools/win/support/lock.h"
 
 namespace standin {
 namespace {
@@ -26,21 +27,20 @@ using namespace endpoint_answers;
 
 
 struct Served {
-  CRITICAL_SECTION lock;
+  winsupport::Mutex lock;
   bool serving = false;
   std::vector<EndpointSetup> endpoints;
   LONG live = 0;
-  Served() { InitializeCriticalSection(&lock); }
 };
 
 Served& State() {
-  static Served* served = new Served;  // reached from the module's threads until the process ends
-  return *served;
+  static Served served;
+  return served;
 }
 
-class Locked : public Guard {
+class Locked : public winsupport::Locked {
  public:
-  Locked() : Guard(State().lock) {}
+  Locked() : winsupport::Locked(State().lock) {}
 };
 
 // The endpoint at a position as it is now; an endpoint the file no longer has reads as the last one

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tools/tavrin-sim/standins.h"
+#include "tools/win/support/lock.h"
 
 namespace standin {
 namespace {
@@ -19,22 +20,21 @@ using machine::Operation;
 using machine::Part;
 
 struct Counts {
-  CRITICAL_SECTION lock;
+  winsupport::Mutex lock;
   std::map<std::pair<Part, Operation>, int> calls;
   std::map<std::pair<Part, Operation>, std::vector<int>> failures;
   std::optional<machine::WindowsVersion> version;
   void (*observer)() = nullptr;
-  Counts() { InitializeCriticalSection(&lock); }
 };
 
 Counts& State() {
-  static Counts* counts = new Counts;  // used from the module's threads until the process ends
-  return *counts;
+  static Counts counts;
+  return counts;
 }
 
-class Locked : public Guard {
+class Locked : public winsupport::Locked {
  public:
-  Locked() : Guard(State().lock) {}
+  Locked() : winsupport::Locked(State().lock) {}
 };
 
 }  // namespace

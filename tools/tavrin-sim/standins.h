@@ -58,18 +58,6 @@ struct DirectSoundDevice {
 };
 void ServeDirectSound(const std::vector<DirectSoundDevice>& devices);
 
-// Holds a critical section for a scope.
-class Guard {
- public:
-  explicit Guard(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
-  ~Guard() { LeaveCriticalSection(&section_); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  CRITICAL_SECTION& section_;
-};
-
 // ---- pointing a module's imports at wrappers (tools/win/support/interposer.h)
 using winsupport::Hook;
 using winsupport::Real;
