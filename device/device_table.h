@@ -56,9 +56,9 @@ struct CardDevice {
   // card's incoming events, and a push nested there would find the device before the push above it
   // has settled what Windows gave: it leaves the device to that push.
   bool refusedPullRunning;
-  // Tools the pushes that reached the device's endpoints started for them since the marks below
-  // last started afresh (the host thread raises it), less the notifications about the device's
-  // endpoints since (the pull lowers it, on the endpoint service's thread). While it is above 0 a change is on its way to those endpoints,
+  // Tools the pushes that reached the device's endpoints started for them (the host thread raises
+  // it), less the notifications about the device's endpoints since (the pull lowers it, on the
+  // endpoint service's thread). While it is above 0 a change is on its way to those endpoints,
   // and a pull about another device's endpoint leaves this device alone: its endpoints still show
   // what the tool is about to replace, and pulling that back onto the card would start the tools
   // again, for ever if the device has several endpoints.
@@ -68,9 +68,10 @@ struct CardDevice {
   // of the latest push's tools. Tools act in the order they were started, so while more than one
   // is heading for an endpoint, its report is an older tool's work for a layout the card has left:
   // pulling it would swing the card back and start the tools again, for ever. Only the report of
-  // the last one speaks for the device. A push that overtakes no tools of another mask starts the
-  // slots afresh; one that does keeps them, and the tools on their way then carry several masks
-  // (kToolsOfSeveralMasks, which no layout's mask equals, so that the next push keeps them too).
+  // the last one speaks for the device. The slots start afresh only when no tool is on its way;
+  // a push that overtakes tools of another mask (or of its own mask where the endpoint will not
+  // show the card's layout) marks the tools on their way as of several masks
+  // (kToolsOfSeveralMasks, which no layout's mask equals, so that the next push overtakes them too).
   static constexpr int kTrackedTools = 16;
   static constexpr DWORD kToolsOfSeveralMasks = 0xFFFFFFFF;
   std::atomic<uint64_t> toolTargets[kTrackedTools];

@@ -254,19 +254,18 @@ void SPIDLG::PushCardLayoutToWindowsEndpoint() {
     // the card's layout (it carries another mask, or this one, which the endpoint then shows as
     // another layout: the mask 0 leaves its format alone) would leave the endpoint there, whatever
     // it shows now: that endpoint gets the tool again, so that the last tool to reach each
-    // endpoint carries the card's layout. The marks of those earlier tools stay, so that only the
-    // last tool's report speaks for the device; otherwise the marks start afresh, and a report of
-    // an earlier tool shows the card's layout. The record is kept as each tool is started, before
-    // its start, since a tool acts on its own at once and a push made inside a later call must
-    // find it.
+    // endpoint carries the card's layout. The marks of tools on their way stay until their reports
+    // come, whatever their mask, so that only the last tool's report speaks for the device, and a
+    // later push of another mask still knows of them; they start afresh once none is on its way.
+    // The record is kept as each tool is started, before its start, since a tool acts on its own
+    // at once and a push made inside a later call must find it.
+    const bool toolsOnTheirWay = device.toolsInFlight.load(std::memory_order_acquire) > 0;
     bool earlierToolsElsewhere = false;
-    if (device.toolsInFlight.load(std::memory_order_acquire) > 0) {
+    if (toolsOnTheirWay) {
       earlierToolsElsewhere = device.toolsMask.load(std::memory_order_acquire) != mask || !ToolShowsLayout(deviceIndex, mask, current);
       if (overtaken()) return true;
-    }
-    if (!earlierToolsElsewhere) {
+    } else {
       for (int slot = 0; slot < CardDevice::kTrackedTools; ++slot) device.toolTargets[slot].store(0, std::memory_order_release);
-      device.toolsInFlight.store(0, std::memory_order_release);
     }
     device.toolsMask.store(earlierToolsElsewhere ? CardDevice::kToolsOfSeveralMasks : mask, std::memory_order_release);
     for (UINT i = 0; i < scan.size(); ++i) {
