@@ -41,7 +41,8 @@ jobs="${TAVRIN_JOBS:-$(nproc)}"
 
 # Each step's heading, and how long the one before it took, on the clock and in processor time (of
 # the processes it waited for): CI's time is bounded, and a step far below its share of the cores
-# spends its time waiting.
+# spends its time waiting. Under Wine that share says little: the server and the services a
+# prefix starts are nobody's children here, so their time is not counted.
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$$/stat"; }
 step_name="" step_began=$SECONDS step_cpu=$(cpu_ticks)
