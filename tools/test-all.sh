@@ -44,14 +44,16 @@ jobs="${TAVRIN_JOBS:-$(nproc)}"
 # spends its time waiting. Under Wine that share says little: the server and the services a
 # prefix starts are nobody's children here, so their time is not counted.
 ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$$/stat"; }
+cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$BASHPID/stat"; }
 step_name="" step_began=$SECONDS step_cpu=$(cpu_ticks)
-step() {
-  local cpu
-  cpu=$(cpu_ticks)
+step_done() {
   [ -z "$step_name" ] || printf '==== %ds, %ds of processor time: %s\n' $((SECONDS - step_began)) \
-    $(((cpu - step_cpu) / ticks)) "$step_name"
-  step_name=$* step_began=$SECONDS step_cpu=$cpu
+    $((($(cpu_ticks) - step_cpu) / ticks)) "$step_name"
+  step_name=""
+}
+step() {
+  step_done
+  step_name=$* step_began=$SECONDS step_cpu=$(cpu_ticks)
   printf '\n==== %s\n' "$*"
 }
 
@@ -109,8 +111,8 @@ tools/wine/cache-tests.sh
 # Each file settles by real signals with a short quiet time, so the files running at once stay
 # few enough that a loaded machine does not stretch a wake-up past it.
 wine_jobs="${TAVRIN_WINE_JOBS:-4}"
-# Every Wine step of one architecture: x64 (x86_64) or x86 (i686).
-wine_steps() {
+# The Wine steps of one architecture, x64 (x86_64) or x86 (i686), up to its scenario files.
+wine_first_steps() {
   local arch=$1 name=$2 build=build/mingw-$1
   step "Wine: the $name DLL as Windows XP and Windows 7"
   tools/wine/smoke.sh "$build" winxp win7
@@ -122,11 +124,15 @@ wine_steps() {
   tools/wine/example-host.sh "$build"
   step "Wine: every scenario file on the real $name DLL"
   TAVRIN_JOBS="$wine_jobs" tools/wine/scenario-tests.sh "$arch"
+}
+# The rest of one architecture's Wine steps; TAVRIN_JOBS files at once where a step runs several.
+wine_later_steps() {
+  local arch=$1 name=$2
   step "Wine: long random runs on the real $arch DLL"
-  TAVRIN_JOBS="$wine_jobs" tools/wine/run-scenarios.sh "$arch" --soak 300 --draw 22 scenarios/typical-road-xp.scn \
+  tools/wine/run-scenarios.sh "$arch" --soak 300 --draw 22 scenarios/typical-road-xp.scn \
     scenarios/endpoint-push.scn
   step "Wine: the real $name DLL's operations timed against their floors (printed, not judged)"
-  TAVRIN_JOBS="$wine_jobs" tools/wine/bench.sh "$arch"
+  tools/wine/bench.sh "$arch"
   step "Wine: capturing a machine's set-up changes nothing there, $name"
   tools/wine/capture-tests.sh "$arch"
   # A representative set, one file of each kind the round trip passes (about 2.5 minutes per
@@ -137,17 +143,42 @@ wine_steps() {
     tests/format_scenarios/legacy_dsound.scn tests/format_scenarios/legacy_road_xp.scn \
     tests/format_scenarios/version_xp_plain.scn tests/format_scenarios/version_xp_sp1.scn \
     tests/format_scenarios/worked_legacy_2000.scn tests/format_scenarios/gate_a.scn
-  step "Wine: an incident recorded on the $name machine replays on the simulated one"
-  tools/wine/record-tests.sh "$arch"
 }
-wine_steps x64 x86_64
+arches=(x64:x86_64)
 # Wine runs 32-bit programs only with its 32-bit part (the i386 wine32 package), which a plain
 # Debian installation of wine and wine64 lacks; the i686 programs are then built, not run.
 if [ -x /usr/lib/wine/wine ] || [ -x /usr/lib/i386-linux-gnu/wine/wine ]; then
-  wine_steps x86 i686
+  arches+=(x86:i686)
 else
   echo "note: no 32-bit Wine here; the i686 DLL and programs were built and checked, not run"
 fi
+for arch in "${arches[@]}"; do wine_first_steps "${arch%%:*}" "${arch#*:}"; done
+# The later steps are mostly one Wine program at a time, each waiting on its prefix's server and
+# services: both architectures' run at once (about 85 s less on 2 cores), sharing the files-at-once
+# of one, each printed whole.
+step "Wine: the later steps of every architecture at once"
+later=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-later.XXXXXX")
+declare -A later_pid=()
+for arch in "${arches[@]}"; do
+  (
+    step_name=""
+    TAVRIN_JOBS=$(((wine_jobs + ${#arches[@]} - 1) / ${#arches[@]})) wine_later_steps "${arch%%:*}" "${arch#*:}"
+    step_done
+  ) > "$later/${arch%%:*}" 2>&1 &
+  later_pid[$arch]=$!
+done
+later_status=0
+for arch in "${arches[@]}"; do
+  wait "${later_pid[$arch]}" || later_status=1
+  cat "$later/${arch%%:*}"
+done
+rm -rf "$later"
+[ "$later_status" -eq 0 ]
+# A recording lasts a set time and must see each change within it: one architecture at a time.
+for arch in "${arches[@]}"; do
+  step "Wine: an incident recorded on the ${arch#*:} machine replays on the simulated one"
+  tools/wine/record-tests.sh "${arch%%:*}"
+done
 
 step "Wine: the idle cost of the x86_64 module, as Windows XP and Windows 7"
 # Both paths at once, each in a prefix with a server of its own: a run spends its time waiting out
