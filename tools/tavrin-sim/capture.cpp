@@ -38,18 +38,11 @@ extern const GUID KSCATEGORY_CAPTURE;
 extern const GUID KSNODETYPE_SPDIF_INTERFACE;
 
 namespace scenario {
-
-const char kModeMemoryKey[] = "Software\\Quivel Tech\\RaDazazi";
-
 namespace {
 
 using tavrin::ComPtr;
 
-
-constexpr char kHardwareProfileEnumPci[] =
-    "System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\PCI\\";
 constexpr DWORD kDetectionSetting = 1;
-const char* const kSpeakerValues[] = {"Speaker Configuration", "Speaker Type"};
 
 // The calls through which the capture reads what Windows answers: Windows' own, or, for a set-up
 // that the runner's machine made, what that machine answers the module with (its stand-ins serve
@@ -67,13 +60,6 @@ std::string Hex32(unsigned long value) {
   return text;
 }
 
-// Where a text cannot stand in a comment as it is (a line end would end the comment).
-std::string CommentText(const std::string& text) {
-  std::string shown;
-  for (char c : text) shown += (c == '\r' || c == '\n') ? ' ' : c;
-  return shown;
-}
-
 std::string Narrow(const wchar_t* text, bool* exact) {
   std::string narrow;
   *exact = true;
@@ -83,16 +69,6 @@ std::string Narrow(const wchar_t* text, bool* exact) {
   }
   return narrow;
 }
-
-class Writer {
- public:
-  void Line(const std::string& text) { out_ << text << "\n"; }
-  void Comment(const std::string& text) { out_ << "# " << CommentText(text) << "\n"; }
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
 
 // ---- Windows
 
@@ -115,7 +91,7 @@ std::string WindowsWords(DWORD platform, DWORD major, DWORD minor) {
   return "version " + std::to_string(platform) + " " + std::to_string(major) + " " + std::to_string(minor);
 }
 
-void CaptureWindows(Writer& out) {
+void CaptureWindows(CaptureWriter& out) {
   OSVERSIONINFOEXA version = {};
   version.dwOSVersionInfoSize = sizeof version;
   if (calls.getVersion(reinterpret_cast<OSVERSIONINFOA*>(&version))) {
@@ -148,7 +124,7 @@ struct CapturedDevice {
 };
 
 // The device's layout items, current item and feature list, as options of its device line.
-void CaptureLayouts(ICardDevice* device, std::string* line, Writer& notes) {
+void CaptureLayouts(ICardDevice* device, std::string* line, CaptureWriter& notes) {
   ComPtr<ISpeakerLayoutControl> layouts;
   if (FAILED(device->GetControl(IID_ISpeakerLayoutControl, layouts.put_void()))) {
     *line += " without layout-control";
@@ -207,7 +183,7 @@ void CaptureLayouts(ICardDevice* device, std::string* line, Writer& notes) {
   }
 }
 
-void CaptureMode(ICardDevice* device, std::string* line, Writer& notes) {
+void CaptureMode(ICardDevice* device, std::string* line, CaptureWriter& notes) {
   ComPtr<IOperatingModeControl> mode;
   if (FAILED(device->GetControl(IID_IOperatingModeControl, mode.put_void()))) {
     *line += " without mode-control";
@@ -220,7 +196,7 @@ void CaptureMode(ICardDevice* device, std::string* line, Writer& notes) {
     *line += " mode " + machine::ModeWord(machine::Guid(current));
 }
 
-void CaptureJack(ICardDevice* device, std::string* line, Writer& notes) {
+void CaptureJack(ICardDevice* device, std::string* line, CaptureWriter& notes) {
   ComPtr<IJackSenseControl> jack;
   if (FAILED(device->GetControl(IID_IJackSenseControl, jack.put_void()))) {
     *line += " without jack-control";
@@ -237,7 +213,7 @@ void CaptureJack(ICardDevice* device, std::string* line, Writer& notes) {
     *line += " detection " + std::to_string(detection);
 }
 
-std::vector<CapturedDevice> CaptureCard(Writer& out) {
+std::vector<CapturedDevice> CaptureCard(CaptureWriter& out) {
   std::vector<CapturedDevice> captured;
   ComPtr<ICardDeviceList> list;
   const HRESULT created =
@@ -255,7 +231,7 @@ std::vector<CapturedDevice> CaptureCard(Writer& out) {
   for (DWORD index = 0;; ++index) {
     ComPtr<ICardDevice> device;
     if (FAILED(list->GetDevice(index, device.put()))) break;
-    Writer notes;
+    CaptureWriter notes;
     CapturedDevice record;
     DeviceDescriptor descriptor = {};
     descriptor.size = sizeof descriptor;
@@ -288,7 +264,7 @@ std::vector<CapturedDevice> CaptureCard(Writer& out) {
 
 // ---- device interfaces and DirectSound
 
-std::vector<std::string> CaptureInterfaces(Writer& out) {
+std::vector<std::string> CaptureInterfaces(CaptureWriter& out) {
   std::vector<std::string> paths;
   tavrin::DevInfoList owned(
       SetupDiGetClassDevsA(&KSCATEGORY_CAPTURE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
@@ -327,7 +303,7 @@ std::vector<std::string> CaptureInterfaces(Writer& out) {
 }
 
 BOOL CALLBACK ListDirectSound(LPGUID, LPCSTR description, LPCSTR module, LPVOID context) {
-  auto* out = static_cast<Writer*>(context);
+  auto* out = static_cast<CaptureWriter*>(context);
   std::string describedWord, moduleWord;
   if (QuotedWord(description ? description : "", &describedWord) && QuotedWord(module ? module : "", &moduleWord))
     out->Line("dsound " + describedWord + " " + moduleWord);
@@ -336,8 +312,8 @@ BOOL CALLBACK ListDirectSound(LPGUID, LPCSTR description, LPCSTR module, LPVOID 
   return TRUE;
 }
 
-void CaptureDirectSound(Writer& out) {
-  Writer listed;
+void CaptureDirectSound(CaptureWriter& out) {
+  CaptureWriter listed;
   if (FAILED(calls.listDirectSound(&ListDirectSound, &listed))) {
     out.Comment("the DirectSound devices could not be listed");
     return;
@@ -351,187 +327,6 @@ void CaptureDirectSound(Writer& out) {
   out.Line(text.substr(0, text.size() - 1));
 }
 
-}  // namespace
-
-// A text as one quoted word, or nothing when the format has no way to write it: a line end, or a
-// "${" that the reader would take for a name.
-bool QuotedWord(const std::string& text, std::string* word) {
-  if (text.find_first_of("\r\n") != std::string::npos || text.find("${") != std::string::npos) return false;
-  *word = "\"";
-  for (char c : text) *word += c == '"' ? std::string("\\\"") : std::string(1, c);
-  *word += "\"";
-  return true;
-}
-
-std::optional<std::string> ValueWords(DWORD type, const std::vector<BYTE>& data) {
-  if (type == REG_DWORD && data.size() == 4) {
-    DWORD value = 0;
-    std::memcpy(&value, data.data(), 4);
-    return "dword " + std::to_string(value);
-  }
-  if (type == REG_BINARY && data.size() == 16) {
-    GUID layout;
-    std::memcpy(&layout, data.data(), 16);
-    return "layout " + machine::LayoutWord(machine::Guid(layout));
-  }
-  if (type == REG_BINARY && !data.empty())
-    return "binary " + machine::HexBytes(std::vector<uint8_t>(data.begin(), data.end()));
-  if (type == REG_SZ) {
-    std::string text(reinterpret_cast<const char*>(data.data()), data.size());
-    text.resize(strnlen(text.c_str(), text.size()));
-    std::string word;
-    if (QuotedWord(text, &word)) return "sz " + word;
-  }
-  return std::nullopt;
-}
-
-bool ReadValue(HKEY key, const char* name, DWORD* type, std::vector<BYTE>* data) {
-  DWORD size = 0;
-  if (RegQueryValueExA(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
-  data->assign(size, 0);
-  if (size == 0) return true;
-  return RegQueryValueExA(key, name, nullptr, type, data->data(), &size) == ERROR_SUCCESS;
-}
-
-std::vector<RegistryEntry> ReadTree(HKEY root, const std::string& path) {
-  std::vector<RegistryEntry> entries;
-  tavrin::RegKey opened;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return entries;
-  HKEY key = opened.get();
-  std::vector<std::string> values, subkeys;
-  char name[16384];
-  for (DWORD index = 0;; ++index) {
-    DWORD size = sizeof name;
-    if (RegEnumValueA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    values.emplace_back(name, size);
-  }
-  for (DWORD index = 0;; ++index) {
-    DWORD size = sizeof name;
-    if (RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    subkeys.emplace_back(name, size);
-  }
-  RegistryEntry self;
-  self.key = path;
-  self.empty = values.empty() && subkeys.empty();
-  entries.push_back(self);
-  for (const std::string& value : values) {
-    RegistryEntry entry;
-    entry.key = path;
-    entry.value = value;
-    entry.readable = ReadValue(key, value.c_str(), &entry.type, &entry.data);
-    entries.push_back(std::move(entry));
-  }
-  opened.reset();
-  for (const std::string& subkey : subkeys) {
-    std::vector<RegistryEntry> below = ReadTree(root, path + "\\" + subkey);
-    entries.insert(entries.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
-  }
-  return entries;
-}
-
-namespace {
-
-// ---- the registry
-
-// A value as a `registry set` line, or a comment saying why it cannot be one.
-void WriteValue(Writer& out, const char* root, const std::string& key, const std::string& name, DWORD type,
-                const std::vector<BYTE>& data) {
-  std::string keyWord, nameWord;
-  if (!QuotedWord(key, &keyWord) || !QuotedWord(name, &nameWord)) {
-    out.Comment("a value a scenario line cannot hold: " + key + " " + name);
-    return;
-  }
-  if (const std::optional<std::string> words = ValueWords(type, data))
-    out.Line("registry set " + std::string(root) + " " + keyWord + " " + nameWord + " " + *words);
-  else if (type == REG_SZ)
-    out.Comment(key + " \"" + name + "\" holds a text a scenario line cannot hold");
-  else
-    out.Comment(key + " \"" + name + "\" is of type " + std::to_string(type) + " with " + std::to_string(data.size()) +
-                " bytes, which a scenario line cannot give");
-}
-
-// The key and every value and key below it, as the module's memory keeps them.
-void WriteTree(Writer& out, HKEY root, const char* rootWord, const std::string& path) {
-  for (const RegistryEntry& entry : ReadTree(root, path)) {
-    std::string keyWord;
-    if (!entry.value) {
-      if (entry.empty && QuotedWord(entry.key, &keyWord)) out.Line("registry key " + std::string(rootWord) + " " + keyWord);
-    } else if (entry.readable) {
-      WriteValue(out, rootWord, entry.key, *entry.value, entry.type, entry.data);
-    } else {
-      out.Comment(entry.key + " \"" + *entry.value + "\" could not be read");
-    }
-  }
-}
-
-// A hexadecimal field of a device name as the module reads it: 0 for any other character, the
-// last eight digits of a longer one.
-DWORD HexField(const std::string& text) {
-  DWORD value = 0;
-  for (char c : text) {
-    const int digit = machine::HexDigit(c);
-    if (digit < 0) return 0;
-    value = (value << 4) | static_cast<DWORD>(digit);
-  }
-  return value;
-}
-
-// The device's DirectSound key, as the legacy path finds it from its name and the capture
-// interfaces, or empty when none matches.
-std::string DirectSoundKey(const std::string& name, const std::vector<std::string>& paths) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t dash; (dash = name.find('-', start)) != std::string::npos; start = dash + 1)
-    fields.push_back(name.substr(start, dash - start));
-  fields.push_back(name.substr(start));
-  DWORD deviceId = 0, subsystemId = 0;
-  if (fields.size() >= 6) {
-    deviceId = HexField(fields[4]);
-    const std::string& last = fields.back();
-    subsystemId = HexField(last.empty() ? last : last.substr(0, last.size() - 1));
-  }
-  char pattern[64];
-  std::snprintf(pattern, sizeof pattern, "VEN_7A31&DEV_%.4lX&SUBSYS_%.8lX", static_cast<unsigned long>(deviceId),
-                static_cast<unsigned long>(subsystemId));
-  std::string key;
-  for (std::string path : paths) {
-    for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (path.find(pattern) == std::string::npos) continue;
-    const size_t first = path.find('#');
-    const size_t second = first == std::string::npos ? first : path.find('#', first + 1);
-    const size_t third = second == std::string::npos ? second : path.find('#', second + 1);
-    if (third == std::string::npos) continue;
-    key = kHardwareProfileEnumPci + path.substr(first + 1, second - first - 1) + "\\" +
-          path.substr(second + 1, third - second - 1) + "\\DirectSound";
-  }
-  return key;
-}
-
-void CaptureSpeakerValues(Writer& out, const std::vector<CapturedDevice>& devices,
-                          const std::vector<std::string>& paths) {
-  for (size_t index = 0; index < devices.size(); ++index) {
-    if (!devices[index].named) continue;
-    const std::string base = DirectSoundKey(devices[index].name, paths);
-    if (base.empty()) continue;
-    bool any = false;
-    for (const char* value : kSpeakerValues) {
-      const std::string key = base + "\\" + value;
-      tavrin::RegKey opened;
-      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) continue;
-      any = true;
-      DWORD type = 0;
-      std::vector<BYTE> data;
-      std::string keyWord;
-      if (ReadValue(opened.get(), value, &type, &data)) {
-        WriteValue(out, "hklm", key, value, type, data);
-      } else if (QuotedWord(key, &keyWord)) {
-        out.Line("registry key hklm " + keyWord);
-      }
-    }
-    if (!any) out.Comment("device " + std::to_string(index) + " has no DirectSound speaker keys at " + base);
-  }
-}
-
 // ---- render endpoints
 
 const PROPERTYKEY kPhysicalSpeakers = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 3};
@@ -540,7 +335,7 @@ const PROPERTYKEY kDeviceFormat = {{0xF19F064D, 0x082C, 0x4E27, {0xBC, 0x73, 0x6
 bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) { return IsEqualGUID(a.fmtid, b.fmtid) && a.pid == b.pid; }
 
 // What the module's S/PDIF test finds: the kind of part behind the endpoint's first connector.
-std::string Topology(IMMDevice* endpoint, Writer& notes) {
+std::string Topology(IMMDevice* endpoint, CaptureWriter& notes) {
   ComPtr<IDeviceTopology> topology;
   if (FAILED(endpoint->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, topology.put_void())))
     return " topology none";
@@ -558,8 +353,8 @@ std::string Topology(IMMDevice* endpoint, Writer& notes) {
 }
 
 // The endpoint's line; its id when the line was written.
-std::optional<std::string> CaptureEndpoint(Writer& out, UINT index, IMMDevice* endpoint) {
-  Writer notes;
+std::optional<std::string> CaptureEndpoint(CaptureWriter& out, UINT index, IMMDevice* endpoint) {
+  CaptureWriter notes;
   tavrin::CoTaskMemString id;
   if (FAILED(endpoint->GetId(id.put()))) {
     out.Comment("endpoint " + std::to_string(index) + ": its id could not be read; it is left out");
@@ -636,7 +431,7 @@ std::optional<std::string> CaptureEndpoint(Writer& out, UINT index, IMMDevice* e
 }
 
 // The ids of the endpoints written, in the order of their lines.
-std::vector<std::string> CaptureEndpoints(Writer& out) {
+std::vector<std::string> CaptureEndpoints(CaptureWriter& out) {
   std::vector<std::string> ids;
   ComPtr<IMMDeviceEnumerator> enumerator;
   const HRESULT created = calls.create(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
@@ -676,7 +471,7 @@ std::string CaptureTime() {
 }  // namespace
 
 CapturedMachine CaptureMachine(Purpose purpose) {
-  Writer out;
+  CaptureWriter out;
   CapturedMachine captured;
   if (purpose == Purpose::Capture) {
     out.Comment("The speaker set-up of a machine, captured by tavrin-sim --capture at " + CaptureTime() + ".");
@@ -698,9 +493,9 @@ CapturedMachine CaptureMachine(Purpose purpose) {
   CaptureDirectSound(out);
   out.Line("");
   out.Comment("the DirectSound speaker values at each device's location");
-  CaptureSpeakerValues(out, devices, paths);
   for (const CapturedDevice& device : devices)
     captured.speakerKeys.push_back(device.named ? DirectSoundKey(device.name, paths) : std::string());
+  WriteSpeakerValues(out, captured.speakerKeys);
   out.Comment("the per-mode memory");
   WriteTree(out, HKEY_CURRENT_USER, "hkcu", kModeMemoryKey);
   out.Line("");
@@ -715,7 +510,7 @@ namespace {
 // Windows the DirectSound ones and the device interfaces, and what the card's users did. Wine's
 // endpoint store (MMDevices) is left out: Wine's audio service rewrites it on its own schedule.
 std::string MachineState(Machine& machine, int devices) {
-  Writer state;
+  CaptureWriter state;
   WriteTree(state, HKEY_CURRENT_USER, "hkcu", "Software");
   WriteTree(state, HKEY_LOCAL_MACHINE, "hklm", "System\\CurrentControlSet\\Hardware Profiles");
   WriteTree(state, HKEY_LOCAL_MACHINE, "hklm", "System\\CurrentControlSet\\Control\\DeviceClasses");

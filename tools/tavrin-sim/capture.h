@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,19 @@ int RunCapture(const std::string& path, std::ostream& err);
 // or the machine failed; 3: this machine cannot make the file's set-up.
 int RunSetUpCapture(const std::string& file, const std::string& path, std::ostream& err);
 
-// ---- the words of scenario lines, as the capture writes them
+// ---- the capture's lines, their words, and the registry as they say it (capture_registry.cpp)
+
+// The lines of a capture, each ended by a line end.
+class CaptureWriter {
+ public:
+  void Line(const std::string& text) { out_ << text << "\n"; }
+  // A comment line; a line end in `text` stands as a space, since it would end the comment.
+  void Comment(const std::string& text);
+  std::string Text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
 
 // A text as one quoted word; false when no word can hold it (a line end, a "${").
 bool QuotedWord(const std::string& text, std::string* word);
@@ -55,6 +68,18 @@ struct RegistryEntry {
   std::vector<BYTE> data;
 };
 std::vector<RegistryEntry> ReadTree(HKEY root, const std::string& path);
+
+// The key at `path` below `root` (named `rootWord` in the lines) and everything below it, as
+// `registry` lines: a key only where it is empty, a value where a line can hold it, a comment
+// saying why where none can.
+void WriteTree(CaptureWriter& out, HKEY root, const char* rootWord, const std::string& path);
+
+// The DirectSound key of the card device named `name`, as the legacy path finds it among the
+// capture interfaces' `paths`, or empty when none matches.
+std::string DirectSoundKey(const std::string& name, const std::vector<std::string>& paths);
+// The speaker values below each device's DirectSound key (`keys`, by device; empty: none), as
+// `registry` lines, and a comment for a device whose key holds none.
+void WriteSpeakerValues(CaptureWriter& out, const std::vector<std::string>& keys);
 
 // The key below HKCU where the module keeps its per-mode memory.
 extern const char kModeMemoryKey[];
