@@ -5,11 +5,9 @@
 #include <cstring>
 
 #include "contract/device_service.h"
-#include "service_control_com.h"
 #include "tests/platform/test_machine.h"
 #include "tools/tavrin-sim/standins.h"
-
-TAVRIN_INTERFACE_ID(IDeviceServiceControl, IID_IDeviceServiceControl)
+#include "tools/win/support/service_control.h"
 
 namespace platform_test {
 

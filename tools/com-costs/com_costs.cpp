@@ -33,9 +33,7 @@
 #include "contract/device_service.h"
 #include "platform/owners.h"
 #include "platform/win.h"
-#include "service_control_com.h"
-
-TAVRIN_INTERFACE_ID(IDeviceServiceControl, IID_IDeviceServiceControl)
+#include "tools/win/support/service_control.h"
 
 namespace {
 

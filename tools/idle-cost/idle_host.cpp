@@ -39,12 +39,10 @@
 #include "contract/device_service.h"
 #include "contract/layouts.h"
 #include "platform/owners.h"
-#include "service_control_com.h"
 #include "tools/win/support/prologue.h"
 #include "tools/win/support/provision.h"
+#include "tools/win/support/service_control.h"
 #include "tools/win/support/threads.h"
-
-TAVRIN_INTERFACE_ID(IDeviceServiceControl, IID_IDeviceServiceControl)
 
 namespace {
 
