@@ -37,7 +37,6 @@ class FakeMachine : public Machine {
   int settles = 0;
   int unsettledSettle = 0;  // the Settle call (counted from 1) after which the machine is not at rest
   std::string throwOn;  // a call name that throws, as a machine that cannot do something would
-  std::optional<std::string> countsCaveat;
 
   static std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -156,7 +155,6 @@ class FakeMachine : public Machine {
     return found == writes.end() ? 0 : found->second;
   }
   int Posts() override { return posts; }
-  std::optional<std::string> CountsCaveat() override { return countsCaveat; }
   EndpointState Endpoint(int endpoint) override { return endpointStates.at(endpoint); }
   std::vector<ToolLaunch> ToolLaunches() override { return launches; }
   std::string SystemDirectory() override { return systemDirectory; }

@@ -415,7 +415,6 @@ class RunnerCommandLine : public ::testing::Test {
     return RunCommandLine(arguments, [this] {
       auto machine = std::make_unique<FakeMachine>();
       machine->posts = posts;
-      machine->countsCaveat = countsCaveat;
       ++machinesMade;
       return machine;
     }, out, err, skipReason, &in);
@@ -427,7 +426,6 @@ class RunnerCommandLine : public ::testing::Test {
   int posts = 0;
   int machinesMade = 0;
   SkipReason skipReason;
-  std::optional<std::string> countsCaveat;
   std::vector<std::string> paths_;
 };
 
@@ -544,35 +542,6 @@ TEST_F(RunnerCommandLine, ASkippedFileIsNotRunAndCountsAsSkipped) {
   const std::string bad = Write("bad2.scn", "expect posts 1\n");
   EXPECT_EQ(Run({skip, bad}), kExitCheckFailed);
   EXPECT_NE(out.str().find("0 passed, 1 failed, 1 skipped\n"), std::string::npos);
-}
-
-// A count check that fails on a run whose counts the machine says may differ ends the file there:
-// skipped, with the line and the reason. Checks that pass, other checks, and failures before it
-// are judged as ever.
-TEST_F(RunnerCommandLine, AFailedCountOnARunWithACaveatSkipsTheRestOfTheFile) {
-  countsCaveat = "events came early";
-  posts = 2;
-  struct Case {
-    const char* name;
-    const char* text;
-    int exit;
-    std::string output;  // after "<status> <path>"
-  };
-  const Case cases[] = {
-      {"count_fails.scn", "start\nexpect posts 2\nexpect posts 5\nexpect window hidden\n", kExitPassed,
-       ": line 3: events came early\n0 passed, 0 failed, 1 skipped\n"},
-      {"count_passes.scn", "start\nexpect posts 2\n", kExitPassed, "\n1 passed, 0 failed\n"},
-      {"other_fails.scn", "start\nexpect window hidden\n", kExitCheckFailed,
-       "\n  line 2: expect window hidden\n      actual: none\n0 passed, 1 failed\n"},
-      {"failed_first.scn", "start\nexpect window hidden\nexpect posts 5\n", kExitCheckFailed,
-       "\n  line 2: expect window hidden\n      actual: none\n0 passed, 1 failed\n"},
-  };
-  for (const Case& c : cases) {
-    const std::string path = Write(c.name, c.text);
-    EXPECT_EQ(Run({path}), c.exit) << c.name;
-    const char* status = c.exit == kExitCheckFailed ? "FAIL " : c.output[0] == ':' ? "SKIP " : "PASS ";
-    EXPECT_EQ(out.str(), status + path + c.output) << c.name;
-  }
 }
 
 TEST_F(RunnerCommandLine, TraceFlagAndUsage) {

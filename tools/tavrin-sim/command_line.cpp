@@ -349,10 +349,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, const MachineFacto
                          ": the machine could not carry out this line: " + run.machineError;
         err << outcome.reason << "\n";
       }
-      if (run.failures.empty() && run.machineError.empty() && !run.unobservable.empty()) {
-        outcome.result = FileOutcome::Result::Skipped;
-        outcome.reason = "line " + std::to_string(run.unobservableLine) + ": " + run.unobservable;
-      } else if (run.failures.empty() && run.machineError.empty()) {
+      if (run.failures.empty() && run.machineError.empty()) {
         outcome.result = FileOutcome::Result::Passed;
       } else {
         outcome.result = FileOutcome::Result::Failed;

@@ -146,11 +146,6 @@ class Machine {
   virtual int CallsMade(machine::NamedBy line, int device, machine::Operation operation) = 0;
   // Every value of the key and of the keys below it (the whole hive for an empty key).
   virtual std::vector<RegEntry> RegistryValuesBelow(Hive hive, const std::string& key) = 0;
-  // Why, on this run, the counts since the latest start (selections, pauses, feature writes,
-  // registry writes, posts, tool launches) may differ from what the scenario format defines,
-  // though the module did nothing wrong; nothing when they cannot. A count check that fails with a
-  // reason skips the rest of the file.
-  virtual std::optional<std::string> CountsCaveat() { return std::nullopt; }
   // Chooses the delivery of events inside the host's calls, before the file's first line; false
   // when this machine cannot choose (its apartment delivers as Windows does).
   virtual bool SetDelivery(const Delivery& delivery) { return false; }

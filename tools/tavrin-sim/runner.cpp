@@ -404,13 +404,6 @@ bool ReachedTheOtherSide(const Operation& change, const std::vector<Effect>& eff
   });
 }
 
-// The checks of what the module did since start.
-bool CountsSinceStart(const Operation& check) {
-  return std::holds_alternative<ExpectCardCount>(check) || std::holds_alternative<ExpectWrites>(check) ||
-         std::holds_alternative<ExpectPosts>(check) || std::holds_alternative<ExpectToolLaunches>(check) ||
-         std::holds_alternative<ExpectToolLaunch>(check);
-}
-
 void CarryOut(const Operation& operation, Machine& machine) { std::visit(Executor{machine}, operation); }
 
 std::vector<std::string> LeftBehind(Machine& machine) {
@@ -443,18 +436,6 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
     try {
       if (record.check) {
         auto actual = Judge(command.operation, scenario, machine);
-        if (actual && CountsSinceStart(command.operation)) {
-          if (std::optional<std::string> caveat = machine.CountsCaveat()) {
-            result.unobservable = *caveat;
-            result.unobservableLine = command.line;
-            if (trace)
-              out << "  " << command.line << "\t" << command.text << "   -> actual: " << *actual
-                  << ", which this run cannot judge; the rest of the file is not run\n";
-            record.ended = "actual " + *actual + ", which this run cannot judge: " + *caveat;
-            observed();
-            return result;
-          }
-        }
         if (actual) result.failures.push_back({command.line, command.text, *actual});
         record.actual = actual;
         if (trace) out << "  " << command.line << "\t" << command.text << (actual ? "   -> FAILED, actual: " + *actual : "   -> ok") << "\n";

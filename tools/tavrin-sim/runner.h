@@ -27,10 +27,6 @@ struct RunResult {
   // Set when the machine did not come to rest after a line: that line is the last one run, and it
   // is among the failures with kDidNotSettle.
   int unsettledLine = 0;
-  // Set when a count check failed and the machine gave a reason why its counts may differ on this
-  // run (Machine::CountsCaveat): the run ends at that line.
-  std::string unobservable;
-  int unobservableLine = 0;
 };
 
 constexpr char kDidNotSettle[] = "did not settle";

@@ -237,11 +237,7 @@ class WineMachine final : public Machine {
     }
     StartModuleSpan();  // the module's loading is its own cost
     if (!module_) Load();
-    host_.Run([this] {
-      SetStarting(true);
-      winsupport::ExportsOf(module_).init();
-      SetStarting(false);
-    });
+    host_.Run([this] { winsupport::ExportsOf(module_).init(); });
     started_ = true;
   }
   void Stop() override {
@@ -537,12 +533,6 @@ class WineMachine final : public Machine {
   }
 
   void ReleaseDll() { winsupport::ExportsOf(module_).release(); }
-
-  void SetStarting(bool starting) {
-    winsupport::Locked locked(seen_->lock);
-    seen_->starting = starting;
-    if (starting) seen_->startupEvents = 0;
-  }
 
   // Tells the observation of each key the machine makes, as the registry would tell a watch.
   winsupport::KeyMade KeysMadeIn(Hive hive) {

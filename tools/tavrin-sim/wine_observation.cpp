@@ -395,10 +395,11 @@ HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR
   return result;
 }
 
-// Watches the card events COM dispatches to the host thread's apartment: one that arrives while
-// InitDLL runs was dispatched inside one of start-up's outgoing calls, as COM does for a
-// single-threaded apartment. Every call is taken as the default filter takes it.
-class EventWatchingFilter final : public IMessageFilter {
+// The host thread's apartment filter. Wine asks an apartment's filter what to do with the messages
+// that arrive while one of its calls is out, and takes another path of its own where there is none;
+// the machine has always run with this one, so it stays, lest the card's events reach the module
+// otherwise than they have. Every call is taken as the default filter takes it.
+class DefaultFilter final : public IMessageFilter {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (iid != IID_IUnknown && iid != IID_IMessageFilter) {
@@ -410,21 +411,13 @@ class EventWatchingFilter final : public IMessageFilter {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO call) override {
-    if (call && call->iid == IID_INotifySink) {
-      if (const auto seen = Observing()) {
-        Locked locked(seen->lock);
-        if (seen->starting) ++seen->startupEvents;
-      }
-    }
-    return SERVERCALL_ISHANDLED;
-  }
+  DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override { return SERVERCALL_ISHANDLED; }
   DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
   DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
 };
 
-EventWatchingFilter& Filter() {
-  static EventWatchingFilter filter;
+DefaultFilter& Filter() {
+  static DefaultFilter filter;
   return filter;
 }
 

@@ -69,8 +69,6 @@ class Observation final : public winsupport::EnumeratorObserver {
   int hostComDepth = 0;
   std::set<HANDLE> handles;  // kernel handles the module holds
   long activity = 0;         // calls seen
-  bool starting = false;     // the host thread is inside InitDLL
-  int startupEvents = 0;     // card events dispatched to the module inside InitDLL
   bool filtering = false;    // the host thread's apartment has the machine's message filter
   // What an observer saw, each with the performance counter at the time, so that the card's own
   // journal (IDeviceServiceControl::TakeJournal, stamped by the same clock) merges into it.
