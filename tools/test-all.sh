@@ -44,16 +44,19 @@ jobs="${TAVRIN_JOBS:-$(nproc)}"
 # spends its time waiting. Under Wine that share says little: the server and the services a
 # prefix starts are nobody's children here, so their time is not counted.
 ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$BASHPID/stat"; }
-step_name="" step_began=$SECONDS step_cpu=$(cpu_ticks)
+# Of the shell that runs the steps (a subshell of its own for steps run side by side).
+cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat"; }
+step_name="" step_began=$SECONDS step_cpu=$(cpu_ticks $$)
 step_done() {
+  local shell=$BASHPID
   [ -z "$step_name" ] || printf '==== %ds, %ds of processor time: %s\n' $((SECONDS - step_began)) \
-    $((($(cpu_ticks) - step_cpu) / ticks)) "$step_name"
+    $((($(cpu_ticks "$shell") - step_cpu) / ticks)) "$step_name"
   step_name=""
 }
 step() {
+  local shell=$BASHPID
   step_done
-  step_name=$* step_began=$SECONDS step_cpu=$(cpu_ticks)
+  step_name=$* step_began=$SECONDS step_cpu=$(cpu_ticks "$shell")
   printf '\n==== %s\n' "$*"
 }
 
