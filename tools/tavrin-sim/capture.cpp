@@ -126,7 +126,7 @@ struct CapturedDevice {
 // The device's layout items, current item and feature list, as options of its device line.
 void CaptureLayouts(ICardDevice* device, std::string* line, CaptureWriter& notes) {
   ComPtr<ISpeakerLayoutControl> layouts;
-  if (FAILED(device->GetControl(IID_ISpeakerLayoutControl, layouts.put_void()))) {
+  if (FAILED(device->GetControl(TAVRIN_IID_PPV_ARGS(layouts)))) {
     *line += " without layout-control";
     return;
   }
@@ -185,7 +185,7 @@ void CaptureLayouts(ICardDevice* device, std::string* line, CaptureWriter& notes
 
 void CaptureMode(ICardDevice* device, std::string* line, CaptureWriter& notes) {
   ComPtr<IOperatingModeControl> mode;
-  if (FAILED(device->GetControl(IID_IOperatingModeControl, mode.put_void()))) {
+  if (FAILED(device->GetControl(TAVRIN_IID_PPV_ARGS(mode)))) {
     *line += " without mode-control";
     return;
   }
@@ -198,7 +198,7 @@ void CaptureMode(ICardDevice* device, std::string* line, CaptureWriter& notes) {
 
 void CaptureJack(ICardDevice* device, std::string* line, CaptureWriter& notes) {
   ComPtr<IJackSenseControl> jack;
-  if (FAILED(device->GetControl(IID_IJackSenseControl, jack.put_void()))) {
+  if (FAILED(device->GetControl(TAVRIN_IID_PPV_ARGS(jack)))) {
     *line += " without jack-control";
     return;
   }
@@ -217,7 +217,7 @@ std::vector<CapturedDevice> CaptureCard(CaptureWriter& out) {
   std::vector<CapturedDevice> captured;
   ComPtr<ICardDeviceList> list;
   const HRESULT created =
-      calls.create(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList, list.put_void());
+      calls.create(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(list));
   if (created == REGDB_E_CLASSNOTREG) {
     out.Comment("no device service is registered on this machine");
     out.Line("device-service absent");
@@ -434,8 +434,8 @@ std::optional<std::string> CaptureEndpoint(CaptureWriter& out, UINT index, IMMDe
 std::vector<std::string> CaptureEndpoints(CaptureWriter& out) {
   std::vector<std::string> ids;
   ComPtr<IMMDeviceEnumerator> enumerator;
-  const HRESULT created = calls.create(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                       enumerator.put_void());
+  const HRESULT created =
+      calls.create(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, TAVRIN_IID_PPV_ARGS(enumerator));
   if (FAILED(created)) {
     out.Comment("the endpoint service could not be reached (" + Hex32(static_cast<unsigned long>(created)) +
                 "); the render endpoints are not known");
@@ -591,8 +591,8 @@ int RunSetUpCapture(const std::string& file, const std::string& path, std::ostre
     {
       ComPtr<IMMDeviceEnumerator> enumerator;
       ComPtr<IMMDeviceCollection> endpoints;
-      if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                     enumerator.put_void())))
+      if (SUCCEEDED(
+              CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, TAVRIN_IID_PPV_ARGS(enumerator))))
         enumerator->EnumAudioEndpoints(eAll, DEVICE_STATEMASK_ALL, endpoints.put());
     }
     if (absent) devices = 0;  // a service that is absent has no counts to compare
