@@ -246,66 +246,72 @@ class RegistryWatch {
     for (const auto& [name, value] : now) {
       const auto was = snapshot_.find(name);
       if (was != snapshot_.end() && was->second.words == value.words && was->second.empty == value.empty) continue;
-      const std::string key = value.key ? name : name.substr(0, name.find('\n'));
-      const std::string valueName = value.key ? std::string() : name.substr(name.find('\n') + 1);
-      Observation observation;
-      observation.at = at;
-      observation.side = side_;
+      const auto [key, valueName] = Split(name, value);
       if (value.key) {
         if (!value.empty || was != snapshot_.end()) continue;  // a key that came with values is said by them
-        if (Quoted(key).empty()) {
-          observation.comment = root + " " + key + " was made: no scenario line can name it";
-          seen->push_back(observation);
-          continue;
-        }
-        observation.command = "registry key " + root + " " + Quoted(key);
-        observation.checks.push_back({root + "|" + key, "expect registry " + root + " " + Quoted(key) + " present"});
-      } else if (!value.words || Quoted(key).empty() || Quoted(valueName).empty()) {
-        observation.comment = root + " " + key + " \"" + valueName + "\" changed to a value no scenario line can hold";
-      } else {
-        observation.command = "registry set " + root + " " + Quoted(key) + " " + Quoted(valueName) + " " + *value.words;
-        observation.checks.push_back({root + "|" + key + "|" + valueName, "expect registry " + root + " " + Quoted(key) +
-                                                                              " " + Quoted(valueName) + " " +
-                                                                              *value.words});
+        seen->push_back(Change(at, key, valueName, "registry key", "", "present",
+                               root + " " + key + " was made: no scenario line can name it"));
+        continue;
       }
-      seen->push_back(observation);
+      const std::string unheld = root + " " + key + " \"" + *valueName + "\" changed to a value no scenario line can hold";
+      if (value.words) {
+        seen->push_back(Change(at, key, valueName, "registry set", " " + *value.words, *value.words, unheld));
+      } else {
+        Observation observation = Seen(at);
+        observation.comment = unheld;
+        seen->push_back(observation);
+      }
     }
     for (const auto& [name, value] : snapshot_) {
       if (now.count(name)) continue;
-      const std::string key = value.key ? name : name.substr(0, name.find('\n'));
-      const std::string valueName = value.key ? std::string() : name.substr(name.find('\n') + 1);
+      const auto [key, valueName] = Split(name, value);
       const size_t parent = key.rfind('\\');
-      Observation observation;
-      observation.at = at;
-      observation.side = side_;
       if (value.key) {
         // Only the topmost key that went: its values and subkeys went with it.
         if (parent != std::string::npos && keyGone(key.substr(0, parent)) && snapshot_.count(key.substr(0, parent)))
           continue;
-        if (Quoted(key).empty()) {
-          observation.comment = root + " " + key + " was deleted: no scenario line can name it";
-          seen->push_back(observation);
-          continue;
-        }
-        observation.command = "registry delete " + root + " " + Quoted(key);
-        observation.checks.push_back({root + "|" + key, "expect registry " + root + " " + Quoted(key) + " absent"});
-      } else {
-        if (keyGone(key)) continue;
-        if (Quoted(key).empty() || Quoted(valueName).empty()) {
-          observation.comment = root + " " + key + " \"" + valueName + "\" was deleted: no scenario line can name it";
-          seen->push_back(observation);
-          continue;
-        }
-        observation.command = "registry delete " + root + " " + Quoted(key) + " " + Quoted(valueName);
-        observation.checks.push_back({root + "|" + key + "|" + valueName,
-                                      "expect registry " + root + " " + Quoted(key) + " " + Quoted(valueName) + " absent"});
+        seen->push_back(Change(at, key, valueName, "registry delete", "", "absent",
+                               root + " " + key + " was deleted: no scenario line can name it"));
+      } else if (!keyGone(key)) {
+        seen->push_back(Change(at, key, valueName, "registry delete", "", "absent",
+                               root + " " + key + " \"" + *valueName + "\" was deleted: no scenario line can name it"));
       }
-      seen->push_back(observation);
     }
     snapshot_ = std::move(now);
   }
 
  private:
+  // A snapshot entry's key, and its value's name where it is a value's.
+  static std::pair<std::string, std::optional<std::string>> Split(const std::string& name, const Value& value) {
+    if (value.key) return {name, std::nullopt};
+    const size_t end = name.find('\n');
+    return {name.substr(0, end), name.substr(end + 1)};
+  }
+  Observation Seen(ULONGLONG at) const {
+    Observation observation;
+    observation.at = at;
+    observation.side = side_;
+    return observation;
+  }
+  // A change at `key`, or at its value `valueName`: `verb` on the thing named and then `words` as
+  // the command, with the check that the thing is now `state`; where no line can name the thing,
+  // the comment `unnamed` instead.
+  Observation Change(ULONGLONG at, const std::string& key, const std::optional<std::string>& valueName,
+                     const std::string& verb, const std::string& words, const std::string& state,
+                     const std::string& unnamed) const {
+    Observation observation = Seen(at);
+    const std::string keyWord = Quoted(key), nameWord = valueName ? Quoted(*valueName) : std::string();
+    if (keyWord.empty() || (valueName && nameWord.empty())) {
+      observation.comment = unnamed;
+      return observation;
+    }
+    const std::string root = rootWord_;
+    const std::string thing = root + " " + keyWord + (valueName ? " " + nameWord : std::string());
+    observation.command = verb + " " + thing + words;
+    observation.checks.push_back(
+        {root + "|" + key + (valueName ? "|" + *valueName : std::string()), "expect registry " + thing + " " + state});
+    return observation;
+  }
   bool Arm() {
     return RegNotifyChangeKeyValue(key_.get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_.get(),
                                    TRUE) == ERROR_SUCCESS;
