@@ -18,22 +18,22 @@ const std::string kConfig = "\"DS\\Speaker Configuration\" \"Speaker Configurati
 const std::string kType = "\"DS\\Speaker Type\" \"Speaker Type\"";
 const std::string kMemory = "\"Software\\Quivel Tech\\RaDazazi\\Card\\Gaming\" \"Speaker Mode\"";
 
-Observation Jack(unsigned long long at, const char* state) {
+RecordedChange Jack(unsigned long long at, const char* state) {
   return {at, Side::User, std::string("card 0 jack ") + state, {}, ""};
 }
-Observation Layout(unsigned long long at, int device, const std::string& layout) {
+RecordedChange Layout(unsigned long long at, int device, const std::string& layout) {
   const std::string card = "card " + std::to_string(device);
   return {at, Side::Card, card + " layout " + layout, {{card + " layout", "expect " + card + " layout " + layout}}, ""};
 }
-Observation Speakers(unsigned long long at, const std::string& value, int dword) {
+RecordedChange Speakers(unsigned long long at, const std::string& value, int dword) {
   const std::string words = value + " dword " + std::to_string(dword);
   return {at, Side::Windows, "registry set hklm " + words, {{"hklm " + value, "expect registry hklm " + words}}, ""};
 }
-Observation Memory(unsigned long long at, const std::string& layout) {
+RecordedChange Memory(unsigned long long at, const std::string& layout) {
   const std::string words = kMemory + " layout " + layout;
   return {at, Side::Memory, "registry set hkcu " + words, {{"hkcu memory", "expect registry hkcu " + words}}, ""};
 }
-Observation ToolStart(unsigned long long at) { return {at, Side::Tool, "", {}, "the speaker-setup tool started"}; }
+RecordedChange ToolStart(unsigned long long at) { return {at, Side::Tool, "", {}, "the speaker-setup tool started"}; }
 
 // The lines after `start` that are neither blank nor comments.
 std::vector<std::string> Lines(const std::string& text) {
@@ -49,7 +49,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 struct Case {
   const char* what;
-  std::vector<Observation> seen;
+  std::vector<RecordedChange> seen;
   std::vector<std::optional<std::string>> layouts;
   std::vector<std::string> lines;
 };
@@ -117,7 +117,7 @@ TEST(RecordLines, EachSpellIsItsCauseThenTheStateTheModuleLeft) {
 }
 
 TEST(RecordLines, ATextNoLineCanSayIsAComment) {
-  Observation unreadable{100, Side::Card, "", {}, "card 0: its layout could not be read after an event"};
+  RecordedChange unreadable{100, Side::Card, "", {}, "card 0: its layout could not be read after an event"};
   const std::string text = RecordedLines(10, {unreadable}, {std::nullopt});
   EXPECT_NE(text.find("\n# card 0: its layout could not be read after an event\n"), std::string::npos) << text;
   EXPECT_TRUE(Lines(text).empty()) << text;
@@ -140,8 +140,8 @@ TEST(RecordLines, ARecordedRoadReplaysAndAWrongAnswerFailsOnItsLine) {
       "registry set hklm \"" + ds + "\\Speaker Configuration\" \"Speaker Configuration\" dword 6\n"
       "registry key hklm \"" + ds + "\\Speaker Type\"\n";
   auto recorded = [&](const std::string& remembered) {
-    const Observation remember{100, Side::Memory, "", {{"memory", "expect registry hkcu " + memory + " layout " + remembered}}, ""};
-    const Observation written{100, Side::Windows, "", {{"config", "expect registry hklm " + config + " dword 1"}}, ""};
+    const RecordedChange remember{100, Side::Memory, "", {{"memory", "expect registry hkcu " + memory + " layout " + remembered}}, ""};
+    const RecordedChange written{100, Side::Windows, "", {{"config", "expect registry hklm " + config + " dword 1"}}, ""};
     return setUp + RecordedLines(10, {remember, written, Jack(100, "in"), Layout(100, 0, "headphones"),
                                       Speakers(3000, config, 3), Layout(3050, 0, "quad")},
                                  {"5.1"});

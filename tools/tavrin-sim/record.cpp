@@ -166,7 +166,7 @@ class Card {
   }
 
   // Reads again each device that raised an event (every device, with `all`) and says what changed.
-  void Changes(ULONGLONG at, std::vector<Observation>* seen, bool all = false) {
+  void Changes(ULONGLONG at, std::vector<RecordedChange>* seen, bool all = false) {
     std::set<size_t> raised;
     while (!arrived_.empty()) {
       std::vector<size_t> taken;
@@ -182,7 +182,7 @@ class Card {
       auto changed = [&](const std::optional<std::string>& was, const std::optional<std::string>& is, Side side,
                          const std::string& what) {
         if (was == is) return;
-        Observation observation;
+        RecordedChange observation;
         observation.at = at;
         observation.side = side;
         if (!is) {
@@ -237,7 +237,7 @@ class RegistryWatch {
   const std::string& Watched() const { return watched_; }
 
   // After the event: listens again first (so no change slips between), then says what changed.
-  void Changes(ULONGLONG at, std::vector<Observation>* seen) {
+  void Changes(ULONGLONG at, std::vector<RecordedChange>* seen) {
     ResetEvent(event_.get());
     Arm();
     Snapshot now = Read();
@@ -257,7 +257,7 @@ class RegistryWatch {
       if (value.words) {
         seen->push_back(Change(at, key, valueName, "registry set", " " + *value.words, *value.words, unheld));
       } else {
-        Observation observation = Seen(at);
+        RecordedChange observation = Seen(at);
         observation.comment = unheld;
         seen->push_back(observation);
       }
@@ -287,8 +287,8 @@ class RegistryWatch {
     const size_t end = name.find('\n');
     return {name.substr(0, end), name.substr(end + 1)};
   }
-  Observation Seen(ULONGLONG at) const {
-    Observation observation;
+  RecordedChange Seen(ULONGLONG at) const {
+    RecordedChange observation;
     observation.at = at;
     observation.side = side_;
     return observation;
@@ -296,10 +296,10 @@ class RegistryWatch {
   // A change at `key`, or at its value `valueName`: `verb` on the thing named and then `words` as
   // the command, with the check that the thing is now `state`; where no line can name the thing,
   // the comment `unnamed` instead.
-  Observation Change(ULONGLONG at, const std::string& key, const std::optional<std::string>& valueName,
+  RecordedChange Change(ULONGLONG at, const std::string& key, const std::optional<std::string>& valueName,
                      const std::string& verb, const std::string& words, const std::string& state,
                      const std::string& unnamed) const {
-    Observation observation = Seen(at);
+    RecordedChange observation = Seen(at);
     const std::string keyWord = Quoted(key), nameWord = valueName ? Quoted(*valueName) : std::string();
     if (keyWord.empty() || (valueName && nameWord.empty())) {
       observation.comment = unnamed;
@@ -414,14 +414,14 @@ class Endpoints {
   }
   HANDLE Event() const { return client_ ? event_.get() : nullptr; }
 
-  void Changes(ULONGLONG at, std::vector<Observation>* seen) {
+  void Changes(ULONGLONG at, std::vector<RecordedChange>* seen) {
     ResetEvent(event_.get());
     for (size_t index = 0; index < ids_.size(); ++index) {
       const EndpointState now = ReadEndpoint(enumerator_.get(), ids_[index]);
       EndpointState& was = states_[index];
       if (now.speakers == was.speakers && now.channels == was.channels) continue;
       const std::string endpoint = "endpoint " + std::to_string(index);
-      Observation observation;
+      RecordedChange observation;
       observation.at = at;
       observation.side = Side::Windows;
       std::string options;
@@ -450,7 +450,7 @@ class Endpoints {
 class ToolStarts {
  public:
   ToolStarts() { Look(0, nullptr); }
-  void Look(ULONGLONG at, std::vector<Observation>* seen) {
+  void Look(ULONGLONG at, std::vector<RecordedChange>* seen) {
     tavrin::KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return;
     PROCESSENTRY32 entry = {};
@@ -458,7 +458,7 @@ class ToolStarts {
     for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
       if (_stricmp(entry.szExeFile, contract::kToolFile) != 0 || !known_.insert(entry.th32ProcessID).second) continue;
       if (!seen) continue;
-      Observation observation;
+      RecordedChange observation;
       observation.at = at;
       observation.side = Side::Tool;
       observation.comment = std::string("the speaker-setup tool started (process ") + std::to_string(entry.th32ProcessID) +
@@ -473,7 +473,7 @@ class ToolStarts {
 };
 
 std::string Recording(const CapturedMachine& captured, const std::vector<std::string>& notes, int seconds,
-                      const std::vector<Observation>& seen, std::vector<std::optional<std::string>> layouts) {
+                      const std::vector<RecordedChange>& seen, std::vector<std::optional<std::string>> layouts) {
   std::ostringstream out;
   out << captured.text;
   for (const std::string& note : notes) out << "# " << note << "\n";
@@ -517,7 +517,7 @@ int RunRecord(int seconds, const std::string& path, std::ostream& progress, std:
   for (size_t device = 0; device < card.Count(); ++device) layouts.push_back(card.Layout(device));
 
   progress << "recording\n" << std::flush;
-  std::vector<Observation> seen;
+  std::vector<RecordedChange> seen;
   const ULONGLONG begun = GetTickCount64();
   const ULONGLONG end = begun + static_cast<ULONGLONG>(seconds) * 1000;
   for (ULONGLONG now = begun; now < end; now = GetTickCount64()) {

@@ -12,10 +12,10 @@ namespace {
 // The observations in spells: a spell ends after kQuietMs of quiet, and a user's change on the card
 // begins one, since the module makes none, unless it was seen in the same look as the change before
 // it (the look cannot tell which came first; the user's leads, below).
-std::vector<std::vector<Observation>> Spells(const std::vector<Observation>& seen) {
-  std::vector<std::vector<Observation>> spells;
-  for (const Observation& observation : seen) {
-    const Observation* last = spells.empty() ? nullptr : &spells.back().back();
+std::vector<std::vector<RecordedChange>> Spells(const std::vector<RecordedChange>& seen) {
+  std::vector<std::vector<RecordedChange>> spells;
+  for (const RecordedChange& observation : seen) {
+    const RecordedChange* last = spells.empty() ? nullptr : &spells.back().back();
     const bool newSpell = !last || observation.at - last->at > kQuietMs ||
                           (observation.side == Side::User && last->side != Side::User && observation.at != last->at);
     if (newSpell) spells.emplace_back();
@@ -23,13 +23,13 @@ std::vector<std::vector<Observation>> Spells(const std::vector<Observation>& see
   }
   // A user's change leads its spell wherever it was seen in it: only it can have been the cause.
   for (auto& spell : spells)
-    std::stable_partition(spell.begin(), spell.end(), [](const Observation& seen) { return seen.side == Side::User; });
+    std::stable_partition(spell.begin(), spell.end(), [](const RecordedChange& seen) { return seen.side == Side::User; });
   return spells;
 }
 
 // Whether `next` belongs to the cause begun by `first`: a user's several changes on the card at
 // once, or Windows' several values before anything answers them.
-bool SameCause(const Observation& first, const Observation& next) {
+bool SameCause(const RecordedChange& first, const RecordedChange& next) {
   return (first.side == Side::User && next.side == Side::User) ||
          (first.side == Side::Windows && next.side == Side::Windows);
 }
@@ -47,13 +47,13 @@ void NoteLayout(const std::pair<std::string, std::string>& check, std::vector<st
   if (device < layouts->size()) (*layouts)[device] = check.second.substr(check.second.rfind(' ') + 1);
 }
 
-void WriteSpell(const std::vector<Observation>& spell, std::vector<std::optional<std::string>>* layouts,
+void WriteSpell(const std::vector<RecordedChange>& spell, std::vector<std::optional<std::string>>* layouts,
                 std::ostringstream& out) {
   out << "\n# at " << Seconds(spell.front().at) << " s\n";
   // The cause: the first change that is neither a write into the module's memory nor a tool start,
   // which are only ever answers, unless the spell holds nothing else; with it, the changes of the
   // same cause that follow.
-  auto answerOnly = [](const Observation& seen) { return seen.side == Side::Memory || seen.side == Side::Tool; };
+  auto answerOnly = [](const RecordedChange& seen) { return seen.side == Side::Memory || seen.side == Side::Tool; };
   size_t first = 0;
   while (first < spell.size() && answerOnly(spell[first])) ++first;
   if (first == spell.size()) {
@@ -69,7 +69,7 @@ void WriteSpell(const std::vector<Observation>& spell, std::vector<std::optional
   }
   for (size_t at = 0; at < spell.size(); ++at) {
     if (!inCause[at]) continue;
-    const Observation& cause = spell[at];
+    const RecordedChange& cause = spell[at];
     if (!cause.comment.empty()) out << "# " << cause.comment << "\n";
     if (!cause.command.empty()) out << cause.command << "\n";
     else if (cause.comment.empty()) out << "# a change no scenario line can make\n";
@@ -97,7 +97,7 @@ void WriteSpell(const std::vector<Observation>& spell, std::vector<std::optional
 
 }  // namespace
 
-std::string RecordedLines(int seconds, const std::vector<Observation>& seen,
+std::string RecordedLines(int seconds, const std::vector<RecordedChange>& seen,
                           std::vector<std::optional<std::string>> layouts) {
   std::ostringstream out;
   out << "\n# What happened in the " << seconds << " s that followed. A change after " << Seconds(kQuietMs)

@@ -25,7 +25,7 @@ enum class Side {
   Tool,     // a start of the speaker-setup tool
 };
 
-struct Observation {
+struct RecordedChange {
   unsigned long long at = 0;  // ms since the recording began
   Side side = Side::Card;
   std::string command;  // the change as a command; empty: no line says it
@@ -37,7 +37,7 @@ struct Observation {
 // The lines that follow the capture: an explanation, `start`, then each spell of changes as its
 // cause and the module's answer. `seen` is in the order seen; `layouts` holds each card device's
 // layout word as the recording began (nothing where it could not be read).
-std::string RecordedLines(int seconds, const std::vector<Observation>& seen,
+std::string RecordedLines(int seconds, const std::vector<RecordedChange>& seen,
                           std::vector<std::optional<std::string>> layouts);
 
 }  // namespace scenario
