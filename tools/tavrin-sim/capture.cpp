@@ -72,18 +72,13 @@ std::string Narrow(const wchar_t* text, bool* exact) {
 
 // ---- Windows
 
-// The name a `windows` line gives the version, or none.
+// The word a scenario file names this Windows with, or nullptr for a version without one.
 const char* WindowsName(DWORD platform, DWORD major, DWORD minor) {
-  struct Named {
-    const char* name;
-    DWORD platform, major, minor;
-  };
-  static const Named kNames[] = {{"95", 1, 4, 0},  {"98", 1, 4, 10},   {"me", 1, 4, 90}, {"nt4", 2, 4, 0},
-                                 {"2000", 2, 5, 0}, {"xp", 2, 5, 1},    {"2003", 2, 5, 2}, {"vista", 2, 6, 0},
-                                 {"7", 2, 6, 1},    {"8", 2, 6, 2},     {"10", 2, 10, 0}};
-  for (const Named& named : kNames)
-    if (named.platform == platform && named.major == major && named.minor == minor) return named.name;
-  return nullptr;
+  machine::WindowsVersion version;
+  version.platformId = platform;
+  version.major = major;
+  version.minor = minor;
+  return machine::WindowsWord(version);
 }
 
 std::string WindowsWords(DWORD platform, DWORD major, DWORD minor) {
