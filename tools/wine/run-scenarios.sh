@@ -125,17 +125,11 @@ run_one() {
   # copy of the prefix. Every other result stands as it is.
   local attempt
   for attempt in 1 2; do
-    if [ "$template" = refused ]; then
-      # A file its reading refuses makes no machine: it runs in the one prefix the needs were read
-      # in, whose server stays up for all of them.
-      prefix=$needs_prefix
-    else
-      wine_cache_copy "$template" "$prefix"
-      # The tool of this build, in files of the run's own (the template has none to share).
-      for system in system32 syswow64; do
-        [ -d "$prefix/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$prefix/drive_c/windows/$system/"
-      done
-    fi
+    wine_cache_copy "$template" "$prefix"
+    # The tool of this build, in files of the run's own (the template has none to share).
+    for system in system32 syswow64; do
+      [ -d "$prefix/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$prefix/drive_c/windows/$system/"
+    done
     set +e
     output=$(
       wine_env "$prefix" "$home"
@@ -144,7 +138,6 @@ run_one() {
     )
     result=$?
     set -e
-    [ "$template" = refused ] && break
     WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
     rm -rf "$prefix"
     grep -q 'could not carry out this line: creating the device service failed' "$out.stderr" || break
@@ -194,14 +187,13 @@ if [ ${#paths[@]} -gt 0 ]; then
   wine_cache_copy "$(wine_cache_version winxp)" "$needs_prefix"
   mapfile -t lines < <(
     wine_env "$needs_prefix" "$home"
-    wineserver -p60
     cd "$bin" && wine tavrin-sim.exe --needs "${paths[@]}" 2> /dev/null | tr -d '\r' || true
   )
+  WINEPREFIX="$needs_prefix" wineserver -k 2> /dev/null || true
+  rm -rf "$needs_prefix"
   for at in "${!readable[@]}"; do needs[${readable[$at]}]=${lines[$at]:-refused}; done
 fi
-versions=$(for index in "${readable[@]}"; do
-  [ "${needs[$index]}" = refused ] || template_name "${needs[$index]}"
-done | sort -u)
+versions=$(for index in "${readable[@]}"; do template_name "${needs[$index]}"; done | sort -u)
 for version in $versions; do in_turn make_template "$version"; done
 wait
 for version in $versions; do
@@ -211,18 +203,10 @@ index=0
 for file in "$@"; do
   index=$((index + 1))
   if [ -f "$file" ] && [ -r "$file" ]; then
-    if [ "${needs[$index]}" = refused ]; then
-      in_turn run_one "$file" "$work/$index" refused
-    else
-      in_turn run_one "$file" "$work/$index" "$(template_of "$(template_name "${needs[$index]}")")"
-    fi
+    in_turn run_one "$file" "$work/$index" "$(template_of "$(template_name "${needs[$index]}")")"
   fi
 done
 wait
-if [ ${#paths[@]} -gt 0 ]; then
-  WINEPREFIX="$needs_prefix" wineserver -k 2> /dev/null || true
-  rm -rf "$needs_prefix"
-fi
 
 passed=0 failed=0 skipped=0 refused=0 status=0
 index=0
