@@ -1,5 +1,7 @@
 #include "tools/tavrin-sim/wine_card.h"
 
+#include <objbase.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +72,31 @@ std::optional<std::pair<LONGLONG, Effect>> JournalEntry(const std::string& entry
     return std::make_pair(stamp, what[0] == 'p' ? Effect::Pause(index, kSources[a]) : Effect::Resume(index, kSources[a]));
   if (std::strcmp(what, "feature") == 0 && fields == 5) return std::make_pair(stamp, Effect::FeatureWrite(index, a, b));
   return std::nullopt;
+}
+
+HangWatch::HangWatch(IDeviceServiceControl* control)
+    : control_(control), found_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (control_ && found_ && stop_) thread_.attach(CreateThread(nullptr, 0, &HangWatch::Main, this, 0, nullptr));
+}
+
+HangWatch::~HangWatch() {
+  if (stop_) SetEvent(stop_.get());
+  if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+}
+
+DWORD WINAPI HangWatch::Main(void* self) {
+  auto* watch = static_cast<HangWatch*>(self);
+  const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  while (WaitForSingleObject(watch->stop_.get(), 1) == WAIT_TIMEOUT) {
+    DWORD hanging = 0;
+    if (SUCCEEDED(watch->control_->GetHangingCalls(&hanging)) && hanging > 0) {
+      SetEvent(watch->found_.get());
+      break;
+    }
+  }
+  if (SUCCEEDED(entered)) CoUninitialize();
+  return 0;
 }
 
 }  // namespace scenario

@@ -1,6 +1,6 @@
 // The card as the runner's Windows machine speaks to the substitute device service: each device
 // described in the words of scenario device lines, and each line of the service's journal read
-// back as the effect it records.
+// back as the effect it records, and a watch for a call it keeps hanging.
 #pragma once
 #include <windows.h>
 
@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/owners.h"
 #include "tools/tavrin-sim/machine.h"
+#include "tools/win/support/service_control.h"
 
 namespace scenario {
 
@@ -21,5 +23,25 @@ std::string DescriptionLine(const CardDeviceSetup& device);
 // records, with its stamp; nothing for a line of another shape or a device the machine lacks.
 std::optional<std::pair<LONGLONG, Effect>> JournalEntry(const std::string& entry,
                                                         const std::vector<CardDeviceSetup>& devices);
+
+// Watches, from a thread of the multithreaded apartment (where the service's test control was
+// obtained), for a call the card's service keeps hanging, until it goes: found() is then signalled.
+// Without a control it watches nothing.
+class HangWatch {
+ public:
+  explicit HangWatch(IDeviceServiceControl* control);
+  ~HangWatch();
+  HangWatch(const HangWatch&) = delete;
+  HangWatch& operator=(const HangWatch&) = delete;
+  HANDLE found() const { return thread_ ? found_.get() : nullptr; }
+
+ private:
+  static DWORD WINAPI Main(void* self);
+
+  IDeviceServiceControl* control_;
+  tavrin::KernelHandle found_;
+  tavrin::KernelHandle stop_;
+  tavrin::KernelHandle thread_;
+};
 
 }  // namespace scenario

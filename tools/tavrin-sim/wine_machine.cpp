@@ -60,45 +60,6 @@ std::string VersionText(const WindowsVersion& version) {
 
 // ---- the machine
 
-// Watches, from a thread of the multithreaded apartment (where the service's test control was
-// obtained), for a call the card's service keeps hanging, until it goes: found() is then signalled.
-// Without a control it watches nothing.
-class HangWatch {
- public:
-  explicit HangWatch(IDeviceServiceControl* control)
-      : control_(control), found_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (control_ && found_ && stop_) thread_.attach(CreateThread(nullptr, 0, &HangWatch::Main, this, 0, nullptr));
-  }
-  ~HangWatch() {
-    if (stop_) SetEvent(stop_.get());
-    if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
-  }
-  HangWatch(const HangWatch&) = delete;
-  HangWatch& operator=(const HangWatch&) = delete;
-  HANDLE found() const { return thread_ ? found_.get() : nullptr; }
-
- private:
-  static DWORD WINAPI Main(void* self) {
-    auto* watch = static_cast<HangWatch*>(self);
-    const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    while (WaitForSingleObject(watch->stop_.get(), 1) == WAIT_TIMEOUT) {
-      DWORD hanging = 0;
-      if (SUCCEEDED(watch->control_->GetHangingCalls(&hanging)) && hanging > 0) {
-        SetEvent(watch->found_.get());
-        break;
-      }
-    }
-    if (SUCCEEDED(entered)) CoUninitialize();
-    return 0;
-  }
-
-  IDeviceServiceControl* control_;
-  tavrin::KernelHandle found_;
-  tavrin::KernelHandle stop_;
-  tavrin::KernelHandle thread_;
-};
-
 class WineMachine final : public Machine {
  public:
   WineMachine() {
