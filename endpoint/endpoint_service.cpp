@@ -35,35 +35,42 @@ constexpr DWORD kPullWaitTimeoutMs = 5000;
 }  // namespace
 
 // Shuts the endpoint service out before the device table goes:
-//  1. unregister the client, so that the service starts no further notification;
-//  2. close the client, so that a notification already on its way starts no pull;
-//  3. wait for the pulls that were counted before the close: they read the table and the
+//  1. close the client, so that no notification, on its way or to come, starts a pull;
+//  2. wait for the pulls that were counted before the close: they read the table and the
 //     enumerator. The last one to end sets pullsDone;
-//  4. close the event and release the enumerator, once the pulls have ended.
-// Windows lets no notification run past its unregistration, but a caller that delivers to the
-// client itself need not, so the module does not rely on it. The wait sleeps on the event rather
-// than spinning: a pull is a round of calls into the endpoint service and the card's, which may
-// take a while, and the host thread should not burn a processor the pull's thread may need.
+//  3. once they have ended, unregister the client, so that the service calls it no more;
+//  4. close the event and release the enumerator.
+// The wait sleeps on the event rather than spinning: a pull is a round of calls into the endpoint
+// service and the card's, which may take a while, and the host thread should not burn a processor
+// the pull's thread may need.
 //
 // The wait is bounded: a pull waits on calls into the card's service, in another process, and a
-// service that hangs must not hang the host's ReleaseDLL with it. (Where the endpoint service runs
-// the pull itself, its unregistration already waits for the pull to return; the bound is for the
-// pulls of a caller that does not.) Only the event tells that the last pull is done with the
-// client (it sets the event after its count is down), so whatever the wait ends with but the
-// event, the pulls are taken to be running. Nothing they read may then be freed under them: step 4
-// is not taken, and false tells Shutdown to leave the table and this object as well. The pull that
-// ends last finds them all in place and sets an event nobody waits on. It does not free them
-// itself, which would be neither simple nor safe: it runs on a thread that is not in the host
-// thread's apartment, where the card's controls in the table were obtained and must be released,
-// and it returns through the module's code, so it cannot drop the module's reference either. What
-// is left stays for the life of the process.
+// service that hangs must not hang the host's ReleaseDLL with it. That is why the client is closed
+// and the pulls waited for before the unregistration, not after: the endpoint service gives a
+// client back only once the notification it is delivering has returned, so unregistering while a
+// pull hangs in that notification would hang the host as long, and the bound would never be
+// reached. Once the pulls have ended, a notification still being delivered finds the client closed
+// and returns at once, so the unregistration does not wait for long.
+//
+// Only the event tells that the last pull is done with the client (it sets the event after its
+// count is down), so whatever the wait ends with but the event, the pulls are taken to be running.
+// Nothing they read may then be freed under them, and the client is not unregistered: steps 3 and
+// 4 are not taken, and false tells Shutdown to leave the table and this object as well. The
+// registration stays with a client that is closed for good: whatever the service delivers to it
+// later returns at once, touching nothing but the client, which lives as long as this object,
+// that is for the life of the process, in a module that stays loaded. The pull that ends last
+// finds everything in place and sets an event nobody waits on. It does not free anything itself,
+// which would be neither simple nor safe: it runs on a thread that is not in the host thread's
+// apartment, where the card's controls in the table were obtained and must be released, it cannot
+// unregister the client from inside the notification it runs in, and it returns through the
+// module's code, so it cannot drop the module's reference either.
 bool SPIDLG::ReleaseEndpointService() {
   if (!Enumerator) return true;
-  Enumerator->UnregisterEndpointNotificationCallback(&NotificationClient);  // also after a failed registration
   const unsigned running = NotificationClient.pulls.fetch_or(CNotificationClient::kClientClosed,
                                                              std::memory_order_acq_rel);
   if (running != 0 && WaitForSingleObject(NotificationClient.pullsDone.get(), kPullWaitTimeoutMs) != WAIT_OBJECT_0)
     return false;
+  Enumerator->UnregisterEndpointNotificationCallback(&NotificationClient);  // also after a failed registration
   NotificationClient.pullsDone.reset();
   Enumerator.reset();
   return true;

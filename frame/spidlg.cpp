@@ -106,14 +106,14 @@ void SPIDLG::UnadviseDeviceTable() {
 
 // Teardown. Its order keeps the other threads away from what it frees:
 //  1. the registry watcher is stopped and waited for before its keys and events are closed
-//     (legacy), or the endpoint client is unregistered and running pulls are waited for before
-//     the enumerator and the table go (endpoint);
+//     (legacy), or the endpoint client is closed and running pulls are waited for before the
+//     client is unregistered and the enumerator and the table go (endpoint);
 //  2. every event source is unadvised with its own cookie and released, then every control;
 //  3. the table is freed;
 //  4. COM is uninitialised once, pairing start-up.
 // Both waits for another thread are bounded, so a watcher or a pull held up in a service that hangs
-// cannot hold the host up with it. A pull that has not ended in time keeps, besides the enumerator,
-// the table with its controls (step 2 unadvises only, step 3 is not taken) and this object, which
+// cannot hold the host up with it. A pull that has not ended in time keeps, besides the enumerator
+// and the closed client's registration, the table with its controls (step 2 unadvises only, step 3 is not taken) and this object, which
 // is then never deleted (LeftToRunningPulls).
 void SPIDLG::Shutdown() {
   const bool endpointPath = IsNt6OrLater();

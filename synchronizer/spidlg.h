@@ -149,8 +149,9 @@ class SPIDLG : public CDialog {
   // Whether an endpoint the tool sets to `mask` then implies `layout` on the device.
   bool ToolShowsLayout(int deviceIndex, DWORD mask, const SpeakerLayout& layout);
   HRESULT InitDevicesEndpoint();
-  // False when a pull was still running at the end of the wait for it: the enumerator and the
-  // client's event are then kept, and so must be everything else the pull reads.
+  // False when a pull was still running at the end of the wait for it: the enumerator, the
+  // client's registration and its event are then kept, and so must be everything else the pull
+  // reads.
   bool ReleaseEndpointService();
 
   // The card's event sink, advised on every device's event sources. Lives and dies with SPIDLG.

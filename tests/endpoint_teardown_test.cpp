@@ -34,13 +34,19 @@ class HeldDeviceService {
 
 // What a teardown that gave up on a running pull leaves in the audit, in the order it was opened:
 // the reference the module keeps on itself, the enumerator, the event the pull sets as it leaves,
-// and the device's three controls. No registration, advise connection, window or thread.
+// the closed client's registration, and the device's three controls. No advise connection, window
+// or thread.
 std::vector<std::string> LeftToThePull(HANDLE pullsDone) {
   char event[64];
   std::snprintf(event, sizeof(event), "handle event 0x%lx (manual reset)",
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pullsDone)));
-  return {"module reference on the module", "ref IMMDeviceEnumerator",     event,
-          "ref device 0 layout control",    "ref device 0 mode control", "ref device 0 jack-sense control"};
+  return {"module reference on the module",
+          "ref IMMDeviceEnumerator",
+          event,
+          "registration endpoint notification client",
+          "ref device 0 layout control",
+          "ref device 0 mode control",
+          "ref device 0 jack-sense control"};
 }
 
 // A card left on stereo while Windows has gone to six channels, so that a pull has a selection to
@@ -49,12 +55,12 @@ class EndpointTeardown : public EndpointMachine {
  protected:
   void StartBehindWindows() {
     card_ = Card(kFrontName, LAYOUT_STEREO, AllLayouts());  // 6 channels: 5.1 side
-    const int endpoint = Endpoint("front", 2, {kFrontText});
+    endpoint_ = Endpoint("front", 2, {kFrontText});
     Start();
     dialog_ = sim::host::Synchronizer();
     sim::InjectFailure(sim::Operation::EnumAudioEndpoints, sim::CallCount(sim::Operation::EnumAudioEndpoints, sim::kEndpointServiceScope) + 1,
                        sim::kEndpointServiceScope);
-    sim::ChangeEndpoint(endpoint, 6, std::nullopt);
+    sim::ChangeEndpoint(endpoint_, 6, std::nullopt);
     sim::Settle();
   }
 
@@ -75,6 +81,7 @@ class EndpointTeardown : public EndpointMachine {
   // What was left, released as the synchronizer's own teardown would have: then only the module's
   // reference on itself is open, which stays for good (a new machine forgets it).
   void ReleaseWhatWasLeft() {
+    ASSERT_TRUE(dialog_->ReleaseEndpointService());
     dialog_->ReleaseDeviceTable(true);
     delete dialog_;
     dialog_ = nullptr;
@@ -84,6 +91,7 @@ class EndpointTeardown : public EndpointMachine {
   }
 
   int card_ = -1;
+  int endpoint_ = -1;
   SPIDLG* dialog_ = nullptr;
 };
 
@@ -109,7 +117,7 @@ TEST_F(EndpointTeardown, APullThatOutlivesTheWaitKeepsWhatItReads) {
   EXPECT_EQ(sim::host::Synchronizer(), nullptr);
   EXPECT_EQ(sim::ComInitDepth(), 0);
   EXPECT_EQ(sim::OpenResources("window"), std::vector<std::string>{});
-  EXPECT_EQ(sim::EndpointRegistrations(), 0);
+  EXPECT_EQ(sim::EndpointRegistrations(), 1) << "the client was given back while its pull ran";
   EXPECT_EQ(sim::CardAdviseConnections(card_), 0);
 
   service.Release();
@@ -124,6 +132,43 @@ TEST_F(EndpointTeardown, APullThatOutlivesTheWaitKeepsWhatItReads) {
   ASSERT_NE(sim::host::Synchronizer(), nullptr);
   Stop();
   EXPECT_EQ(sim::OpenResources(), left) << Joined(sim::OpenResources());
+  EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
+  ReleaseWhatWasLeft();
+}
+
+// The pull the endpoint service itself delivers, held up in the card's service past the bound.
+// The service gives a client back only once the notification it is delivering has returned, so a
+// teardown that unregistered before its bounded wait would hang in the unregistration with the
+// pull. ReleaseDLL returns instead, leaving the client registered and closed; a notification the
+// service delivers meanwhile starts nothing. The pull then ends on what was left to it.
+TEST_F(EndpointTeardown, APullOnTheServiceThreadDoesNotHoldUpTheStop) {
+  StartBehindWindows();
+  ASSERT_NE(dialog_, nullptr);
+
+  HeldDeviceService service;
+  sim::ChangeEndpoint(endpoint_, 6, std::nullopt);
+  while (!service.Held()) std::this_thread::yield();
+
+  NextWaitGivesUp();
+  sim::host::Stop();
+  EXPECT_EQ(sim::host::Synchronizer(), nullptr);
+  EXPECT_EQ(sim::ComInitDepth(), 0);
+  EXPECT_EQ(sim::EndpointRegistrations(), 1);
+  EXPECT_EQ(sim::CardAdviseConnections(card_), 0);
+
+  EXPECT_EQ(dialog_->NotificationClient.pulls.load(), SPIDLG::CNotificationClient::kClientClosed + 1);
+  service.Release();
+  sim::Settle();
+  EXPECT_EQ(LayoutWord(sim::CardLayout(card_)), "5.1-side") << "the pull did not read its device's record";
+  EXPECT_EQ(WaitForSingleObject(dialog_->NotificationClient.pullsDone.get(), 0), WAIT_OBJECT_0);
+
+  const int listings = sim::CallCount(sim::Operation::EnumAudioEndpoints, sim::kEndpointServiceScope);
+  sim::NotifyEndpointProperty(endpoint_, PKEY_AudioEndpoint_PhysicalSpeakers);
+  sim::Settle();
+  EXPECT_EQ(sim::CallCount(sim::Operation::EnumAudioEndpoints, sim::kEndpointServiceScope), listings)
+      << "a notification delivered after the stop started a pull";
+  EXPECT_EQ(sim::OpenResources(), LeftToThePull(dialog_->NotificationClient.pullsDone.get()))
+      << Joined(sim::OpenResources());
   EXPECT_EQ(sim::Faults(), std::vector<std::string>{}) << Joined(sim::Faults());
   ReleaseWhatWasLeft();
 }

@@ -215,7 +215,7 @@ TEST(TsanEndpoint, LateNotificationsAgainstTeardown) {
 // A pull that is running when teardown begins holds teardown up until it has ended: the table and
 // the enumerator it reads are not freed under it, and teardown does not give up waiting. The pull
 // runs on a thread of the test's own and is held inside the gate's fresh device service instance
-// until the client has been unregistered; then it looks, for a while, whether teardown goes on to
+// until teardown has closed the client; then it looks, for a while, whether teardown goes on to
 // unadvise the card under it. A teardown that waits never does, so the test cannot fail by chance.
 TEST(TsanEndpoint, TeardownWaitsForARunningPull) {
   constexpr int kLooks = 100000;
@@ -242,8 +242,9 @@ TEST(TsanEndpoint, TeardownWaitsForARunningPull) {
     dialog->NotificationClient.OnPropertyValueChanged(u"front", PKEY_AudioEndpoint_PhysicalSpeakers);
   });
   while (!entered.load()) std::this_thread::yield();
-  std::thread releaser([&released] {
-    while (sim::EndpointRegistrations() != 0) std::this_thread::yield();
+  std::thread releaser([dialog, &released] {
+    while (!(dialog->NotificationClient.pulls.load() & SPIDLG::CNotificationClient::kClientClosed))
+      std::this_thread::yield();
     released.store(true);
   });
 
