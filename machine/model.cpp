@@ -102,6 +102,18 @@ Effect Effect::Posted(uint32_t message, bool toWindow) {
   return effect;
 }
 
+ToolLaunch ToolLaunch::Asked(const char* verb, const char* file, const char* parameters, const char* directory,
+                             int show) {
+  ToolLaunch launch;
+  launch.verb = verb ? verb : "";
+  launch.file = file ? file : "";
+  launch.parameters = parameters ? parameters : "";
+  launch.hasDirectory = directory != nullptr;
+  launch.directory = directory ? directory : "";
+  launch.show = show;
+  return launch;
+}
+
 Effect Effect::Launched(const ToolLaunch& launch) {
   Effect effect = Of(EffectKind::Launched);
   effect.launch = launch;

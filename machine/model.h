@@ -166,6 +166,11 @@ struct ToolLaunch {
   std::string directory;
   int show = 0;
   int result = 0;
+
+  // What a shell start was asked for; a null text is empty (and a null directory says so). The
+  // result is the caller's to fill in once the start has been made.
+  static ToolLaunch Asked(const char* verb, const char* file, const char* parameters, const char* directory,
+                          int show);
 };
 
 // Who did something: the host thread, a thread the module made, the endpoint service's thread,

@@ -109,13 +109,7 @@ UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
 }
 
 HINSTANCE WINAPI ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show) {
-  sim::ToolLaunch launch;
-  launch.verb = verb ? verb : "";
-  launch.file = file ? file : "";
-  launch.parameters = parameters ? parameters : "";
-  launch.hasDirectory = directory != nullptr;
-  launch.directory = directory ? directory : "";
-  launch.show = show;
+  sim::ToolLaunch launch = sim::ToolLaunch::Asked(verb, file, parameters, directory, show);
   {
     std::lock_guard<std::recursive_mutex> guard(sim::Lock());
     const bool isTool = sim::IsTool(file);

@@ -364,13 +364,7 @@ HINSTANCE WINAPI HookShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR
   static auto real = Real<decltype(&ShellExecuteA)>("shell32.dll", "ShellExecuteA");
   const auto seen = Observing();
   if (!seen) return real(window, verb, file, parameters, directory, show);
-  ToolLaunch launch;
-  launch.verb = verb ? verb : "";
-  launch.file = file ? file : "";
-  launch.parameters = parameters ? parameters : "";
-  launch.hasDirectory = directory != nullptr;
-  launch.directory = directory ? directory : "";
-  launch.show = show;
+  ToolLaunch launch = ToolLaunch::Asked(verb, file, parameters, directory, show);
   const bool isTool = NamesInstalledTool(file) && verb && std::strcmp(verb, contract::kToolVerb) == 0;
   HINSTANCE result;
   if (isTool) {
