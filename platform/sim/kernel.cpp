@@ -95,6 +95,7 @@ struct Kernel {
   int pointsSeen = 0;
   std::set<LPARAM> insideCalls;  // AtPoint: the incoming call the rule names, once it has come
   int takenInside = 0;           // since the outermost pending call began
+  std::vector<GaveUpWait> gaveUp;
 };
 
 // Outgoing calls nested in the handling of an incoming one taken inside an outer call: far beyond
@@ -249,6 +250,10 @@ DWORD Wait(Operation operation, DWORD count, const HANDLE* handles, BOOL waitAll
   }
   if (result == kNotReady) {
     result = WAIT_TIMEOUT;
+    if (operation == Operation::WaitForSingleObject && milliseconds != 0 && milliseconds != INFINITE) {
+      const bool event = request.objects.front()->kind == KernelObject::Kind::Event;
+      K().gaveUp.push_back({OpenResource(event ? "handle" : "thread", handles[0]), event, milliseconds});
+    }
   } else {
     Consume(request, *record, result);
   }
@@ -337,6 +342,7 @@ void ResetKernelState() {
     k.pointsSeen = 0;
     k.insideCalls.clear();
     k.takenInside = 0;
+    k.gaveUp.clear();
     idleActions = TakeIdleActions();
     CurrentRecord();  // the host's queue exists from the start
   }
@@ -448,6 +454,11 @@ void SetDelivery(Delivery delivery, int point) {
 int DeliveryPoints() {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   return kernel::K().pointsSeen;
+}
+
+std::vector<GaveUpWait> GaveUpWaits() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return kernel::K().gaveUp;
 }
 
 void BeginOutgoingCall() {

@@ -209,6 +209,12 @@ bool IsTracked(const std::string& category, const void* id) {
   return State().open.count({category, id}) != 0;
 }
 
+std::string OpenResource(const std::string& category, const void* id) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  const auto found = State().open.find({category, id});
+  return found == State().open.end() ? std::string() : category + " " + found->second.what;
+}
+
 void ReportFault(const std::string& text) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   State().faults.push_back(text);

@@ -100,6 +100,8 @@ void SetCurrentActor(Actor actor);
 void TrackOpen(const std::string& category, const void* id, const std::string& what);
 void TrackClose(const std::string& category, const void* id);
 bool IsTracked(const std::string& category, const void* id);
+// The resource's line as OpenResources gives it, or "" when it is not open.
+std::string OpenResource(const std::string& category, const void* id);
 // Misuse found by a simulated service (a double release, a close of a closed handle, ...).
 void ReportFault(const std::string& text);
 std::vector<std::string> OpenResources(const std::string& category = "");  // "" = all categories
@@ -246,6 +248,16 @@ void EndOutgoingCall();
 // Incoming calls that reached the host thread while one of its outgoing calls was pending, since
 // Reset: the points an AtPoint rule can name.
 int DeliveryPoints();
+// ---- bounded waits given up
+// A WaitForSingleObject with a finite, non-zero time-out that ended WAIT_TIMEOUT: the thread went
+// on without what it waited for. `object` is the handle's line as OpenResources gave it then.
+struct GaveUpWait {
+  std::string object;
+  bool event = false;  // an event; else a thread
+  DWORD milliseconds = 0;
+};
+// Every such wait since Reset, in the order they ended.
+std::vector<GaveUpWait> GaveUpWaits();
 // Runs fn on the endpoint service's own thread, after what is already queued there.
 void RunOnServiceThread(std::function<void()> fn);
 // Runs fn on the host thread once the machine is otherwise quiet (the simulated speaker-setup tool

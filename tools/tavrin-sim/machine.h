@@ -64,6 +64,14 @@ struct ProcessUse {
   uint64_t privateBytes = 0;
 };
 
+// The trace's note of a bounded wait the module gave up (a wait for one object with a finite time-out
+// that ended WAIT_TIMEOUT), the same on every machine: `what` names the object ("one of its
+// events"), `stop` the file's stop it came in, from 1.
+inline std::string GaveUpNote(const std::string& what, uint32_t milliseconds, int stop) {
+  return "the module gave up its " + std::to_string(milliseconds) + " ms wait for " + what + " during stop " +
+         std::to_string(stop) + " and went on without it";
+}
+
 // The work a machine may do for one command before it counts as not coming to rest.
 constexpr int kSettleWorkLimit = 10000;
 
@@ -141,6 +149,12 @@ class Machine {
   virtual int ModuleThreads() = 0;
   virtual std::vector<std::string> Registrations() = 0;  // what of the module is still registered
   virtual std::vector<std::string> Leaks() = 0;          // everything still open, and misuse found
+  // What a stop that gave up the module's bounded wait for one of its events (teardown's wait for a
+  // running pull) leaves to that pull for the rest of the process, as Leaks() and Registrations()
+  // name it: the module's reference on itself, the endpoint enumerator, that event, the
+  // notification client's registration and the card's controls of the devices its table held, each
+  // as far as this machine can tell it apart. None when no stop was seen giving up such a wait.
+  virtual std::optional<std::vector<std::string>> LeftToPull() { return std::nullopt; }
   // Calls of an operation that a `fails` line may name (of device `device`'s service for a device
   // line), counted from the beginning of the file, whatever their result.
   virtual int CallsMade(machine::NamedBy line, int device, machine::Operation operation) = 0;

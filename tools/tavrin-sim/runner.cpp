@@ -40,6 +40,15 @@ std::string JoinList(const std::vector<std::string>& items) {
   return text;
 }
 
+// The items without one of each of `taken`.
+std::vector<std::string> Without(std::vector<std::string> items, const std::vector<std::string>& taken) {
+  for (const std::string& item : taken) {
+    const auto found = std::find(items.begin(), items.end(), item);
+    if (found != items.end()) items.erase(found);
+  }
+  return items;
+}
+
 // A REG_SZ compares by its text: a terminating NUL may or may not be stored with it.
 bool SameValue(const RegData& expected, const RegData& actual) {
   if (expected.type != kRegSz || actual.type != kRegSz) return expected == actual;
@@ -207,10 +216,24 @@ struct CheckJudge {
     if (left.empty()) return std::nullopt;
     return JoinList(left);
   }
-  Verdict operator()(const ExpectLeaksNone&) {
-    auto left = machine.Leaks();
-    if (left.empty()) return std::nullopt;
-    return JoinList(left);
+  Verdict operator()(const ExpectLeaks& check) {
+    const std::vector<std::string> left = machine.Leaks();
+    if (!check.leftToPull) {
+      if (left.empty()) return std::nullopt;
+      return JoinList(left);
+    }
+    const std::optional<std::vector<std::string>> kept = machine.LeftToPull();
+    if (!kept) {
+      return "no stop was seen giving up its wait for one of the module's events" +
+             (left.empty() ? std::string() : "; left: " + JoinList(left));
+    }
+    const std::vector<std::string> beyond = Without(left, *kept);
+    const std::vector<std::string> missing = Without(*kept, left);
+    if (beyond.empty() && missing.empty()) return std::nullopt;
+    std::string differs;
+    if (!beyond.empty()) differs = "left besides what the pull keeps: " + JoinList(beyond);
+    if (!missing.empty()) differs += (differs.empty() ? "" : "; ") + std::string("not left of what the pull keeps: ") + JoinList(missing);
+    return differs;
   }
   template <typename CommandType>
   Verdict operator()(const CommandType&) {
@@ -406,14 +429,37 @@ bool ReachedTheOtherSide(const Operation& change, const std::vector<Effect>& eff
 
 void CarryOut(const Operation& operation, Machine& machine) { std::visit(Executor{machine}, operation); }
 
+// What a stop that gave up its wait for a running pull left to the pull is the module's by design,
+// not left behind; anything else is, and so is that set where no such stop was seen.
 std::vector<std::string> LeftBehind(Machine& machine) {
+  const std::vector<std::string> kept = machine.LeftToPull().value_or(std::vector<std::string>());
   std::vector<std::string> left;
-  for (const auto& leak : machine.Leaks()) left.push_back("leak: " + leak);
-  for (const auto& registration : machine.Registrations()) left.push_back("registration: " + registration);
+  for (const auto& leak : Without(machine.Leaks(), kept)) left.push_back("leak: " + leak);
+  for (const auto& registration : Without(machine.Registrations(), kept)) left.push_back("registration: " + registration);
   if (int threads = machine.ModuleThreads()) left.push_back(std::to_string(threads) + " module threads running");
   const WindowState window = machine.Window();
   if (window.exists) left.push_back(window.visible ? "a visible window" : "a hidden window");
   if (int depth = machine.ComInitDepth()) left.push_back("COM initialisation depth " + std::to_string(depth));
+  return left;
+}
+
+uint32_t LongestHang(const Scenario& scenario) {
+  uint32_t longest = 0;
+  for (const Command& command : scenario.commands) {
+    if (const auto* hangs = std::get_if<DeviceHangs>(&command.operation)) longest = std::max(longest, hangs->milliseconds);
+  }
+  return longest;
+}
+
+std::vector<std::string> LeftOnceHangsEnd(Machine& machine, uint32_t hang) {
+  // A pull may make several calls that hang, one after another, before it ends.
+  constexpr int kRounds = 8;
+  std::vector<std::string> left = LeftBehind(machine);
+  for (int round = 0; round < kRounds && hang != 0 && !left.empty() && machine.LeftToPull(); ++round) {
+    machine.PassTime(hang);
+    if (!machine.Settle()) break;
+    left = LeftBehind(machine);
+  }
   return left;
 }
 

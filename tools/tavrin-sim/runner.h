@@ -60,8 +60,15 @@ std::optional<std::string> Judge(const Operation& check, const Scenario& scenari
 // Carries out one command that is not a check, without letting the machine settle.
 void CarryOut(const Operation& operation, Machine& machine);
 // What a stopped module left behind, whatever failed: leaks, registrations, its threads, its window
-// and COM's depth on the host thread. Empty when nothing is left.
+// and COM's depth on the host thread, less what a stop that gave up its wait for a running pull
+// left to that pull (Machine::LeftToPull). Empty when nothing is left.
 std::vector<std::string> LeftBehind(Machine& machine);
+// The longest a call of the file's `hangs` lines waits for its answer (0: none hangs).
+uint32_t LongestHang(const Scenario& scenario);
+// LeftBehind once what a stop that gave up its wait left hanging has ended: after such a stop, time
+// passes `hang` milliseconds at a time (with the machine settling after each), a few times at
+// most, while more than the pull keeps is still left.
+std::vector<std::string> LeftOnceHangsEnd(Machine& machine, uint32_t hang);
 
 // Exit codes of tavrin-sim.
 constexpr int kExitPassed = 0;

@@ -83,7 +83,9 @@ struct ExpectWindow { bool exists = false; };  // true: hidden, without controls
 struct ExpectComInit { uint32_t depth = 0; };
 struct ExpectThreads { uint32_t count = 0; };
 struct ExpectRegistrationsNone {};
-struct ExpectLeaksNone {};
+// none: nothing is left; leftToPull: exactly what a stop that gave up its wait for a running pull
+// leaves to it (Machine::LeftToPull).
+struct ExpectLeaks { bool leftToPull = false; };
 
 // A comment on a line of its own; shown in the trace, not run.
 struct Note { std::string text; };
@@ -94,7 +96,7 @@ using Operation = std::variant<
     CardDetection, CardMode, CardLayout, CardNotify, EndpointChange, EndpointNotify, Wait, ExpectCardLayout,
     ExpectCardCount, ExpectCardNotPaused, ExpectRegistryValue, ExpectRegistryKey, ExpectWrites, ExpectPosts,
     ExpectMemory, ExpectEndpoint, ExpectToolLaunches, ExpectToolLaunch, ExpectWindow, ExpectComInit, ExpectThreads,
-    ExpectRegistrationsNone, ExpectLeaksNone, Note>;
+    ExpectRegistrationsNone, ExpectLeaks, Note>;
 
 struct Command {
   int line = 0;

@@ -489,8 +489,7 @@ class LineParser : public machine::WordReader {
       Expect("none");
       op = ExpectRegistrationsNone{};
     } else {
-      Expect("none");
-      op = ExpectLeaksNone{};
+      op = ExpectLeaks{OneOf({"none", "left-to-pull"}) == "left-to-pull"};
     }
     End();
     return op;
@@ -627,7 +626,7 @@ bool IsCheck(const Operation& operation) {
          std::holds_alternative<ExpectToolLaunches>(operation) || std::holds_alternative<ExpectToolLaunch>(operation) ||
          std::holds_alternative<ExpectWindow>(operation) || std::holds_alternative<ExpectComInit>(operation) ||
          std::holds_alternative<ExpectThreads>(operation) || std::holds_alternative<ExpectRegistrationsNone>(operation) ||
-         std::holds_alternative<ExpectLeaksNone>(operation);
+         std::holds_alternative<ExpectLeaks>(operation);
 }
 
 }  // namespace scenario

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -96,7 +97,35 @@ void SimMachine::Start() {
 void SimMachine::Stop() {
   // The host must have the module loaded to call its export.
   sim::host::Load();
+  const std::vector<std::string> before = sim::OpenResources();
+  const size_t earlier = sim::GaveUpWaits().size();
   sim::host::Stop();
+  ++stops_;
+  const std::vector<sim::GaveUpWait> waits = sim::GaveUpWaits();
+  for (size_t i = earlier; i < waits.size(); ++i) {
+    const sim::GaveUpWait& wait = waits[i];
+    sim::RecordEffect(Effect::MachineNote(GaveUpNote(wait.event ? "one of its events" : "one of its threads",
+                                                     wait.milliseconds, stops_)),
+                      Actor::Windows);
+    if (wait.event && !leftToPull_) leftToPull_ = KeptByThePull(before, wait.object);
+  }
+}
+
+// What a pull reads, of what was open when the stop began: the module's reference on itself, the
+// enumerator, the client's registration and every card control the device table held (a control
+// the pull had reached for itself is the same control again). Then the event the stop gave up on.
+std::vector<std::string> SimMachine::KeptByThePull(const std::vector<std::string>& before, const std::string& event) {
+  static const std::string kControl = " control";
+  std::vector<std::string> kept;
+  for (const std::string& open : before) {
+    const bool control = open.rfind("ref device ", 0) == 0 && open.size() > kControl.size() &&
+                         open.compare(open.size() - kControl.size(), kControl.size(), kControl) == 0;
+    const bool read = control || open == "module reference on the module" || open == "ref IMMDeviceEnumerator" ||
+                      open == "registration endpoint notification client";
+    if (read && std::find(kept.begin(), kept.end(), open) == kept.end()) kept.push_back(open);
+  }
+  kept.push_back(event);
+  return kept;
 }
 
 // The host's FreeLibrary: a module whose synchronizer runs holds itself loaded, since nothing can be
@@ -209,11 +238,14 @@ std::vector<std::string> SimMachine::Registrations() {
   return left;
 }
 
+std::optional<std::vector<std::string>> SimMachine::LeftToPull() { return leftToPull_; }
+
 std::vector<std::string> SimMachine::Leaks() {
-  // References, keys, kernel handles (a thread's handle among them, not the running thread itself,
-  // which `expect threads` counts) and registrations the audit still holds open, then misuse the
-  // services caught: a reference released once too often hides a leak elsewhere.
-  static const char* const kCategories[] = {"ref", "key", "handle", "thread", "cotaskmem", "advise", "registration"};
+  // The module's references on itself, references, keys, kernel handles (a thread's handle among
+  // them, not the running thread itself, which `expect threads` counts) and registrations the audit
+  // still holds open, then misuse the services caught: a reference released once too often hides a
+  // leak elsewhere.
+  static const char* const kCategories[] = {"module", "ref", "key", "handle", "thread", "cotaskmem", "advise", "registration"};
   static const std::string kThreadHandle = "thread handle of ";
   std::vector<std::string> left;
   for (const char* category : kCategories) {

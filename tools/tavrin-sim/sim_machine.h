@@ -3,6 +3,9 @@
 // thread is its host thread.
 #pragma once
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tools/tavrin-sim/machine.h"
 
@@ -64,6 +67,7 @@ class SimMachine : public Machine {
   int ModuleThreads() override;
   std::vector<std::string> Registrations() override;
   std::vector<std::string> Leaks() override;
+  std::optional<std::vector<std::string>> LeftToPull() override;
   int CallsMade(machine::NamedBy line, int device, machine::Operation operation) override;
   std::vector<RegEntry> RegistryValuesBelow(Hive hive, const std::string& key) override;
 
@@ -73,6 +77,10 @@ class SimMachine : public Machine {
   std::vector<Effect> TakeTrace() override;
 
  private:
+  static std::vector<std::string> KeptByThePull(const std::vector<std::string>& before, const std::string& event);
+
+  int stops_ = 0;
+  std::optional<std::vector<std::string>> leftToPull_;
   size_t traced_ = 0;  // effects already handed out by TakeTrace
   bool unsettled_ = false;  // a timer's work within a wait did not come to rest
 };

@@ -368,7 +368,7 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
     }
     machine->Stop();
     if (!machine->Settle()) return Failed(Check::Rest, count, "did not settle after stop");
-    const std::vector<std::string> left = LeftBehind(*machine);
+    const std::vector<std::string> left = LeftOnceHangsEnd(*machine, LongestHang(scenario));
     if (!left.empty()) {
       std::string text;
       for (const auto& item : left) text += (text.empty() ? "" : "; ") + item;

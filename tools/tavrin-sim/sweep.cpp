@@ -102,8 +102,8 @@ RunVerdict Broken(int line, const std::string& detector, const std::string& deta
 }
 
 // What must hold once the module has stopped, whatever failed.
-std::optional<RunVerdict> LeftAfterStop(Machine& machine) {
-  const std::vector<std::string> left = LeftBehind(machine);
+std::optional<RunVerdict> LeftAfterStop(Machine& machine, const Scenario& scenario) {
+  const std::vector<std::string> left = LeftOnceHangsEnd(machine, LongestHang(scenario));
   if (left.empty()) return std::nullopt;
   return Broken(0, "left after stop", JoinList(left));
 }
@@ -505,7 +505,7 @@ RunVerdict RunWithDetectors(const Scenario& scenario, const std::vector<FailureP
     machine.Stop();
     if (!machine.Settle()) return Broken(0, "did not settle", "the stop after the file's last line");
   }
-  if (auto left = LeftAfterStop(machine)) return *left;
+  if (auto left = LeftAfterStop(machine, run)) return *left;
   if (started && !checkValues(0)) return *verdict;
   if (clean) {
     const int devices = static_cast<int>(run.deviceNames.size());

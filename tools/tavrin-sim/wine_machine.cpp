@@ -203,9 +203,37 @@ class WineMachine final : public Machine {
   }
   void Stop() override {
     if (!module_) Load();
+    size_t earlier = 0;
+    bool client = false;
+    {
+      winsupport::Locked locked(seen_->lock);
+      earlier = seen_->gaveUp.size();
+      client = seen_->client.get() != nullptr;
+    }
+    const bool enumerator = EnumeratorReferenced();
     host_.Run([this] { ReleaseDll(); });
     started_ = false;
+    ++stops_;
+    std::vector<Observation::GaveUp> waits;
+    {
+      winsupport::Locked locked(seen_->lock);
+      waits.assign(seen_->gaveUp.begin() + static_cast<std::ptrdiff_t>(earlier), seen_->gaveUp.end());
+    }
+    for (const Observation::GaveUp& wait : waits) {
+      seen_->NoteMachine(GaveUpNote(wait.what, wait.milliseconds, stops_));
+      if (leftToPull_ || wait.what != "one of its events") continue;
+      // What a pull reads that this machine can tell apart: the card's controls went with the host
+      // thread's apartment, whose proxies COM disconnects at its last CoUninitialize, and the
+      // module's reference on itself is not seen here.
+      leftToPull_.emplace();
+      if (client) leftToPull_->push_back(kClientLeft);
+      if (enumerator) leftToPull_->push_back(kEnumeratorLeft);
+      leftToPull_->push_back(kKeptEventLeft);
+      winsupport::Locked locked(seen_->lock);
+      if (seen_->handles.count(wait.handle)) seen_->keptEvent = wait.handle;
+    }
   }
+  std::optional<std::vector<std::string>> LeftToPull() override { return leftToPull_; }
   // A module whose synchronizer runs holds a reference on itself: FreeLibrary leaves it loaded
   // and running, and a later start calls InitDLL in it again.
   void Unload() override {
@@ -445,16 +473,22 @@ class WineMachine final : public Machine {
       if (connections) open.push_back("device " + std::to_string(device) + ": " + std::to_string(connections) + " advise connections");
     }
     winsupport::Locked locked(seen_->lock);
-    if (seen_->client) open.push_back("an endpoint notification client");
+    if (seen_->client) open.push_back(kClientLeft);
     return open;
   }
   std::vector<std::string> Leaks() override {
     std::vector<std::string> leaks = Registrations();
     winsupport::Locked locked(seen_->lock);
     for (const auto& key : seen_->keys) leaks.push_back("registry key " + KeyText(key.second) + " left open");
-    if (!seen_->handles.empty()) leaks.push_back(std::to_string(seen_->handles.size()) + " kernel handles left open");
-    for (size_t i = seen_->created.StillReferenced(); i > 0; --i)
-      leaks.push_back("an object the module created is still referenced");
+    size_t handles = seen_->handles.size();
+    if (seen_->keptEvent && seen_->handles.count(seen_->keptEvent)) {
+      leaks.push_back(kKeptEventLeft);
+      --handles;
+    }
+    if (handles) leaks.push_back(std::to_string(handles) + " kernel handles left open");
+    for (const CLSID& made : seen_->created.StillReferenced())
+      leaks.push_back(IsEqualCLSID(made, CLSID_MMDeviceEnumerator) ? kEnumeratorLeft
+                                                                  : "an object the module created is still referenced");
     if (const long live = standin::LiveEndpointObjects())
       leaks.push_back(std::to_string(live) + " endpoint service objects still referenced");
     if (!absent_ && control_) {
@@ -484,6 +518,17 @@ class WineMachine final : public Machine {
   }
 
  private:
+  // How Registrations() and Leaks() name what a pull keeps.
+  static constexpr const char* kClientLeft = "an endpoint notification client";
+  static constexpr const char* kEnumeratorLeft = "the endpoint enumerator the module created is still referenced";
+  static constexpr const char* kKeptEventLeft = "the event a stop gave up waiting for is left open";
+
+  bool EnumeratorReferenced() {
+    const std::vector<CLSID> made = seen_->created.StillReferenced();
+    return std::any_of(made.begin(), made.end(),
+                       [](const CLSID& clsid) { return IsEqualCLSID(clsid, CLSID_MMDeviceEnumerator) != FALSE; });
+  }
+
   void Load() {
     host_.Run([this] {
       module_ = LoadLibraryA(winsupport::ModuleBesideProgram().c_str());
@@ -753,6 +798,8 @@ class WineMachine final : public Machine {
   bool timing_ = false;
   LONGLONG spanStart_ = 0;  // 0: the module is not taken to be at work
   bool strayModule_ = false;  // an unload left the module loaded, running on its own reference
+  int stops_ = 0;             // the file's stops so far
+  std::optional<std::vector<std::string>> leftToPull_;  // see Machine::LeftToPull
   std::vector<std::pair<LONGLONG, LONGLONG>> deliveries_;  // when notifications were delivered, since the trace was taken
 };
 

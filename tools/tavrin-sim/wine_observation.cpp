@@ -476,6 +476,7 @@ HANDLE WINAPI HookCreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL
     if (event) {
       Locked locked(seen->lock);
       seen->handles.insert(event);
+      seen->events.insert(event);
     }
   }
   return event;
@@ -502,6 +503,8 @@ BOOL WINAPI HookCloseHandle(HANDLE handle) {
     {
       Locked locked(seen->lock);
       seen->handles.erase(handle);
+      seen->events.erase(handle);
+      if (seen->keptEvent == handle) seen->keptEvent = nullptr;
     }
     seen->Note();
   }
@@ -526,10 +529,21 @@ class Waiting {
   std::shared_ptr<Observation> seen_;
 };
 
+// A wait with a finite time-out that passes is a bounded wait the module gave up: noted with what
+// it waited for.
 DWORD WINAPI HookWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   static auto real = Real<decltype(&WaitForSingleObject)>("kernel32.dll", "WaitForSingleObject");
   Waiting waiting;
-  return real(handle, milliseconds);
+  const DWORD result = real(handle, milliseconds);
+  if (result != WAIT_TIMEOUT || milliseconds == 0 || milliseconds == INFINITE) return result;
+  if (const auto seen = Observing()) {
+    Locked locked(seen->lock);
+    const char* what = seen->events.count(handle)    ? "one of its events"
+                       : seen->handles.count(handle) ? "one of its threads"
+                                                     : "a handle it did not make";
+    seen->gaveUp.push_back({handle, what, milliseconds});
+  }
+  return result;
 }
 
 DWORD WINAPI HookMsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD milliseconds,

@@ -68,6 +68,17 @@ class Observation final : public winsupport::EnumeratorObserver {
   std::vector<ToolLaunch> launches;
   int hostComDepth = 0;
   std::set<HANDLE> handles;  // kernel handles the module holds
+  std::set<HANDLE> events;   // those of them that are events
+  // The module's waits for one object with a finite time-out that ended WAIT_TIMEOUT, in order:
+  // bounded waits it gave up. `what` names the object as the trace does.
+  struct GaveUp {
+    HANDLE handle;
+    std::string what;
+    DWORD milliseconds;
+  };
+  std::vector<GaveUp> gaveUp;
+  // The event a stop gave up waiting for while a pull ran, until the module closes it.
+  HANDLE keptEvent = nullptr;
   long activity = 0;         // calls seen
   bool filtering = false;    // the host thread's apartment has the machine's message filter
   // What an observer saw, each with the performance counter at the time, so that the card's own

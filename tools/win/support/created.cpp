@@ -14,27 +14,27 @@ HRESULT CreationRecorder::Record(HRESULT created, REFCLSID clsid, REFIID iid, vo
     hr = WrapEnumerator(iid, object, observer);
   const bool unheld = std::any_of(unheld_.begin(), unheld_.end(),
                                   [&clsid](const CLSID& other) { return IsEqualCLSID(clsid, other) != FALSE; });
-  if (SUCCEEDED(hr) && object && *object && !unheld) Hold(static_cast<IUnknown*>(*object));
+  if (SUCCEEDED(hr) && object && *object && !unheld) Hold(static_cast<IUnknown*>(*object), clsid);
   return hr;
 }
 
-void CreationRecorder::Hold(IUnknown* object) {
+void CreationRecorder::Hold(IUnknown* object, REFCLSID clsid) {
   if (!object) return;
-  tavrin::ComPtr<IUnknown> held = tavrin::ComPtr<IUnknown>::Borrow(object);
+  Held held{tavrin::ComPtr<IUnknown>::Borrow(object), clsid};
   Locked locked(lock_);
   objects_.push_back(std::move(held));
 }
 
-std::size_t CreationRecorder::StillReferenced() {
+std::vector<CLSID> CreationRecorder::StillReferenced() {
   Locked locked(lock_);
-  std::size_t referenced = 0;
-  for (const tavrin::ComPtr<IUnknown>& object : objects_)
-    if (tavrin::OtherReferences(object) > 0) ++referenced;
+  std::vector<CLSID> referenced;
+  for (const Held& held : objects_)
+    if (tavrin::OtherReferences(held.object) > 0) referenced.push_back(held.clsid);
   return referenced;
 }
 
 void CreationRecorder::ReleaseAll() {
-  std::vector<tavrin::ComPtr<IUnknown>> held;
+  std::vector<Held> held;
   {
     Locked locked(lock_);
     held.swap(objects_);

@@ -24,16 +24,21 @@ class CreationRecorder {
   // Returns the call's result, or why the enumerator could not be wrapped.
   HRESULT Record(HRESULT created, REFCLSID clsid, REFIID iid, void** object,
                  const std::shared_ptr<EnumeratorObserver>& observer);
-  // Holds an object the module was given otherwise (DirectSoundCreate8).
-  void Hold(IUnknown* object);
-  // How many of the objects held are referenced by more than the recorder.
-  std::size_t StillReferenced();
+  // Holds an object the module was given otherwise (DirectSoundCreate8), or made of `clsid`.
+  void Hold(IUnknown* object, REFCLSID clsid = CLSID_NULL);
+  // The classes of the objects held that are referenced by more than the recorder (CLSID_NULL for
+  // one held otherwise).
+  std::vector<CLSID> StillReferenced();
   void ReleaseAll();
 
  private:
   std::vector<CLSID> unheld_;
   Mutex lock_;
-  std::vector<tavrin::ComPtr<IUnknown>> objects_;
+  struct Held {
+    tavrin::ComPtr<IUnknown> object;
+    CLSID clsid;
+  };
+  std::vector<Held> objects_;
 };
 
 }  // namespace winsupport
