@@ -157,6 +157,7 @@ class FakeMachine : public Machine {
   int Posts() override { return posts; }
   EndpointState Endpoint(int endpoint) override { return endpointStates.at(endpoint); }
   std::vector<ToolLaunch> ToolLaunches() override { return launches; }
+  void ForgetToolLaunches() override { launches.clear(); }
   std::string SystemDirectory() override { return systemDirectory; }
   WindowState Window() override { return window; }
   int ComInitDepth() override { return comDepth; }

@@ -59,5 +59,7 @@ void SetToolResult(int result);  // kToolStarted after Reset
 // Every ShellExecuteA call, whatever its result, since the last ResetCounters (or Reset).
 using machine::ToolLaunch;
 std::vector<ToolLaunch> ToolLaunches();
+// Lets go of the launches so far (the tool's result and what is still to run are kept).
+void ForgetToolLaunches();
 
 }  // namespace sim

@@ -93,6 +93,11 @@ std::vector<ToolLaunch> ToolLaunches() {
   return State().launches;
 }
 
+void ForgetToolLaunches() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  State().launches.clear();
+}
+
 }  // namespace sim
 
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {

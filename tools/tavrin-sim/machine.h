@@ -142,6 +142,9 @@ class Machine {
   virtual int Posts() = 0;
   virtual EndpointState Endpoint(int endpoint) = 0;
   virtual std::vector<ToolLaunch> ToolLaunches() = 0;
+  // Lets go of the launches seen so far: ToolLaunches then lists only later ones. For a long run
+  // that judges no launch, whose list would otherwise be what grows in the host process.
+  virtual void ForgetToolLaunches() = 0;
   // Windows' system directory, which holds the speaker-setup tool (without a closing backslash).
   virtual std::string SystemDirectory() = 0;
   virtual WindowState Window() = 0;

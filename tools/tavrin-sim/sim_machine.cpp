@@ -213,6 +213,7 @@ int SimMachine::Posts() { return sim::PostedMessageCount(WM_SPKCFG_CHANGED); }
 EndpointState SimMachine::Endpoint(int endpoint) { return sim::GetEndpointState(endpoint); }
 
 std::vector<ToolLaunch> SimMachine::ToolLaunches() { return sim::ToolLaunches(); }
+void SimMachine::ForgetToolLaunches() { sim::ForgetToolLaunches(); }
 std::string SimMachine::SystemDirectory() { return sim::SystemDirectory(); }
 
 WindowState SimMachine::Window() {

@@ -61,6 +61,7 @@ class SimMachine : public Machine {
   int Posts() override;
   EndpointState Endpoint(int endpoint) override;
   std::vector<ToolLaunch> ToolLaunches() override;
+  void ForgetToolLaunches() override;
   std::string SystemDirectory() override;
   WindowState Window() override;
   int ComInitDepth() override;

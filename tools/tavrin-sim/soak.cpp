@@ -308,6 +308,7 @@ Verdict Play(const Setup& setup, const std::vector<Step>& steps, size_t count, c
   auto judgeStep = [&](size_t step) -> std::optional<Verdict> {
     if (!machine->Settle()) return Failed(Check::Rest, step, "did not settle");
     machine->TakeTrace();  // what the machine recorded for a trace is let go, not kept for the run
+    machine->ForgetToolLaunches();  // and so are the launches: the soak judges none of them
     if (const std::optional<ProcessUse> use = machine->HostUse()) trend.Add(*use);
     for (int d = 0; d < devices; ++d) {
       if (std::count(setup.resumeRefused.begin(), setup.resumeRefused.end(), d)) continue;

@@ -451,6 +451,10 @@ class WineMachine final : public Machine {
     winsupport::Locked locked(seen_->lock);
     return seen_->launches;
   }
+  void ForgetToolLaunches() override {
+    winsupport::Locked locked(seen_->lock);
+    seen_->launches.clear();
+  }
   std::string SystemDirectory() override { return winsupport::SystemDirectoryPath(); }
   // The module's window: the dialog on the host thread.
   WindowState Window() override {
