@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,6 +33,7 @@ class FakeMachine : public Machine {
   int threads = 0;
   std::vector<std::string> registrations;
   std::vector<std::string> leaks;
+  std::optional<std::vector<std::string>> leftToPull;
   std::vector<Effect> pendingTrace;
   std::map<int, EndpointState> endpointStates;
   int settles = 0;
@@ -164,6 +166,7 @@ class FakeMachine : public Machine {
   int ModuleThreads() override { return threads; }
   std::vector<std::string> Registrations() override { return registrations; }
   std::vector<std::string> Leaks() override { return leaks; }
+  std::optional<std::vector<std::string>> LeftToPull() override { return leftToPull; }
   std::map<std::string, int> callsMade;  // "device 0 GetItem", "endpoint-service GetCount", "shell GetSystemDirectoryA"
   int CallsMade(machine::NamedBy line, int device, machine::Operation operation) override {
     std::string site = machine::OperationName(operation);

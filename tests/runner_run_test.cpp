@@ -216,6 +216,38 @@ TEST_F(RunnerJudge, ChecksHoldOrShowTheActualValue) {
   for (const auto& c : cases) Judge(c);
 }
 
+// What a stop that gave up its wait left to a running pull is passed over exactly, one of each
+// item, by the check and by what the sweep and the soak take for left behind; where no stop was
+// seen giving up, the same set is left behind.
+TEST_F(RunnerJudge, WhatAStopLeftToAPullIsPassedOverExactly) {
+  machine.threads = 0;
+  machine.comDepth = 0;
+  machine.window = {};
+  const std::string client = "registration endpoint notification client";
+  const std::vector<std::string> kept = {"ref IMMDeviceEnumerator", client};
+  machine.leaks = kept;
+  machine.registrations = {client};
+  Judge({"expect leaks left-to-pull",
+         "no stop was seen giving up its wait for one of the module's events; left: ref IMMDeviceEnumerator; "
+         "registration endpoint notification client"});
+  EXPECT_EQ(LeftBehind(machine), (std::vector<std::string>{"leak: ref IMMDeviceEnumerator", "leak: " + client,
+                                                           "registration: " + client}));
+
+  machine.leftToPull = kept;
+  Judge({"expect leaks left-to-pull", nullptr});
+  Judge({"expect leaks none", ("ref IMMDeviceEnumerator; " + client).c_str()});
+  EXPECT_EQ(LeftBehind(machine), std::vector<std::string>{});
+
+  machine.leaks = {"ref IMMDeviceEnumerator", "ref IMMDeviceEnumerator", client, "key HKCU\\x"};
+  machine.registrations = {client, "device 0: 1 advise connections"};
+  Judge({"expect leaks left-to-pull", "left besides what the pull keeps: ref IMMDeviceEnumerator; key HKCU\\x"});
+  EXPECT_EQ(LeftBehind(machine), (std::vector<std::string>{"leak: ref IMMDeviceEnumerator", "leak: key HKCU\\x",
+                                                           "registration: device 0: 1 advise connections"}));
+
+  machine.leaks = {client};
+  Judge({"expect leaks left-to-pull", "not left of what the pull keeps: ref IMMDeviceEnumerator"});
+}
+
 // A launch is of the tool only when it names the system directory's file by its full path: a bare
 // name is searched for, and a file elsewhere is some other program.
 TEST_F(RunnerJudge, AToolLaunchNamesTheSystemDirectorysTool) {

@@ -310,5 +310,23 @@ TEST(RunnerSimMachine, AHangingCallHoldsItsCallerWhileTheMachineGoesOn) {
   }
 }
 
+// A soak whose file makes the pull's read hang past teardown's bound: its closing stop gives the
+// pull up, and what it judges left is judged once the hang is over, less what the pull keeps.
+TEST(RunnerSimMachine, ASoakWhoseStopGivesUpAPullJudgesWhatItLeavesOnceTheHangIsOver) {
+  const std::string path = ::testing::TempDir() + "runner_soak_hung_pull.scn";
+  std::ofstream(path) << "windows 7\n"
+                         "device \"Card-1-0-0-5-000000311\" layouts headphones stereo quad 5.1 current stereo\n"
+                         "endpoint E channels 2 prop \"HDAUDIO\\FUNC_01&VEN_7A31&DEV_0005&SUBSYS_00000031\"\n"
+                         "device 0 hangs GetCurrentItem for 7000\n"
+                         "start\n";
+  SoakOptions options;
+  options.changes = 40;
+  options.draw = 4;
+  std::ostringstream out, err;
+  const int exit = RunSoak(path, options, [] { return std::make_unique<SimMachine>(); }, out, err);
+  std::remove(path.c_str());
+  EXPECT_EQ(exit, kExitPassed) << out.str() << err.str();
+}
+
 }  // namespace
 }  // namespace scenario

@@ -350,6 +350,11 @@ void ResetKernelState() {
 }
 
 void ReleaseAtExit() {
+  {
+    // A pull left waiting in a hang (a stop gave it up) would keep the service thread from ending.
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    ReleaseHangs();
+  }
   StopServiceThread();
   std::vector<Worker> workers;
   {
