@@ -40,6 +40,7 @@ class Lock {
  public:
   Lock() { InitializeSRWLock(&lock_); }
   void lock() { AcquireSRWLockExclusive(&lock_); }
+  bool try_lock() { return TryAcquireSRWLockExclusive(&lock_) != 0; }
   void unlock() { ReleaseSRWLockExclusive(&lock_); }
   SRWLOCK* native() { return &lock_; }
 
@@ -97,10 +98,111 @@ struct Hang {
 thread_local DWORD g_owedHang = 0;  // how late the calling thread's call is to be answered
 LONG g_hangingCalls = 0;
 
+// What the service is busy with, for the report of a run that stalls (DescribeActivity): each
+// call on the card still running, by the thread it runs on, and the event being delivered. Under
+// a lock of its own that is never held while anything waits, so the service can tell even while
+// the card's lock is held for good.
+class Activity {
+ public:
+  // A call of a user on the card begins, and ends once its answer goes out.
+  void Began() {
+    Lock();
+    calls_[GetCurrentThreadId()] = Call{nullptr, -1, GetTickCount(), 0};
+    Unlock();
+  }
+  void Ended() {
+    Lock();
+    calls_.erase(GetCurrentThreadId());
+    Unlock();
+  }
+  // The card names the calling thread's call: the device's operation.
+  void IsOperation(machine::Operation operation, int device) {
+    Lock();
+    auto call = calls_.find(GetCurrentThreadId());
+    if (call != calls_.end()) {
+      call->second.operation = machine::OperationName(operation);
+      call->second.device = device;
+    }
+    Unlock();
+  }
+  // Its answer is held back `late` ms, as the file asked.
+  void AnsweredLate(DWORD late) {
+    Lock();
+    auto call = calls_.find(GetCurrentThreadId());
+    if (call != calls_.end()) call->second.late = late;
+    Unlock();
+  }
+  // The event thread hands an event to its sink, and is back.
+  void Delivering(const machine::CardEvent& event) {
+    Lock();
+    delivering_ = true;
+    event_ = event;
+    deliveringSince_ = GetTickCount();
+    Unlock();
+  }
+  void Delivered() {
+    Lock();
+    delivering_ = false;
+    Unlock();
+  }
+
+  std::string Describe() {
+    static const char* const kSources[] = {"layout", "mode", "jack"};
+    const DWORD now = GetTickCount();
+    std::string text;
+    Lock();
+    text += std::to_string(calls_.size()) + " calls of its users on the card running\n";
+    for (const auto& [thread, call] : calls_) {
+      char line[200];
+      if (call.operation)
+        std::snprintf(line, sizeof line, "  thread %04lx: %s of device %d, for %lu ms%s\n", thread, call.operation,
+                      call.device, now - call.since, call.late ? " (its answer held back on purpose)" : "");
+      else
+        std::snprintf(line, sizeof line, "  thread %04lx: a call waiting for the card, for %lu ms\n", thread,
+                      now - call.since);
+      text += line;
+    }
+    if (delivering_) {
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "the event thread waits for a sink: Notify(0x%X, 0x%lX) of device %d's %s source, for %lu ms\n",
+                    event_.code, static_cast<unsigned long>(event_.parameter), event_.device,
+                    kSources[static_cast<int>(event_.source) % 3], now - deliveringSince_);
+      text += line;
+    } else {
+      text += "the event thread delivers nothing\n";
+    }
+    Unlock();
+    return text;
+  }
+
+ private:
+  struct Call {
+    const char* operation;  // none until the card names it
+    int device;
+    DWORD since;
+    DWORD late;
+  };
+  void Lock() { AcquireSRWLockExclusive(&lock_); }
+  void Unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  std::map<DWORD, Call> calls_;
+  bool delivering_ = false;
+  machine::CardEvent event_;
+  DWORD deliveringSince_ = 0;
+};
+
+Activity& Busy() {
+  static Activity activity;
+  return activity;
+}
+
 void AnswerLateIfOwed() {
   const DWORD milliseconds = g_owedHang;
   g_owedHang = 0;
   if (milliseconds == 0) return;
+  Busy().AnsweredLate(milliseconds);
   InterlockedIncrement(&g_hangingCalls);
   Sleep(milliseconds);
   InterlockedDecrement(&g_hangingCalls);
@@ -121,6 +223,7 @@ struct ServiceState {
 
   ServiceState() {
     card.SetFailureCheck([this](machine::Operation operation, int device) {
+      Busy().IsOperation(operation, device);
       const bool fails = card.OwnFailureCheck(operation, device);
       const uint32_t call = ++calls[{device, operation}];
       for (const Hang& hang : hangs)
@@ -177,9 +280,19 @@ void Publish() {
   state.wake.notify_all();
 }
 
+// While it lives, the calling thread's call on the card is running.
+class Running {
+ public:
+  Running() { Busy().Began(); }
+  ~Running() { Busy().Ended(); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
+
 // Runs one call on the card under the lock and hands on what it left.
 template <typename Action>
 HRESULT OnCard(Action action) {
+  const Running running;  // through the late answer, which the guard's end gives
   Guard guard(State().lock);
   const CardAnswer answer = action(State().card);
   Publish();
@@ -201,7 +314,9 @@ DWORD WINAPI DeliverEvents(void*) {
     tavrin::ComPtr<INotifySink> held = tavrin::ComPtr<INotifySink>::Borrow(sink);
     ++state.delivering;
     guard.unlock();
+    Busy().Delivering(event);
     held->Notify(event.code, event.parameter);  // a sink that has gone away fails; nothing to do
+    Busy().Delivered();
     held.reset();
     guard.lock();
     --state.delivering;
@@ -704,6 +819,35 @@ class DeviceList final : public Object<ICardDeviceList, IDeviceServiceControl> {
   HRESULT STDMETHODCALLTYPE GetLiveObjects(DWORD* objects) override {
     if (!objects) return E_POINTER;
     *objects = static_cast<DWORD>(InterlockedCompareExchange(&g_liveObjects, 0, 0));
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE DescribeActivity(DWORD capacity, CHAR* text, DWORD* needed) override {
+    if (!text || !needed) return E_POINTER;
+    if (capacity == 0) return E_INVALIDARG;
+    std::string described = Busy().Describe();
+    ServiceState& state = State();
+    if (state.lock.try_lock()) {
+      described += std::to_string(state.events.size()) + " events queued";
+      size_t listed = 0;
+      for (const machine::CardEvent& event : state.events) {
+        if (++listed > 8) break;
+        char item[64];
+        std::snprintf(item, sizeof item, "%s device %d: 0x%X 0x%lX", listed == 1 ? ":" : ",", event.device, event.code,
+                      static_cast<unsigned long>(event.parameter));
+        described += item;
+      }
+      described += "\n";
+      state.lock.unlock();
+    } else {
+      described += "the card's lock is held: its queue of events cannot be read\n";
+    }
+    *needed = static_cast<DWORD>(described.size() + 1);
+    if (described.size() + 1 > capacity) {
+      text[0] = '\0';
+      return S_FALSE;
+    }
+    std::memcpy(text, described.c_str(), described.size() + 1);
     return S_OK;
   }
 

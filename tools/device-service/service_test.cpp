@@ -2,8 +2,9 @@
 // another process: every operation of the contract crosses the process boundary whole, events
 // arrive on this thread while it pumps messages, pause and resume drop and let through, the test
 // control interface changes the card and reads what was done, and bad input gets an HRESULT.
-// Last, the table of calls that the simulated service answers in CTest
-// (tests/service_calls/service_calls.h) must get the same answers here.
+// Then the table of calls that the simulated service answers in CTest
+// (tests/service_calls/service_calls.h) must get the same answers here, and last the service says
+// what it is busy with, as a stalled run's report asks it.
 // Needs the service registered (tools/wine/register-service.sh). Exit code 0: every check held.
 #include <windows.h>
 #include <objbase.h>
@@ -456,6 +457,112 @@ void TestTheSharedTable(ICardDeviceList* list, IDeviceServiceControl* control) {
   }
 }
 
+// Runs `work` on a thread of the multithreaded apartment, with a service instance of its own (this
+// thread's proxies belong to this apartment), and waits for it without pumping: an event for this
+// thread's sinks then waits in the service until this thread pumps again.
+struct ElsewhereWork {
+  void (*work)(ICardDeviceList* list, IDeviceServiceControl* control, void* context);
+  void* context;
+};
+DWORD WINAPI Elsewhere(void* given) {
+  const ElsewhereWork& work = *static_cast<const ElsewhereWork*>(given);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  {
+    Ptr<ICardDeviceList> list;
+    Ptr<IDeviceServiceControl> control;
+    if (SUCCEEDED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
+                                   list.put_void())) &&
+        SUCCEEDED(list->QueryInterface(IID_IDeviceServiceControl, control.put_void())))
+      work.work(list.get(), control.get(), work.context);
+  }
+  CoUninitialize();
+  return 0;
+}
+tavrin::KernelHandle StartElsewhere(ElsewhereWork& work) {
+  return tavrin::KernelHandle(CreateThread(nullptr, 0, &Elsewhere, &work, 0, nullptr));
+}
+void Await(const tavrin::KernelHandle& thread) {
+  CHECK(thread && WaitForSingleObject(thread.get(), 30000) == WAIT_OBJECT_0);
+}
+
+std::string Activity(IDeviceServiceControl* control) {
+  std::vector<char> text(4096);
+  DWORD needed = 0;
+  HRESULT hr = control->DescribeActivity(static_cast<DWORD>(text.size()), text.data(), &needed);
+  if (hr == S_FALSE) {
+    text.resize(needed);
+    hr = control->DescribeActivity(static_cast<DWORD>(text.size()), text.data(), &needed);
+  }
+  CHECK_HR(S_OK, hr);
+  return hr == S_OK ? std::string(text.data()) : std::string();
+}
+
+bool Says(const std::string& text, const char* words) {
+  if (text.find(words) != std::string::npos) return true;
+  std::printf("FAIL: the service's activity does not say \"%s\":\n%s", words, text.c_str());
+  return false;
+}
+
+// What the service says it is busy with, as a stalled run's report asks it: nothing when it is
+// quiet; the event its event thread hands to a sink whose thread does not take it, and for how
+// long; a call of a user's held back, by operation and device.
+void TestActivity(ICardDeviceList* list, IDeviceServiceControl* control) {
+  DWORD line = 0;
+  CHECK_HR(S_OK, control->DescribeDevices("device \"A\" layouts stereo quad current stereo jack out\n", &line));
+  CHECK(Says(Activity(control), "0 calls of its users on the card running\nthe event thread delivers nothing\n0 events queued\n"));
+
+  // The jack's event, raised from the other apartment, waits for this thread's sink.
+  Ptr<ICardDevice> device;
+  Ptr<IJackSenseControl> jack;
+  CHECK_HR(S_OK, list->GetDevice(0, device.put()));
+  if (device) device->GetControl(IID_IJackSenseControl, jack.put_void());
+  if (!jack) return;
+  RecordingSink sink;
+  Ptr<IEventSource> source;
+  const DWORD cookie = AdviseOn(jack.get(), sink, source);
+  std::string waiting;
+  ElsewhereWork plug{[](ICardDeviceList*, IDeviceServiceControl* elsewhere, void* context) {
+                       auto& told = *static_cast<std::string*>(context);
+                       elsewhere->SetJack(0, 1);
+                       for (int round = 0; round < 2000 && told.find("waits for a sink") == std::string::npos; ++round) {
+                         told = Activity(elsewhere);
+                         Sleep(1);
+                       }
+                     },
+                     &waiting};
+  Await(StartElsewhere(plug));
+  CHECK(Says(waiting, "the event thread waits for a sink: Notify(0x"));
+  CHECK(Says(waiting, " of device 0's jack source, for "));
+  PumpUntilQuiet(control);
+  CHECK(sink.calls.size() == 1);
+  if (source) CHECK_HR(S_OK, source->Unadvise(cookie));
+
+  // A read of the item count answered late, made from the other apartment, is named while it waits.
+  CHECK_HR(S_OK, control->HangOperation(0, "GetItemCount", 1, 1500));
+  ElsewhereWork count{[](ICardDeviceList* elsewhere, IDeviceServiceControl*, void*) {
+                        Ptr<ICardDevice> device;
+                        Ptr<ISpeakerLayoutControl> layout;
+                        DWORD items = 0;
+                        if (SUCCEEDED(elsewhere->GetDevice(0, device.put())) &&
+                            SUCCEEDED(device->GetControl(IID_ISpeakerLayoutControl, layout.put_void())))
+                          layout->GetItemCount(&items);
+                      },
+                      nullptr};
+  const tavrin::KernelHandle counting = StartElsewhere(count);
+  DWORD hanging = 0;
+  for (int round = 0; round < 2000 && hanging == 0; ++round) {
+    if (FAILED(control->GetHangingCalls(&hanging))) break;
+    if (hanging == 0) Sleep(1);
+  }
+  CHECK(hanging == 1);
+  const std::string held = Activity(control);
+  CHECK(Says(held, "1 calls of its users on the card running\n  thread "));
+  CHECK(Says(held, ": GetItemCount of device 0, for "));
+  CHECK(Says(held, " (its answer held back on purpose)\n"));
+  Await(counting);
+  CHECK(Says(Activity(control), "0 calls of its users on the card running\n"));
+}
+
 }  // namespace
 
 int main() {
@@ -490,6 +597,7 @@ int main() {
       TestFailures(list.get(), control.get());
       TestBadDescriptions(list.get(), control.get());
       TestTheSharedTable(list.get(), control.get());
+      TestActivity(list.get(), control.get());
     }
   }
   CoUninitialize();

@@ -189,6 +189,10 @@ class Machine {
   virtual void BeginLineTime() {}
   virtual std::optional<LineTime> TakeLineTime() { return std::nullopt; }
 
+  // The line of the file the runner carries out or judges next, for a machine that tells, should
+  // the run stall, where it was (the Windows machine).
+  virtual void NowAt(int line, const std::string& text) {}
+
   // ---- trace: what an observer saw the module (and Windows) do since the last call, in order.
   virtual std::vector<Effect> TakeTrace() = 0;
 };

@@ -13,6 +13,7 @@
 #include "tools/tavrin-sim/capture.h"
 #include "tools/tavrin-sim/record.h"
 #include "tools/tavrin-sim/wine_machine.h"
+#include "tools/win/support/stall_report.h"
 #else
 #include "tools/tavrin-sim/sim_machine.h"
 #endif
@@ -20,6 +21,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
 #ifdef _WIN32
+  // A run given a time (tools/wine/run-scenarios.sh gives each file one) that does not end within
+  // it reports where it stalled and ends, before the script would have to kill it unheard.
+  const winsupport::StallDeadline deadline(winsupport::StallSecondsFromEnvironment());
   if (!arguments.empty() && arguments[0] == "--capture") {
     if (arguments.size() != 2) {
       std::cerr << "usage: tavrin-sim --capture OUT.scn\n";

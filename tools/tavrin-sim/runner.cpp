@@ -480,6 +480,7 @@ RunResult RunScenario(const Scenario& scenario, Machine& machine, bool trace, st
       continue;
     }
     try {
+      machine.NowAt(command.line, command.text);
       if (record.check) {
         auto actual = Judge(command.operation, scenario, machine);
         if (actual) result.failures.push_back({command.line, command.text, *actual});

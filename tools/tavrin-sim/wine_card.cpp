@@ -74,6 +74,17 @@ std::optional<std::pair<LONGLONG, Effect>> JournalEntry(const std::string& entry
   return std::nullopt;
 }
 
+std::string TakeServiceText(IDeviceServiceControl* control, ServiceTextMethod method) {
+  std::vector<char> text(4096);
+  DWORD needed = 0;
+  HRESULT hr = (control->*method)(static_cast<DWORD>(text.size()), text.data(), &needed);
+  if (hr == S_FALSE) {
+    text.resize(needed);
+    hr = (control->*method)(static_cast<DWORD>(text.size()), text.data(), &needed);
+  }
+  return hr == S_OK ? std::string(text.data()) : std::string();
+}
+
 HangWatch::HangWatch(IDeviceServiceControl* control)
     : control_(control), found_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {

@@ -24,6 +24,11 @@ std::string DescriptionLine(const CardDeviceSetup& device);
 std::optional<std::pair<LONGLONG, Effect>> JournalEntry(const std::string& entry,
                                                         const std::vector<CardDeviceSetup>& devices);
 
+// The text one of the service's test control's methods gives as TakeJournal gives its lines
+// (capacity, text, needed; S_FALSE when it needs more room); empty when it fails.
+using ServiceTextMethod = HRESULT (STDMETHODCALLTYPE IDeviceServiceControl::*)(DWORD, CHAR*, DWORD*);
+std::string TakeServiceText(IDeviceServiceControl* control, ServiceTextMethod method);
+
 // Watches, from a thread of the multithreaded apartment (where the service's test control was
 // obtained), for a call the card's service keeps hanging, until it goes: found() is then signalled.
 // Without a control it watches nothing.

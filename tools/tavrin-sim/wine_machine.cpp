@@ -23,6 +23,7 @@
 #include "tools/win/support/prologue.h"
 #include "tools/win/support/provision.h"
 #include "tools/win/support/service_control.h"
+#include "tools/win/support/stall_report.h"
 #include "tools/win/support/window.h"
 
 namespace scenario {
@@ -42,6 +43,8 @@ constexpr DWORD kSettleMilliseconds = 30000;
 // settling bound, runs inside one.
 constexpr DWORD kHostCallMilliseconds = 4 * kSettleMilliseconds;
 constexpr uint32_t kExtensibleFormatSize = contract::kExtensibleFormatSize;
+// How long a stall's report waits for the card's service to say what it is busy with.
+constexpr DWORD kStallQueryMilliseconds = 10000;
 
 using winsupport::Check;
 
@@ -58,6 +61,61 @@ std::string VersionText(const WindowsVersion& version) {
   return text;
 }
 
+// What the machine's own thread is doing, for the report of a run that stalls: the file's line it
+// carries out or judges and the step of its own it is in (each since when). Written by that
+// thread; the report only tries the lock, which is never held while anything waits.
+class Doing {
+ public:
+  void Line(int line, const std::string& text) {
+    winsupport::Locked locked(lock_);
+    line_ = line;
+    text_ = text;
+    lineSince_ = GetTickCount();
+  }
+
+  // While it lives, the machine's thread is in `step` (the step it was in before comes back after).
+  class Step {
+   public:
+    Step(Doing& doing, std::string step) : doing_(doing) {
+      winsupport::Locked locked(doing_.lock_);
+      std::swap(before_, doing_.step_);
+      std::swap(beforeSince_, doing_.stepSince_);
+      doing_.step_ = std::move(step);
+      doing_.stepSince_ = GetTickCount();
+    }
+    ~Step() {
+      winsupport::Locked locked(doing_.lock_);
+      std::swap(before_, doing_.step_);
+      std::swap(beforeSince_, doing_.stepSince_);
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    Doing& doing_;
+    std::string before_;
+    DWORD beforeSince_ = 0;
+  };
+
+  std::string Describe() {
+    if (!lock_.try_lock()) return "the runner: its record is being written\n";
+    const DWORD now = GetTickCount();
+    std::string text = "the runner: at line " + std::to_string(line_) + " (" + text_ + "), for " +
+                       std::to_string(now - lineSince_) + " ms";
+    if (!step_.empty()) text += "; its machine " + step_ + ", for " + std::to_string(now - stepSince_) + " ms";
+    lock_.unlock();
+    return text + "\n";
+  }
+
+ private:
+  winsupport::Mutex lock_;
+  int line_ = 0;
+  std::string text_ = "none yet";
+  DWORD lineSince_ = GetTickCount();
+  std::string step_;
+  DWORD stepSince_ = 0;
+};
+
 // ---- the machine
 
 class WineMachine final : public Machine {
@@ -70,6 +128,7 @@ class WineMachine final : public Machine {
   }
 
   ~WineMachine() override {
+    const Doing::Step step(doing_, "ends: stops the module, releases what it holds");
     // A module left running by an unload is stopped as a host ends: with a reference of its own
     // again, so that the module's letting go of itself in ReleaseDLL does not unmap it under the call.
     if (!module_ && strayModule_) {
@@ -77,8 +136,8 @@ class WineMachine final : public Machine {
       started_ = true;
     }
     if (module_) {
-      if (started_) host_.Run([this] { ReleaseDll(); });
-      host_.Run([this] { FreeLibrary(module_); });
+      if (started_) host_.Run("ReleaseDLL", [this] { ReleaseDll(); });
+      host_.Run("FreeLibrary of the module", [this] { FreeLibrary(module_); });
       module_ = nullptr;
     }
     seen_->created.ReleaseAll();
@@ -198,7 +257,7 @@ class WineMachine final : public Machine {
     }
     StartModuleSpan();  // the module's loading is its own cost
     if (!module_) Load();
-    host_.Run([this] { winsupport::ExportsOf(module_).init(); });
+    host_.Run("InitDLL", [this] { winsupport::ExportsOf(module_).init(); });
     started_ = true;
   }
   void Stop() override {
@@ -211,7 +270,7 @@ class WineMachine final : public Machine {
       client = seen_->client.get() != nullptr;
     }
     const bool enumerator = EnumeratorReferenced();
-    host_.Run([this] { ReleaseDll(); });
+    host_.Run("ReleaseDLL", [this] { ReleaseDll(); });
     started_ = false;
     ++stops_;
     std::vector<Observation::GaveUp> waits;
@@ -239,7 +298,7 @@ class WineMachine final : public Machine {
   void Unload() override {
     if (!module_) return;
     bool stays = false;
-    host_.Run([this, &stays] {
+    host_.Run("FreeLibrary of the module", [this, &stays] {
       FreeLibrary(module_);
       stays = GetModuleHandleA("Tavrin.dll") != nullptr;
     });
@@ -330,6 +389,8 @@ class WineMachine final : public Machine {
   }
 
   bool SettleModule() {
+    const Doing::Step step(doing_, "settles: asks the card's service for its pending events, the host thread for its "
+                                   "queue, the module's threads whether they wait");
     const DWORD began = GetTickCount();
     long lastActivity = -1;
     DWORD quietSince = GetTickCount();
@@ -337,7 +398,7 @@ class WineMachine final : public Machine {
     while (GetTickCount() - began < kSettleMilliseconds) {
       const bool serviceQuiet = ServiceQuiet();
       bool hostIdle = false;
-      host_.Run([&hostIdle] { hostIdle = HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0; });
+      host_.Run("settling's look at its queue", [&hostIdle] { hostIdle = HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0; });
       const bool threadsWaiting = seen_->threads.AllWaiting();
       long activity;
       {
@@ -534,7 +595,7 @@ class WineMachine final : public Machine {
   }
 
   void Load() {
-    host_.Run([this] {
+    host_.Run("LoadLibrary of the module", [this] {
       module_ = LoadLibraryA(winsupport::ModuleBesideProgram().c_str());
       if (module_) HookImports(module_);
     });
@@ -568,6 +629,7 @@ class WineMachine final : public Machine {
   IDeviceServiceControl* Control() {
     if (absent_) throw std::runtime_error("the device service is absent");
     if (!control_) {
+      const Doing::Step step(doing_, "creates the card's service");
       Check(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, TAVRIN_IID_PPV_ARGS(service_)),
             "creating the device service");
       Check(service_.query(control_), "its test control");
@@ -621,19 +683,40 @@ class WineMachine final : public Machine {
                   toolEndpoint_ + " stands in for it while the tool runs for it");
   }
 
+  // For the report of a run that stalls: what the machine and the module's observation hold of
+  // what is under way, and what the card's service says it is busy with (asked from a thread of
+  // its own, within a bound: the service may be what stalls).
+  std::string DescribeForStall() {
+    std::string text = doing_.Describe();
+    if (seen_->lock.try_lock()) {
+      text += "the machine: " + std::string(seen_->client ? "a" : "no") + " notification client registered, " +
+              std::to_string(seen_->deliveriesHanging.size()) + " deliveries left waiting in a hanging call, " +
+              std::to_string(seen_->toolsToRun.size()) + " tool starts queued, " +
+              std::to_string(seen_->launches.size()) + " launches since start, " + std::to_string(seen_->activity) +
+              " calls of the module seen\n";
+      seen_->lock.unlock();
+    } else {
+      text += "the machine: its observation's lock is held (by a recorder of the module's calls)\n";
+    }
+    text += "the module: " + std::to_string(seen_->threads.Running()) + " threads of its own running" +
+            (seen_->threads.AllWaiting() ? ", each inside a wait\n" : ", not all inside a wait\n");
+    if (absent_ || !control_) return text + "the card's service: none made\n";
+    auto told = std::make_shared<std::string>();
+    auto control = std::make_shared<tavrin::ComPtr<IDeviceServiceControl>>(
+        tavrin::ComPtr<IDeviceServiceControl>::Borrow(control_.get()));
+    const bool answered = winsupport::RunOnApartmentThread(
+        [told, control] { *told = TakeServiceText(control->get(), &IDeviceServiceControl::DescribeActivity); },
+        kStallQueryMilliseconds);
+    if (!answered) return text + "the card's service: no answer within " + std::to_string(kStallQueryMilliseconds) + " ms\n";
+    return text + "the card's service: " + (told->empty() ? std::string("no answer\n") : *told);
+  }
+
   // The card's journal since it was last taken, as stamped effects.
   std::vector<std::pair<LONGLONG, Effect>> TakeJournal() {
     std::vector<std::pair<LONGLONG, Effect>> effects;
     if (absent_ || !control_) return effects;
-    std::vector<char> text(4096);
-    DWORD needed = 0;
-    HRESULT hr = control_->TakeJournal(static_cast<DWORD>(text.size()), text.data(), &needed);
-    if (hr == S_FALSE) {
-      text.resize(needed);
-      hr = control_->TakeJournal(static_cast<DWORD>(text.size()), text.data(), &needed);
-    }
-    if (hr != S_OK) return effects;
-    for (const char* line = text.data(); *line;) {
+    const std::string text = TakeServiceText(control_.get(), &IDeviceServiceControl::TakeJournal);
+    for (const char* line = text.c_str(); *line;) {
       const char* end = std::strchr(line, '\n');
       const std::string entry(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
       line = end ? end + 1 : line + entry.size();
@@ -674,6 +757,8 @@ class WineMachine final : public Machine {
     // events the pull raises wait in its queue until the pull is done, as the scenario format has
     // them (a busy host thread would hold them so on Windows too).
     bool returned = false;
+    const Doing::Step step(doing_, "delivers OnPropertyValueChanged(" + std::string(property) + ") of endpoint " +
+                                       std::to_string(index) + " and waits for it");
     const LONGLONG began = Ticks();
     // Where the file makes calls hang, the machine goes on once the notification waits in one, as
     // the scenario format has it: the next line meets the pull still waiting.
@@ -681,7 +766,7 @@ class WineMachine final : public Machine {
     tavrin::KernelHandle running;
     // The call runs on a thread of the multithreaded apartment, as the endpoint service's would,
     // and keeps what it uses should it not return (or not yet, when it hangs).
-    host_.Run([&returned, &watch, &running, notified = client.get(), id = WideText(endpoints_[index].id), key] {
+    host_.Run("the wait for an endpoint notification it delivers", [&returned, &watch, &running, notified = client.get(), id = WideText(endpoints_[index].id), key] {
       returned = winsupport::RunOnApartmentThread(
           [notified, id, key] {
             DeliveringNotification();
@@ -724,6 +809,7 @@ class WineMachine final : public Machine {
     info.lpParameters = parameters.c_str();
     info.lpDirectory = launch.hasDirectory ? launch.directory.c_str() : nullptr;
     info.nShow = launch.show;
+    const Doing::Step step(doing_, "runs " + launch.file + " \"" + parameters + "\" and waits for its end");
     const LONGLONG toolStarted = Ticks();
     if (!ShellExecuteExA(&info) || !info.hProcess)
       throw std::runtime_error("the substitute tool cannot be started from the system directory");
@@ -758,6 +844,8 @@ class WineMachine final : public Machine {
   // ---- time: the module is at work from the start of a line (or from the machine's delivery of
   // what the line or a tool changed in Windows) to the last moment the machine saw it busy before
   // it came to rest; the tools' processes run apart, while it is at rest.
+  void NowAt(int line, const std::string& text) override { doing_.Line(line, text); }
+
   void BeginLineTime() override {
     lineTime_ = LineTime();
     timing_ = true;
@@ -805,6 +893,9 @@ class WineMachine final : public Machine {
   int stops_ = 0;             // the file's stops so far
   std::optional<std::vector<std::string>> leftToPull_;  // see Machine::LeftToPull
   std::vector<std::pair<LONGLONG, LONGLONG>> deliveries_;  // when notifications were delivered, since the trace was taken
+  Doing doing_;
+  // Last, so that it goes first: a report never reads a machine that is ending.
+  winsupport::StallPart stallPart_{[this] { return DescribeForStall(); }};
 };
 
 // ---- what this machine cannot make or observe

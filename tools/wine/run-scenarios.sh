@@ -11,9 +11,10 @@
 # of its own, TAVRIN_JOBS files at once (default 4): the Windows version of the file's `windows`
 # line (Windows XP without one), the null graphics driver, ALSA's null device, the service
 # registered and QVSETSPK.EXE in the system directories. Prints, in the order of the files, what
-# tavrin-sim prints for each (its messages on stderr), how many were refused (`R refused (not
-# run)`, when any was) and a closing `N passed, M failed[, K skipped]`; the exit code is tavrin-sim's (2 when a file could not be read or parsed, else 1 when
-# a check failed, else 0).
+# tavrin-sim prints for each (its messages on stderr, with the report of a file that stalls: see
+# run_bounded), how many were refused (`R refused (not run)`, when any was) and a closing
+# `N passed, M failed[, K skipped]`; the exit code is tavrin-sim's (2 when a file could not be read
+# or parsed, else 1 when a check failed, else 0).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -37,7 +38,8 @@ while [ $# -gt 0 ]; do
 done
 [ -z "$junit" ] || junit="$(cd "$(dirname "$junit")" && pwd)/$(basename "$junit")"
 jobs="${TAVRIN_JOBS:-4}"
-# A file that hangs fails instead of stalling the run (TAVRIN_FILE_TIMEOUT=<s> for a long soak).
+# A file that hangs fails instead of stalling the run (TAVRIN_FILE_TIMEOUT=<s> for a long soak),
+# with what it was doing (run_bounded below).
 readonly file_timeout_seconds="${TAVRIN_FILE_TIMEOUT:-300}"
 
 if [ ! -f "$bin/tavrin-sim.exe" ] || [ ! -f "$bin/Tavrin.dll" ] || [ ! -f "$bin/tavrin_device_service.exe" ]; then
@@ -110,6 +112,84 @@ template_maker() {  # <folder> <name>
   WINEPREFIX="$template" wineserver -w
 }
 
+# A stalled run is shown where it stalls: the runner, told the time it has (TAVRIN_STALL_SECONDS),
+# reports what it was doing and what each thread of the file's programs is doing, and ends, some
+# time before its file's time-out; should it not end by then (Wine itself stuck, or the runner's
+# report with it), the threads are shown from here, then it is killed. A run that ends in time
+# pays nothing for either.
+readonly stall_report_margin_seconds=30
+# What each thread of this build's programs (then of COM's activation service) in the prefix of the
+# environment is doing, as winedbg's backtrace of every thread shows it: bounded to a minute and
+# 800 lines.
+stall_backtraces() {  # <file>
+  echo "$1: still running after ${file_timeout_seconds} s; what each thread of its programs does, as winedbg sees it:"
+  timeout 60 winedbg --command "bt all" 2>&1 | tr -d '\r' | awk '
+    /^Backtracing for thread/ { keep = /tavrin|QVSETSPK/ ? 1 : /rpcss/ ? 2 : 0 }
+    /^0x/ { next }
+    keep == 1 { print } keep == 2 { later = later $0 "\n" }
+    END { printf "%s", later }' | head -n 800 || true
+}
+# Names the frames of this build's programs in the backtraces of a stall's report, which winedbg
+# gives as offsets in their images (it reads none of their symbols): each " in MODULE (+0xOFFSET)"
+# gets its function, from the DLL's debug information with its source line, from a program's
+# symbol table without. Nothing to do (and nothing spent) for a report without backtraces.
+name_frames() {  # <file>
+  local file=$1 tools image module path base width names
+  grep -q '^Backtracing for thread' "$file" || return 0
+  case "$arch" in x64) tools=x86_64-w64-mingw32 ;; *) tools=i686-w64-mingw32 ;; esac
+  command -v "$tools-nm" > /dev/null || return 0
+  names=$(mktemp "${TMPDIR:-/tmp}/tavrin-frames.XXXXXX")
+  for image in tavrin-sim:tavrin-sim.exe tavrin:Tavrin.dll.debug tavrin_device_service:tavrin_device_service.exe \
+    qvsetspk:QVSETSPK.EXE; do
+    module=${image%%:*} path="$bin/${image#*:}"
+    [ -f "$path" ] || continue
+    mapfile -t offsets < <(grep -o " in $module (+0x[0-9a-f]*)" "$file" | sed 's/.*(+0x\([0-9a-f]*\))/\1/' | sort -u)
+    [ ${#offsets[@]} -gt 0 ] || continue
+    base=$("$tools-objdump" -p "$path" | awk '/^ImageBase/ { print $2 }')
+    if [ "$module" = tavrin ]; then
+      for offset in "${offsets[@]}"; do printf '%x\n' $((0x$base + 0x$offset)); done |
+        "$tools-addr2line" -f -C -e "$path" | paste - - |
+        paste <(printf "$module %s\n" "${offsets[@]}") - >> "$names"
+      continue
+    fi
+    # The nearest function at or below each frame's address, from the sorted symbols.
+    width=$(( ${#base} ))
+    { "$tools-nm" -C --defined-only "$path" | awk '$2 ~ /^[Tt]$/ && $3 !~ /^\./'
+      for offset in "${offsets[@]}"; do printf "%0${width}x Q %s\n" $((0x$base + 0x$offset)) "$offset"; done
+    } | LC_ALL=C sort | awk -v module="$module" '
+      $2 == "Q" { printf "%s %s\t%s\t??\n", module, $3, below; next }
+      { below = substr($0, index($0, $3)) }' >> "$names"
+  done
+  awk -F '\t' 'NR == FNR { split($1, key, " "); where = $3 ~ /^\?\?/ ? "" : " [" $3 "]"
+                           name[" in " key[1] " (+0x" key[2] ")"] = " in " key[1] " (+0x" key[2] ") " $2 where; next }
+    { if (match($0, / in [a-z_-]+ \(\+0x[0-9a-f]+\)/) && (substr($0, RSTART, RLENGTH) in name))
+        $0 = substr($0, 1, RSTART - 1) name[substr($0, RSTART, RLENGTH)] substr($0, RSTART + RLENGTH)
+      print }' "$names" "$file" > "$names.out" && mv "$names.out" "$file"
+  rm -f "$names" "$names.out"
+}
+# Runs the command for <file> with standard error to <stderr file>, within the file's time-out;
+# exit code 124 when it had to be killed, as timeout(1) gives.
+run_bounded() {  # <file> <stderr file> <command>...
+  local file=$1 errors=$2 runner sleeper ended status
+  shift 2
+  TAVRIN_STALL_SECONDS=$((file_timeout_seconds > 2 * stall_report_margin_seconds ?
+    file_timeout_seconds - stall_report_margin_seconds : file_timeout_seconds / 2)) "$@" 2> "$errors" &
+  runner=$!
+  sleep "$file_timeout_seconds" > /dev/null &
+  sleeper=$!
+  wait -n -p ended "$runner" "$sleeper"
+  status=$?
+  if [ "$ended" = "$runner" ]; then
+    kill "$sleeper" 2> /dev/null
+    wait "$sleeper" 2> /dev/null
+    return "$status"
+  fi
+  stall_backtraces "$file" >> "$errors"
+  kill "$runner" 2> /dev/null
+  wait "$runner" 2> /dev/null
+  return 124
+}
+
 # Runs one file in a copy of its version's prefix (a prefix of its own has a Wine server of its
 # own, so files run side by side); leaves tavrin-sim's output and exit code in $work/<n>.
 run_one() {
@@ -133,8 +213,7 @@ run_one() {
     set +e
     output=$(
       wine_env "$prefix" "$home"
-      cd "$bin" && timeout "$file_timeout_seconds" wine tavrin-sim.exe "${options[@]}" "${report[@]}" "$windows_path" \
-        2> "$out.stderr"
+      cd "$bin" && run_bounded "$file" "$out.stderr" wine tavrin-sim.exe "${options[@]}" "${report[@]}" "$windows_path"
     )
     result=$?
     set -e
@@ -142,6 +221,7 @@ run_one() {
     rm -rf "$prefix"
     grep -q 'could not carry out this line: creating the device service failed' "$out.stderr" || break
   done
+  name_frames "$out.stderr"
   # Files are named as they were given; Wine writes its console with CR LF.
   output=${output//"$windows_path"/$file}
   printf '%s\n' "$output" | tr -d '\r' > "$out.out"

@@ -30,9 +30,10 @@ HostThread::~HostThread() {
   WaitForSingleObject(thread_.get(), bound_);
 }
 
-void HostThread::Run(const std::function<void()>& work) {
+void HostThread::Run(const char* what, const std::function<void()>& work) {
   tavrin::KernelHandle done(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  Call call{&work, done.get()};
+  Call call{what, &work, done.get()};
+  posted_.store(what);
   if (!done || !PostThreadMessageW(id_, kRunOnHost, 0, reinterpret_cast<LPARAM>(&call))) {
     std::fprintf(stderr, "a call cannot be posted to the host thread\n");
     std::fflush(stderr);
@@ -40,15 +41,26 @@ void HostThread::Run(const std::function<void()>& work) {
   }
   // The call lives on this stack: the host thread may still be in it when the bound passes, so
   // the program ends there rather than unwinding under it.
-  Await(done.get(), "a call");
+  Await(done.get(), what);
 }
 
 void HostThread::Await(HANDLE handle, const char* what) const {
   if (WaitForSingleObject(handle, bound_) == WAIT_OBJECT_0) return;
-  std::fprintf(stderr, "the host thread did not finish %s within %lu ms: the run ends here\n", what,
-               static_cast<unsigned long>(bound_));
-  std::fflush(stderr);
+  ReportStall("the host thread did not finish " + std::string(what) + " within " + std::to_string(bound_) +
+              " ms: the run ends here");
   TerminateProcess(GetCurrentProcess(), kHostHung);
+}
+
+std::string HostThread::Doing() const {
+  const char* running = running_.load();
+  const char* posted = posted_.load();
+  std::string text = "host thread " + std::to_string(id_) + ": ";
+  if (running)
+    text += "in " + std::string(running) + ", for " + std::to_string(GetTickCount() - runningSince_.load()) + " ms";
+  else
+    text += "between calls, at its messages (or in one: a call of COM's into its apartment, a window's)";
+  if (posted && posted != running) text += "; " + std::string(posted) + " posted to it, not begun";
+  return text + "\n";
 }
 
 DWORD WINAPI HostThread::Main(void* self) {
@@ -59,7 +71,12 @@ DWORD WINAPI HostThread::Main(void* self) {
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (message.hwnd == nullptr && message.message == kRunOnHost) {
       auto* call = reinterpret_cast<Call*>(message.lParam);
+      host->runningSince_.store(GetTickCount());
+      host->running_.store(call->what);
       (*call->work)();
+      host->running_.store(nullptr);
+      const char* ran = call->what;
+      host->posted_.compare_exchange_strong(ran, nullptr);
       SetEvent(call->done);
       continue;
     }

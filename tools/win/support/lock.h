@@ -13,6 +13,7 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   void lock() { EnterCriticalSection(&section_); }
+  bool try_lock() { return TryEnterCriticalSection(&section_) != 0; }
   void unlock() { LeaveCriticalSection(&section_); }
 
  private:

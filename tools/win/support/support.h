@@ -11,5 +11,6 @@
 #include "tools/win/support/process_use.h"
 #include "tools/win/support/prologue.h"
 #include "tools/win/support/provision.h"
+#include "tools/win/support/stall_report.h"
 #include "tools/win/support/threads.h"
 #include "tools/win/support/window.h"
