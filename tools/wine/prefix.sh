@@ -76,6 +76,10 @@ for attempt in 1 2 3; do
   mkdir -p "$prefix"
 done
 run wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+# A program that crashes ends, with Wine's backtrace of the crash on its standard error: Wine's
+# crash handler would otherwise wait for a click on its dialog, which nobody sees on the null
+# display, and hold the crashed program (and whoever waits for it) for good.
+run wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
 # The registry reaches the prefix's files when its server ends.
 run wineserver -w
 rm -f "$log"

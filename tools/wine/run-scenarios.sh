@@ -129,13 +129,13 @@ stall_backtraces() {  # <file>
     keep == 1 { print } keep == 2 { later = later $0 "\n" }
     END { printf "%s", later }' | head -n 800 || true
 }
-# Names the frames of this build's programs in the backtraces of a stall's report, which winedbg
+# Names the frames of this build's programs in the backtraces of a stall's report or a crash, which winedbg
 # gives as offsets in their images (it reads none of their symbols): each " in MODULE (+0xOFFSET)"
 # gets its function, from the DLL's debug information with its source line, from a program's
 # symbol table without. Nothing to do (and nothing spent) for a report without backtraces.
 name_frames() {  # <file>
   local file=$1 tools image module path base width names
-  grep -q '^Backtracing for thread' "$file" || return 0
+  grep -q '^Backtrac' "$file" || return 0  # a stall's backtraces, or a crash's
   case "$arch" in x64) tools=x86_64-w64-mingw32 ;; *) tools=i686-w64-mingw32 ;; esac
   command -v "$tools-nm" > /dev/null || return 0
   names=$(mktemp "${TMPDIR:-/tmp}/tavrin-frames.XXXXXX")
@@ -210,13 +210,19 @@ run_one() {
     for system in system32 syswow64; do
       [ -d "$prefix/drive_c/windows/$system" ] && cp "$bin/QVSETSPK.EXE" "$prefix/drive_c/windows/$system/"
     done
+    # The output goes to a file, not a pipe: the prefix's server, started by the runner, holds
+    # what the runner was given, and lives on with any program of the prefix that outlives the
+    # runner (the service, after a runner that crashed or was killed), which a pipe's reader would
+    # wait for to the end.
     set +e
-    output=$(
+    (
       wine_env "$prefix" "$home"
-      cd "$bin" && run_bounded "$file" "$out.stderr" wine tavrin-sim.exe "${options[@]}" "${report[@]}" "$windows_path"
+      cd "$bin" && run_bounded "$file" "$out.stderr" wine tavrin-sim.exe "${options[@]}" "${report[@]}" "$windows_path" \
+        > "$out.stdout"
     )
     result=$?
     set -e
+    output=$(cat "$out.stdout")
     WINEPREFIX="$prefix" wineserver -k 2> /dev/null || true
     rm -rf "$prefix"
     grep -q 'could not carry out this line: creating the device service failed' "$out.stderr" || break

@@ -77,6 +77,22 @@ for version in "${versions[@]}"; do
   else
     echo "ok: Wine $version"
   fi
+  if [ "$version" = "${versions[0]}" ]; then
+    # A program that crashes in a prefix ends, with Wine's backtrace of the crash, instead of
+    # waiting for a click on a crash dialog nobody sees (tools/wine/prefix.sh): rundll32 handing
+    # kernel32's RaiseException its own arguments crashes. The bound only keeps a failure short.
+    set +e
+    crash=$(wine_env "$prefix" "$build/wine/home" && timeout 60 wine rundll32.exe kernel32.dll,RaiseException 2>&1)
+    result=$?
+    set -e
+    if [ "$result" -eq 124 ] || ! printf '%s\n' "$crash" | grep -q '^Backtrace:'; then
+      printf '%s\n' "$crash" | head -n 5
+      echo "FAIL: Wine $version: a program that crashed was not ended with its backtrace (it ended with $result)"
+      status=1
+    else
+      echo "ok: Wine $version: a program that crashes ends, with its backtrace"
+    fi
+  fi
   if [ "$version" = win7 ]; then
     echo "== Wine $version, the device service registered"
     (wine_env "$prefix" "$build/wine/home" && "$here/register-service.sh" "$prefix" "$build/bin" > /dev/null)
