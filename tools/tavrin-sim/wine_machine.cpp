@@ -264,10 +264,12 @@ class WineMachine final : public Machine {
     if (!module_) Load();
     size_t earlier = 0;
     bool client = false;
+    bool pinned = false;
     {
       winsupport::Locked locked(seen_->lock);
       earlier = seen_->gaveUp.size();
       client = seen_->client.get() != nullptr;
+      pinned = seen_->selfReferences > 0;
     }
     const bool enumerator = EnumeratorReferenced();
     host_.Run("ReleaseDLL", [this] { ReleaseDll(); });
@@ -282,9 +284,9 @@ class WineMachine final : public Machine {
       seen_->NoteMachine(GaveUpNote(wait.what, wait.milliseconds, stops_));
       if (leftToPull_ || wait.what != "one of its events") continue;
       // What a pull reads that this machine can tell apart: the card's controls went with the host
-      // thread's apartment, whose proxies COM disconnects at its last CoUninitialize, and the
-      // module's reference on itself is not seen here.
+      // thread's apartment, whose proxies COM disconnects at its last CoUninitialize.
       leftToPull_.emplace();
+      if (pinned) leftToPull_->push_back(SelfReferencesLeft(1));
       if (client) leftToPull_->push_back(kClientLeft);
       if (enumerator) leftToPull_->push_back(kEnumeratorLeft);
       leftToPull_->push_back(kKeptEventLeft);
@@ -544,6 +546,7 @@ class WineMachine final : public Machine {
   std::vector<std::string> Leaks() override {
     std::vector<std::string> leaks = Registrations();
     winsupport::Locked locked(seen_->lock);
+    if (seen_->selfReferences > 0) leaks.push_back(SelfReferencesLeft(seen_->selfReferences));
     for (const auto& key : seen_->keys) leaks.push_back("registry key " + KeyText(key.second) + " left open");
     size_t handles = seen_->handles.size();
     if (seen_->keptEvent && seen_->handles.count(seen_->keptEvent)) {
@@ -587,6 +590,11 @@ class WineMachine final : public Machine {
   static constexpr const char* kClientLeft = "an endpoint notification client";
   static constexpr const char* kEnumeratorLeft = "the endpoint enumerator the module created is still referenced";
   static constexpr const char* kKeptEventLeft = "the event a stop gave up waiting for is left open";
+
+  static std::string SelfReferencesLeft(int references) {
+    return references == 1 ? "a reference the module holds on itself"
+                           : std::to_string(references) + " references the module holds on itself";
+  }
 
   bool EnumeratorReferenced() {
     const std::vector<CLSID> made = seen_->created.StillReferenced();

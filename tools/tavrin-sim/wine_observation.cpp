@@ -553,6 +553,37 @@ DWORD WINAPI HookMsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, B
   return real(count, handles, all, milliseconds, mask);
 }
 
+// The module whose imports are hooked: the references it takes on itself are counted.
+HMODULE hookedModule = nullptr;
+
+void CountSelfReference(HMODULE module, int change) {
+  if (module != hookedModule) return;
+  if (const auto seen = Observing()) {
+    Locked locked(seen->lock);
+    seen->selfReferences += change;
+  }
+}
+
+BOOL WINAPI HookGetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
+  static auto real = Real<decltype(&GetModuleHandleExA)>("kernel32.dll", "GetModuleHandleExA");
+  const BOOL found = real(flags, name, module);
+  if (found && module && !(flags & (GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_PIN)))
+    CountSelfReference(*module, 1);
+  return found;
+}
+
+BOOL WINAPI HookFreeLibrary(HMODULE module) {
+  static auto real = Real<decltype(&FreeLibrary)>("kernel32.dll", "FreeLibrary");
+  CountSelfReference(module, -1);
+  return real(module);
+}
+
+void WINAPI HookFreeLibraryAndExitThread(HMODULE module, DWORD code) {
+  static auto real = Real<decltype(&FreeLibraryAndExitThread)>("kernel32.dll", "FreeLibraryAndExitThread");
+  CountSelfReference(module, -1);
+  real(module, code);
+}
+
 using winsupport::Hook;
 
 const std::vector<Hook> kHooks = {
@@ -574,11 +605,15 @@ const std::vector<Hook> kHooks = {
     {"kernel32.dll", "CreateThread", reinterpret_cast<void*>(&HookCreateThread)},
     {"kernel32.dll", "CloseHandle", reinterpret_cast<void*>(&HookCloseHandle)},
     {"kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&HookWaitForSingleObject)},
+    {"kernel32.dll", "GetModuleHandleExA", reinterpret_cast<void*>(&HookGetModuleHandleExA)},
+    {"kernel32.dll", "FreeLibrary", reinterpret_cast<void*>(&HookFreeLibrary)},
+    {"kernel32.dll", "FreeLibraryAndExitThread", reinterpret_cast<void*>(&HookFreeLibraryAndExitThread)},
 };
 
 }  // namespace
 
 void HookImports(HMODULE module) {
+  hookedModule = module;
   winsupport::PatchImports(module, standin::Hooks());
   winsupport::PatchImports(module, kHooks);
 }

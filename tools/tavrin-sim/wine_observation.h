@@ -79,6 +79,9 @@ class Observation final : public winsupport::EnumeratorObserver {
   std::vector<GaveUp> gaveUp;
   // The event a stop gave up waiting for while a pull ran, until the module closes it.
   HANDLE keptEvent = nullptr;
+  // References the module holds on itself: taken with GetModuleHandleExA from an address of its
+  // own, given back with FreeLibrary or FreeLibraryAndExitThread.
+  int selfReferences = 0;
   long activity = 0;         // calls seen
   bool filtering = false;    // the host thread's apartment has the machine's message filter
   // What an observer saw, each with the performance counter at the time, so that the card's own
