@@ -82,6 +82,17 @@ class Wake {
   void wait(Guard& guard, Ready ready) {
     while (!ready()) SleepConditionVariableSRW(&condition_, guard.mutex().native(), INFINITE, 0);
   }
+  // The same, for `milliseconds` at most; whether it is ready.
+  template <typename Ready>
+  bool wait_for(Guard& guard, DWORD milliseconds, Ready ready) {
+    const DWORD began = GetTickCount();
+    while (!ready()) {
+      const DWORD waited = GetTickCount() - began;
+      if (waited >= milliseconds) return false;
+      SleepConditionVariableSRW(&condition_, guard.mutex().native(), milliseconds - waited, 0);
+    }
+    return true;
+  }
 
  private:
   CONDITION_VARIABLE condition_;
@@ -94,6 +105,9 @@ struct Hang {
   uint32_t nth;
   DWORD milliseconds;
 };
+
+// How long an Unadvise waits for an event on its way to the connection's sink.
+constexpr DWORD kUnadviseWaitMilliseconds = 5000;
 
 thread_local DWORD g_owedHang = 0;  // how late the calling thread's call is to be answered
 LONG g_hangingCalls = 0;
@@ -116,11 +130,12 @@ class Activity {
     Unlock();
   }
   // The card names the calling thread's call: the device's operation.
-  void IsOperation(machine::Operation operation, int device) {
+  void IsOperation(machine::Operation operation, int device) { Is(machine::OperationName(operation), device); }
+  void Is(const char* operation, int device) {
     Lock();
     auto call = calls_.find(GetCurrentThreadId());
     if (call != calls_.end()) {
-      call->second.operation = machine::OperationName(operation);
+      call->second.operation = operation;
       call->second.device = device;
     }
     Unlock();
@@ -213,6 +228,8 @@ struct ServiceState {
   machine::Card card;
   std::deque<machine::CardEvent> events;  // taken from the card, not yet delivered
   DWORD delivering = 0;
+  // The event the event thread is handing to its sink, until it has let go of the sink.
+  std::optional<machine::CardEvent> inFlight;
   bool stopping = false;
   Wake wake;
   std::string journal;  // TakeJournal's lines not yet taken
@@ -313,6 +330,7 @@ DWORD WINAPI DeliverEvents(void*) {
     if (!sink) continue;
     tavrin::ComPtr<INotifySink> held = tavrin::ComPtr<INotifySink>::Borrow(sink);
     ++state.delivering;
+    state.inFlight = event;
     guard.unlock();
     Busy().Delivering(event);
     held->Notify(event.code, event.parameter);  // a sink that has gone away fails; nothing to do
@@ -320,6 +338,8 @@ DWORD WINAPI DeliverEvents(void*) {
     held.reset();
     guard.lock();
     --state.delivering;
+    state.inFlight.reset();
+    state.wake.notify_all();  // for an Unadvise that waits for this delivery
   }
   guard.unlock();
   CoUninitialize();
@@ -384,10 +404,18 @@ class EventSourceOf : public IEventSource {
 
   HRESULT STDMETHODCALLTYPE Reserved1() override { return ResultOf(machine::Card::Reserved()); }
 
+  // Once Unadvise has answered, the service makes no call into the sink's apartment any more: an
+  // event already on its way to the sink is let through first (its caller's apartment takes it
+  // while it waits for this answer), and so is the release of the sink that follows it. A call
+  // that reached the apartment later could meet it ended: the caller may uninitialise COM as soon
+  // as its last Unadvise returns, and Wine's COM crashes on a call that comes to a thread whose
+  // apartment is gone. The wait is bounded, so an apartment that takes nothing holds the caller
+  // no longer than that.
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
     void* held = nullptr;
     const HRESULT hr = OnCard([&](machine::Card& card) { return card.Unadvise(device_, kind_, cookie, &held); });
     if (held) ReleaseSinks({{cookie, held}});  // the reference its Advise took
+    if (hr == S_OK) AwaitDeliveryTo(cookie);
     return hr;
   }
 
@@ -403,6 +431,21 @@ class EventSourceOf : public IEventSource {
  protected:
   const CardDeviceRef device_;
   const EventSource kind_;
+
+ private:
+  void AwaitDeliveryTo(DWORD cookie) {
+    Busy().Began();
+    Busy().Is("Unadvise", device_.index);
+    ServiceState& state = State();
+    Guard guard(state.lock);
+    state.wake.wait_for(guard, kUnadviseWaitMilliseconds, [&] {
+      const std::optional<machine::CardEvent>& event = state.inFlight;
+      return !event || event->generation != device_.generation || event->device != device_.index ||
+             event->source != kind_ || event->cookie != cookie;
+    });
+    guard.unlock();
+    Busy().Ended();
+  }
 };
 
 class LayoutControl final : public Object<ISpeakerLayoutControl, IFeatureList>, public EventSourceOf {

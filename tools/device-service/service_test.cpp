@@ -503,6 +503,23 @@ bool Says(const std::string& text, const char* words) {
   return false;
 }
 
+// Plugs device 0's jack from another apartment, and waits there until the service says its event
+// thread is handing the event to a sink; what it said last.
+std::string PlugFromElsewhere() {
+  std::string told;
+  ElsewhereWork plug{[](ICardDeviceList*, IDeviceServiceControl* elsewhere, void* context) {
+                       auto& said = *static_cast<std::string*>(context);
+                       elsewhere->SetJack(0, 1);
+                       for (int round = 0; round < 2000 && said.find("waits for a sink") == std::string::npos; ++round) {
+                         said = Activity(elsewhere);
+                         Sleep(1);
+                       }
+                     },
+                     &told};
+  Await(StartElsewhere(plug));
+  return told;
+}
+
 // What the service says it is busy with, as a stalled run's report asks it: nothing when it is
 // quiet; the event its event thread hands to a sink whose thread does not take it, and for how
 // long; a call of a user's held back, by operation and device.
@@ -520,17 +537,7 @@ void TestActivity(ICardDeviceList* list, IDeviceServiceControl* control) {
   RecordingSink sink;
   Ptr<IEventSource> source;
   const DWORD cookie = AdviseOn(jack.get(), sink, source);
-  std::string waiting;
-  ElsewhereWork plug{[](ICardDeviceList*, IDeviceServiceControl* elsewhere, void* context) {
-                       auto& told = *static_cast<std::string*>(context);
-                       elsewhere->SetJack(0, 1);
-                       for (int round = 0; round < 2000 && told.find("waits for a sink") == std::string::npos; ++round) {
-                         told = Activity(elsewhere);
-                         Sleep(1);
-                       }
-                     },
-                     &waiting};
-  Await(StartElsewhere(plug));
+  const std::string waiting = PlugFromElsewhere();
   CHECK(Says(waiting, "the event thread waits for a sink: Notify(0x"));
   CHECK(Says(waiting, " of device 0's jack source, for "));
   PumpUntilQuiet(control);
@@ -561,6 +568,85 @@ void TestActivity(ICardDeviceList* list, IDeviceServiceControl* control) {
   CHECK(Says(held, " (its answer held back on purpose)\n"));
   Await(counting);
   CHECK(Says(Activity(control), "0 calls of its users on the card running\n"));
+}
+
+// A single-threaded apartment of its own that advises a sink on device 0's jack source, then takes
+// no call until `pump` is set, and then takes calls until `done` is.
+struct AdvisedApartment {
+  RecordingSink sink;  // called on the apartment's thread alone
+  DWORD cookie = static_cast<DWORD>(-1);
+  tavrin::KernelHandle ready{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  tavrin::KernelHandle pump{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  tavrin::KernelHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+DWORD WINAPI RunAdvisedApartment(void* given) {
+  auto& apartment = *static_cast<AdvisedApartment*>(given);
+  if (FAILED(CoInitialize(nullptr))) return 1;
+  {
+    Ptr<ICardDeviceList> list;
+    Ptr<ICardDevice> device;
+    Ptr<IJackSenseControl> jack;
+    Ptr<IEventSource> source;
+    if (SUCCEEDED(CoCreateInstance(CLSID_DeviceService, nullptr, CLSCTX_LOCAL_SERVER, IID_ICardDeviceList,
+                                   list.put_void())) &&
+        SUCCEEDED(list->GetDevice(0, device.put())) &&
+        SUCCEEDED(device->GetControl(IID_IJackSenseControl, jack.put_void())) &&
+        SUCCEEDED(jack->QueryInterface(IID_IEventSource, source.put_void())))
+      source->Advise(0, &apartment.cookie, &apartment.sink);
+    SetEvent(apartment.ready.get());
+    WaitForSingleObject(apartment.pump.get(), 30000);
+    const HANDLE done = apartment.done.get();
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, 30000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) Pump();
+  }
+  CoUninitialize();
+  return 0;
+}
+
+// Once Unadvise has answered, no call of the service's reaches the sink's apartment any more: an
+// event already on its way to the sink, in an apartment that takes nothing for now, holds the
+// Unadvise (made from another apartment) until the apartment has taken it.
+void TestUnadviseAfterDelivery(IDeviceServiceControl* control) {
+  DWORD line = 0;
+  CHECK_HR(S_OK, control->DescribeDevices("device \"A\" layouts stereo quad current stereo jack out\n", &line));
+  AdvisedApartment apartment;
+  const tavrin::KernelHandle thread(CreateThread(nullptr, 0, &RunAdvisedApartment, &apartment, 0, nullptr));
+  CHECK(thread && WaitForSingleObject(apartment.ready.get(), 30000) == WAIT_OBJECT_0);
+  CHECK(apartment.cookie != static_cast<DWORD>(-1));
+  const std::string waiting = PlugFromElsewhere();
+  CHECK(Says(waiting, "the event thread waits for a sink: Notify(0x"));
+
+  struct Ending {
+    AdvisedApartment* apartment;
+    HRESULT hr = E_FAIL;
+    LONG callsWhenAnswered = -1;
+  } ending{&apartment};
+  ElsewhereWork unadvise{[](ICardDeviceList* elsewhere, IDeviceServiceControl*, void* context) {
+                           auto& ending = *static_cast<Ending*>(context);
+                           Ptr<ICardDevice> device;
+                           Ptr<IJackSenseControl> jack;
+                           Ptr<IEventSource> source;
+                           if (SUCCEEDED(elsewhere->GetDevice(0, device.put())) &&
+                               SUCCEEDED(device->GetControl(IID_IJackSenseControl, jack.put_void())) &&
+                               SUCCEEDED(jack->QueryInterface(IID_IEventSource, source.put_void())))
+                             ending.hr = source->Unadvise(ending.apartment->cookie);
+                           ending.callsWhenAnswered = static_cast<LONG>(ending.apartment->sink.calls.size());
+                         },
+                         &ending};
+  const tavrin::KernelHandle unadvising = StartElsewhere(unadvise);
+  // The Unadvise waits for the event, as the service says, while the apartment takes nothing.
+  std::string held;
+  for (int round = 0; round < 2000 && held.find(": Unadvise of device 0, for ") == std::string::npos; ++round) {
+    held = Activity(control);
+    Sleep(1);
+  }
+  CHECK(Says(held, ": Unadvise of device 0, for "));
+  CHECK(apartment.sink.calls.empty());
+  SetEvent(apartment.pump.get());
+  Await(unadvising);
+  CHECK_HR(S_OK, ending.hr);
+  CHECK(ending.callsWhenAnswered == 1);
+  SetEvent(apartment.done.get());
+  Await(thread);
 }
 
 }  // namespace
@@ -598,6 +684,7 @@ int main() {
       TestBadDescriptions(list.get(), control.get());
       TestTheSharedTable(list.get(), control.get());
       TestActivity(list.get(), control.get());
+      TestUnadviseAfterDelivery(control.get());
     }
   }
   CoUninitialize();
