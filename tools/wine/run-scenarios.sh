@@ -64,8 +64,12 @@ service_pack_of() {  # <needs line>
 home="$build/wine/home"
 # ALSA's null device as the default: Wine's one render endpoint, which the machine sets up as the
 # file's endpoint that the speaker-setup tool is run for.
+# Written whole under another name and then renamed into place: runs of the same build at once
+# share this home, and ALSA in a program of one of them, reading the file while another run
+# rewrote it in place, found no default device (Wine's endpoint then failed the file's line).
 mkdir -p "$home"
-printf 'pcm.!default { type null }\n' > "$home/.asoundrc"
+printf 'pcm.!default { type null }\n' > "$home/.asoundrc.$$"
+mv -f "$home/.asoundrc.$$" "$home/.asoundrc"
 # One prepared prefix per version and service pack, kept in the prefix cache (tools/wine/cache.sh)
 # for this build's service; each file runs in a copy of it. Wine gives each version one service
 # pack; another is had by leaving the version to the Windows NT keys that Wine wrote for it, with
