@@ -17,86 +17,35 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "activity.h"
 #include "contract/device_service.h"
+#include "description.h"
 #include "machine/card.h"
 #include "machine/com/card_skin.h"
-#include "machine/device_line.h"
+#include "machine/model.h"
 #include "machine/operations.h"
 #include "platform/owners.h"
 #include "service_control_com.h"
+#include "sync.h"
 
 namespace {
 
 using machine::CardAnswer;
 using machine::CardDeviceRef;
 using machine::EventSource;
-
-// The one lock of the service, and the event thread's wake-up. (The compiler's runtime for this
-// target has no standard threads: these are the system's.)
-class Lock {
- public:
-  Lock() { InitializeSRWLock(&lock_); }
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  bool try_lock() { return TryAcquireSRWLockExclusive(&lock_) != 0; }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
-  SRWLOCK* native() { return &lock_; }
-
- private:
-  SRWLOCK lock_;
-};
-
-void AnswerLateIfOwed();
-
-class Guard {
- public:
-  explicit Guard(Lock& lock) : lock_(lock) { lock_.lock(); }
-  // A call the service is to answer late waits here, once the card is let go: each call holds the
-  // lock through its work on the card, so the end of its guard is where the answer would go out.
-  ~Guard() {
-    if (held_) lock_.unlock();
-    AnswerLateIfOwed();
-  }
-  void lock() {
-    lock_.lock();
-    held_ = true;
-  }
-  void unlock() {
-    held_ = false;
-    lock_.unlock();
-  }
-  Lock& mutex() { return lock_; }
-
- private:
-  Lock& lock_;
-  bool held_ = true;
-};
-
-class Wake {
- public:
-  Wake() { InitializeConditionVariable(&condition_); }
-  void notify_all() { WakeAllConditionVariable(&condition_); }
-  template <typename Ready>
-  void wait(Guard& guard, Ready ready) {
-    while (!ready()) SleepConditionVariableSRW(&condition_, guard.mutex().native(), INFINITE, 0);
-  }
-  // The same, for `milliseconds` at most; whether it is ready.
-  template <typename Ready>
-  bool wait_for(Guard& guard, DWORD milliseconds, Ready ready) {
-    const DWORD began = GetTickCount();
-    while (!ready()) {
-      const DWORD waited = GetTickCount() - began;
-      if (waited >= milliseconds) return false;
-      SleepConditionVariableSRW(&condition_, guard.mutex().native(), milliseconds - waited, 0);
-    }
-    return true;
-  }
-
- private:
-  CONDITION_VARIABLE condition_;
-};
+using service::Busy;
+using service::DescriptionError;
+using service::ErrorAt;
+using service::Guard;
+using service::Lock;
+using service::Narrow;
+using service::ParseDescription;
+using service::ReadFileText;
+using service::Running;
+using service::SystemMessage;
+using service::Wake;
 
 // A call the service answers late: the device's nth call of the operation (0: every one).
 struct Hang {
@@ -112,108 +61,9 @@ constexpr DWORD kUnadviseWaitMilliseconds = 5000;
 thread_local DWORD g_owedHang = 0;  // how late the calling thread's call is to be answered
 LONG g_hangingCalls = 0;
 
-// What the service is busy with, for the report of a run that stalls (DescribeActivity): each
-// call on the card still running, by the thread it runs on, and the event being delivered. Under
-// a lock of its own that is never held while anything waits, so the service can tell even while
-// the card's lock is held for good.
-class Activity {
- public:
-  // A call of a user on the card begins, and ends once its answer goes out.
-  void Began() {
-    Lock();
-    calls_[GetCurrentThreadId()] = Call{nullptr, -1, GetTickCount(), 0};
-    Unlock();
-  }
-  void Ended() {
-    Lock();
-    calls_.erase(GetCurrentThreadId());
-    Unlock();
-  }
-  // The card names the calling thread's call: the device's operation.
-  void IsOperation(machine::Operation operation, int device) { Is(machine::OperationName(operation), device); }
-  void Is(const char* operation, int device) {
-    Lock();
-    auto call = calls_.find(GetCurrentThreadId());
-    if (call != calls_.end()) {
-      call->second.operation = operation;
-      call->second.device = device;
-    }
-    Unlock();
-  }
-  // Its answer is held back `late` ms, as the file asked.
-  void AnsweredLate(DWORD late) {
-    Lock();
-    auto call = calls_.find(GetCurrentThreadId());
-    if (call != calls_.end()) call->second.late = late;
-    Unlock();
-  }
-  // The event thread hands an event to its sink, and is back.
-  void Delivering(const machine::CardEvent& event) {
-    Lock();
-    delivering_ = true;
-    event_ = event;
-    deliveringSince_ = GetTickCount();
-    Unlock();
-  }
-  void Delivered() {
-    Lock();
-    delivering_ = false;
-    Unlock();
-  }
+}  // namespace
 
-  std::string Describe() {
-    static const char* const kSources[] = {"layout", "mode", "jack"};
-    const DWORD now = GetTickCount();
-    std::string text;
-    Lock();
-    text += std::to_string(calls_.size()) + " calls of its users on the card running\n";
-    for (const auto& [thread, call] : calls_) {
-      char line[200];
-      if (call.operation)
-        std::snprintf(line, sizeof line, "  thread %04lx: %s of device %d, for %lu ms%s\n", thread, call.operation,
-                      call.device, now - call.since, call.late ? " (its answer held back on purpose)" : "");
-      else
-        std::snprintf(line, sizeof line, "  thread %04lx: a call waiting for the card, for %lu ms\n", thread,
-                      now - call.since);
-      text += line;
-    }
-    if (delivering_) {
-      char line[200];
-      std::snprintf(line, sizeof line,
-                    "the event thread waits for a sink: Notify(0x%X, 0x%lX) of device %d's %s source, for %lu ms\n",
-                    event_.code, static_cast<unsigned long>(event_.parameter), event_.device,
-                    kSources[static_cast<int>(event_.source) % 3], now - deliveringSince_);
-      text += line;
-    } else {
-      text += "the event thread delivers nothing\n";
-    }
-    Unlock();
-    return text;
-  }
-
- private:
-  struct Call {
-    const char* operation;  // none until the card names it
-    int device;
-    DWORD since;
-    DWORD late;
-  };
-  void Lock() { AcquireSRWLockExclusive(&lock_); }
-  void Unlock() { ReleaseSRWLockExclusive(&lock_); }
-
-  SRWLOCK lock_ = SRWLOCK_INIT;
-  std::map<DWORD, Call> calls_;
-  bool delivering_ = false;
-  machine::CardEvent event_;
-  DWORD deliveringSince_ = 0;
-};
-
-Activity& Busy() {
-  static Activity activity;
-  return activity;
-}
-
-void AnswerLateIfOwed() {
+void service::AnswerLateIfOwed() {
   const DWORD milliseconds = g_owedHang;
   g_owedHang = 0;
   if (milliseconds == 0) return;
@@ -222,6 +72,8 @@ void AnswerLateIfOwed() {
   Sleep(milliseconds);
   InterlockedDecrement(&g_hangingCalls);
 }
+
+namespace {
 
 struct ServiceState {
   Lock lock;
@@ -296,15 +148,6 @@ void Publish() {
   for (const machine::CardEvent& event : state.card.TakeEvents()) state.events.push_back(event);
   state.wake.notify_all();
 }
-
-// While it lives, the calling thread's call on the card is running.
-class Running {
- public:
-  Running() { Busy().Began(); }
-  ~Running() { Busy().Ended(); }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-};
 
 // Runs one call on the card under the lock and hands on what it left.
 template <typename Action>
@@ -632,67 +475,6 @@ class CardDevice final : public Object<ICardDevice> {
  private:
   const CardDeviceRef device_;
 };
-
-// ---- descriptions
-
-// Why a description could not be read: the line at fault (0: none) and what is wrong there.
-struct DescriptionError {
-  DWORD line = 0;
-  std::string message;
-};
-
-DescriptionError ErrorAt(DWORD line, const std::string& what) {
-  return {line, (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + what};
-}
-
-// Reads a description into devices, or says what is wrong with it.
-bool ParseDescription(const std::string& text, std::vector<machine::CardDeviceSetup>& devices,
-                      DescriptionError& error) {
-  auto read = machine::ReadDeviceDescription(text);
-  if (auto* refused = std::get_if<machine::LineFailure>(&read)) {
-    error = ErrorAt(static_cast<DWORD>(refused->line), refused->message);
-    return false;
-  }
-  devices = std::get<std::vector<machine::CardDeviceSetup>>(std::move(read));
-  return true;
-}
-
-// The system's words for an error code, without the line end it closes them with.
-std::string SystemMessage(DWORD code) {
-  char text[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
-  if (length == 0) return "error " + std::to_string(code);
-  return std::string(text, length);
-}
-
-std::string Narrow(LPCWSTR text) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return std::string();
-  std::string narrow(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], size, nullptr, nullptr);
-  narrow.resize(static_cast<size_t>(size - 1));
-  return narrow;
-}
-
-// The file's text, or 0 and the system's error code.
-DWORD ReadFileText(LPCWSTR path, std::string& text) {
-  const tavrin::KernelHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file) return GetLastError() ? GetLastError() : ERROR_READ_FAULT;
-  char buffer[4096];
-  DWORD read = 0;
-  DWORD failure = 0;
-  for (;;) {
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
-      failure = GetLastError() ? GetLastError() : ERROR_READ_FAULT;
-      break;
-    }
-    if (read == 0) break;
-    text.append(buffer, read);
-  }
-  return failure;
-}
 
 // ---- the service object
 
