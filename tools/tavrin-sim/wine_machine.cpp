@@ -16,7 +16,10 @@
 #include "platform/owners.h"
 #include "tools/tavrin-sim/standins.h"
 #include "tools/tavrin-sim/wine_card.h"
+#include "tools/tavrin-sim/wine_doing.h"
+#include "tools/tavrin-sim/wine_leaks.h"
 #include "tools/tavrin-sim/wine_observation.h"
+#include "tools/tavrin-sim/wine_registry.h"
 #include "tools/win/support/endpoint_store.h"
 #include "tools/win/support/host_thread.h"
 #include "tools/win/support/process_use.h"
@@ -43,8 +46,6 @@ constexpr DWORD kSettleMilliseconds = 30000;
 // settling bound, runs inside one.
 constexpr DWORD kHostCallMilliseconds = 4 * kSettleMilliseconds;
 constexpr uint32_t kExtensibleFormatSize = contract::kExtensibleFormatSize;
-// How long a stall's report waits for the card's service to say what it is busy with.
-constexpr DWORD kStallQueryMilliseconds = 10000;
 
 using winsupport::Check;
 
@@ -60,61 +61,6 @@ std::string VersionText(const WindowsVersion& version) {
   if (version.query == Query::PlainOnly) text += " whose extended query fails";
   return text;
 }
-
-// What the machine's own thread is doing, for the report of a run that stalls: the file's line it
-// carries out or judges and the step of its own it is in (each since when). Written by that
-// thread; the report only tries the lock, which is never held while anything waits.
-class Doing {
- public:
-  void Line(int line, const std::string& text) {
-    winsupport::Locked locked(lock_);
-    line_ = line;
-    text_ = text;
-    lineSince_ = GetTickCount();
-  }
-
-  // While it lives, the machine's thread is in `step` (the step it was in before comes back after).
-  class Step {
-   public:
-    Step(Doing& doing, std::string step) : doing_(doing) {
-      winsupport::Locked locked(doing_.lock_);
-      std::swap(before_, doing_.step_);
-      std::swap(beforeSince_, doing_.stepSince_);
-      doing_.step_ = std::move(step);
-      doing_.stepSince_ = GetTickCount();
-    }
-    ~Step() {
-      winsupport::Locked locked(doing_.lock_);
-      std::swap(before_, doing_.step_);
-      std::swap(beforeSince_, doing_.stepSince_);
-    }
-    Step(const Step&) = delete;
-    Step& operator=(const Step&) = delete;
-
-   private:
-    Doing& doing_;
-    std::string before_;
-    DWORD beforeSince_ = 0;
-  };
-
-  std::string Describe() {
-    if (!lock_.try_lock()) return "the runner: its record is being written\n";
-    const DWORD now = GetTickCount();
-    std::string text = "the runner: at line " + std::to_string(line_) + " (" + text_ + "), for " +
-                       std::to_string(now - lineSince_) + " ms";
-    if (!step_.empty()) text += "; its machine " + step_ + ", for " + std::to_string(now - stepSince_) + " ms";
-    lock_.unlock();
-    return text + "\n";
-  }
-
- private:
-  winsupport::Mutex lock_;
-  int line_ = 0;
-  std::string text_ = "none yet";
-  DWORD lineSince_ = GetTickCount();
-  std::string step_;
-  DWORD stepSince_ = 0;
-};
 
 // ---- the machine
 
@@ -271,7 +217,7 @@ class WineMachine final : public Machine {
       client = seen_->client.get() != nullptr;
       pinned = seen_->selfReferences > 0;
     }
-    const bool enumerator = EnumeratorReferenced();
+    const bool enumerator = EnumeratorReferenced(*seen_);
     host_.Run("ReleaseDLL", [this] { ReleaseDll(); });
     started_ = false;
     ++stops_;
@@ -285,11 +231,7 @@ class WineMachine final : public Machine {
       if (leftToPull_ || wait.what != "one of its events") continue;
       // What a pull reads that this machine can tell apart: the card's controls went with the host
       // thread's apartment, whose proxies COM disconnects at its last CoUninitialize.
-      leftToPull_.emplace();
-      if (pinned) leftToPull_->push_back(SelfReferencesLeft(1));
-      if (client) leftToPull_->push_back(kClientLeft);
-      if (enumerator) leftToPull_->push_back(kEnumeratorLeft);
-      leftToPull_->push_back(kKeptEventLeft);
+      leftToPull_ = LeftToThePull(pinned, client, enumerator);
       winsupport::Locked locked(seen_->lock);
       if (seen_->handles.count(wait.handle)) seen_->keptEvent = wait.handle;
     }
@@ -443,19 +385,7 @@ class WineMachine final : public Machine {
     return RegOpenKeyExA(Root(hive), key.c_str(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
   }
   std::optional<RegData> RegistryValue(Hive hive, const std::string& key, const std::string& value) override {
-    tavrin::RegKey opened;
-    if (RegOpenKeyExA(Root(hive), key.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return std::nullopt;
-    RegData data;
-    DWORD type = 0, size = 0;
-    LONG status = RegQueryValueExA(opened.get(), value.c_str(), nullptr, &type, nullptr, &size);
-    if (status == ERROR_SUCCESS) {
-      data.bytes.resize(size);
-      status = RegQueryValueExA(opened.get(), value.c_str(), nullptr, &type, data.bytes.data(), &size);
-      data.bytes.resize(size);
-      data.type = type;
-    }
-    if (status != ERROR_SUCCESS) return std::nullopt;
-    return data;
+    return ReadRegistryValue(hive, key, value);
   }
   int RegistryWrites(Hive hive, const std::string& key, const std::string& value) override {
     winsupport::Locked locked(seen_->lock);
@@ -478,27 +408,7 @@ class WineMachine final : public Machine {
   }
 
   std::vector<RegEntry> RegistryValuesBelow(Hive hive, const std::string& key) override {
-    std::vector<RegEntry> entries;
-    tavrin::RegKey opened;
-    if (RegOpenKeyExA(Root(hive), key.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return entries;
-    char name[16384];
-    for (DWORD i = 0;; ++i) {
-      DWORD size = sizeof name;
-      if (RegEnumValueA(opened.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      if (auto data = RegistryValue(hive, key, name)) entries.push_back(RegEntry{key, name, *data});
-    }
-    std::vector<std::string> subkeys;
-    for (DWORD i = 0;; ++i) {
-      DWORD size = sizeof name;
-      if (RegEnumKeyExA(opened.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      subkeys.push_back(key.empty() ? name : key + "\\" + name);
-    }
-    opened.reset();
-    for (const std::string& subkey : subkeys) {
-      std::vector<RegEntry> below = RegistryValuesBelow(hive, subkey);
-      entries.insert(entries.end(), below.begin(), below.end());
-    }
-    return entries;
+    return ReadRegistryValuesBelow(hive, key);
   }
 
   int Posts() override {
@@ -546,19 +456,7 @@ class WineMachine final : public Machine {
   std::vector<std::string> Leaks() override {
     std::vector<std::string> leaks = Registrations();
     winsupport::Locked locked(seen_->lock);
-    if (seen_->selfReferences > 0) leaks.push_back(SelfReferencesLeft(seen_->selfReferences));
-    for (const auto& key : seen_->keys) leaks.push_back("registry key " + KeyText(key.second) + " left open");
-    size_t handles = seen_->handles.size();
-    if (seen_->keptEvent && seen_->handles.count(seen_->keptEvent)) {
-      leaks.push_back(kKeptEventLeft);
-      --handles;
-    }
-    if (handles) leaks.push_back(std::to_string(handles) + " kernel handles left open");
-    for (const CLSID& made : seen_->created.StillReferenced())
-      leaks.push_back(IsEqualCLSID(made, CLSID_MMDeviceEnumerator) ? kEnumeratorLeft
-                                                                  : "an object the module created is still referenced");
-    if (const long live = standin::LiveEndpointObjects())
-      leaks.push_back(std::to_string(live) + " endpoint service objects still referenced");
+    AddObservedLeaks(*seen_, leaks);
     if (!absent_ && control_) {
       DWORD live = 0;
       control_->GetLiveObjects(&live);
@@ -586,22 +484,6 @@ class WineMachine final : public Machine {
   }
 
  private:
-  // How Registrations() and Leaks() name what a pull keeps.
-  static constexpr const char* kClientLeft = "an endpoint notification client";
-  static constexpr const char* kEnumeratorLeft = "the endpoint enumerator the module created is still referenced";
-  static constexpr const char* kKeptEventLeft = "the event a stop gave up waiting for is left open";
-
-  static std::string SelfReferencesLeft(int references) {
-    return references == 1 ? "a reference the module holds on itself"
-                           : std::to_string(references) + " references the module holds on itself";
-  }
-
-  bool EnumeratorReferenced() {
-    const std::vector<CLSID> made = seen_->created.StillReferenced();
-    return std::any_of(made.begin(), made.end(),
-                       [](const CLSID& clsid) { return IsEqualCLSID(clsid, CLSID_MMDeviceEnumerator) != FALSE; });
-  }
-
   void Load() {
     host_.Run("LoadLibrary of the module", [this] {
       module_ = LoadLibraryA(winsupport::ModuleBesideProgram().c_str());
@@ -689,34 +571,6 @@ class WineMachine final : public Machine {
       seen_->NoteMachine("endpoint " + std::to_string(i) + " \"" + endpoints_[i].id +
                   "\" is served to the module as the file has it (id, store, topology, state); Wine's " +
                   toolEndpoint_ + " stands in for it while the tool runs for it");
-  }
-
-  // For the report of a run that stalls: what the machine and the module's observation hold of
-  // what is under way, and what the card's service says it is busy with (asked from a thread of
-  // its own, within a bound: the service may be what stalls).
-  std::string DescribeForStall() {
-    std::string text = doing_.Describe();
-    if (seen_->lock.try_lock()) {
-      text += "the machine: " + std::string(seen_->client ? "a" : "no") + " notification client registered, " +
-              std::to_string(seen_->deliveriesHanging.size()) + " deliveries left waiting in a hanging call, " +
-              std::to_string(seen_->toolsToRun.size()) + " tool starts queued, " +
-              std::to_string(seen_->launches.size()) + " launches since start, " + std::to_string(seen_->activity) +
-              " calls of the module seen\n";
-      seen_->lock.unlock();
-    } else {
-      text += "the machine: its observation's lock is held (by a recorder of the module's calls)\n";
-    }
-    text += "the module: " + std::to_string(seen_->threads.Running()) + " threads of its own running" +
-            (seen_->threads.AllWaiting() ? ", each inside a wait\n" : ", not all inside a wait\n");
-    if (absent_ || !control_) return text + "the card's service: none made\n";
-    auto told = std::make_shared<std::string>();
-    auto control = std::make_shared<tavrin::ComPtr<IDeviceServiceControl>>(
-        tavrin::ComPtr<IDeviceServiceControl>::Borrow(control_.get()));
-    const bool answered = winsupport::RunOnApartmentThread(
-        [told, control] { *told = TakeServiceText(control->get(), &IDeviceServiceControl::DescribeActivity); },
-        kStallQueryMilliseconds);
-    if (!answered) return text + "the card's service: no answer within " + std::to_string(kStallQueryMilliseconds) + " ms\n";
-    return text + "the card's service: " + (told->empty() ? std::string("no answer\n") : *told);
   }
 
   // The card's journal since it was last taken, as stamped effects.
@@ -903,7 +757,8 @@ class WineMachine final : public Machine {
   std::vector<std::pair<LONGLONG, LONGLONG>> deliveries_;  // when notifications were delivered, since the trace was taken
   Doing doing_;
   // Last, so that it goes first: a report never reads a machine that is ending.
-  winsupport::StallPart stallPart_{[this] { return DescribeForStall(); }};
+  winsupport::StallPart stallPart_{
+      [this] { return DescribeForStall(doing_, *seen_, absent_ ? nullptr : control_.get()); }};
 };
 
 // ---- what this machine cannot make or observe
